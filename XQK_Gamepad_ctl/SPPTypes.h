@@ -1,0 +1,39 @@
+// Types shared by a gamepad connection and the manager that owns it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The public enums (events, states, upgrade statuses, command bytes) are the
+// export header's, so that the library and its callers can never disagree.
+#include "XQK_Gamepad_ctl.h"
+
+// One Bluetooth device as a discovery found it.
+struct BTDevInfo {
+    std::wstring wstrName;
+    // 48-bit Bluetooth device address, most significant byte first as written:
+    // "00:11:22:33:44:55" is 0x001122334455.
+    uint64_t ullAddress = 0;
+};
+
+// One packet waiting in a connection's packet queue, command byte first.
+struct SPPData {
+    std::vector<unsigned char> vecBytes;
+};
+
+// Readiness bits: a connection is ready when all six replies have come.
+enum SPP_READY_FLAG : unsigned short {
+    READY_VERSION = 0x01,
+    READY_BATTERY = 0x02,
+    READY_INDEX = 0x04,
+    READY_MODE = 0x08,
+    READY_DEVICE_ID = 0x10,
+    READY_CHECK = 0x20,
+    READY_ALL = 0x3F,
+};
+
+// Size of a connection's receive buffer; no frame can be longer.
+inline constexpr size_t SPP_RECV_BUFFER_SIZE = 256;
+// Size of one firmware image chunk.
+inline constexpr size_t SPP_UPGRADE_CHUNK_SIZE = 512;
