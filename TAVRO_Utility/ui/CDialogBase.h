@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ui/CDialogUnits.h"
+#include "ui/CMessageBridge.h"
+#include "ui/WindowMessages.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class QAbstractButton;
+class QTimer;
+class CClickLabel;
+
+// Dialog base for the utility's windows: posted messages with OnMessage, timers by id, controls by
+// id with OnCommand, and layout from dialog units of the window's font.
+class CDialogBase : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // iFontPoints: the template's font size; layout follows that font.
+    explicit CDialogBase(QWidget* pParent = nullptr, int iFontPoints = 9);
+    ~CDialogBase() override;
+
+    // Thread-safe; the message reaches OnMessage on the UI thread, or nowhere once detached.
+    bool PostMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam);
+    // Synchronous, UI thread only.
+    intptr_t SendMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam);
+    const std::shared_ptr<CMessageBridge>& Bridge() const { return m_spBridge; }
+    MessagePoster Poster() const { return MakePoster(m_spBridge); }
+    // Later posts are dropped; called by shutdowns before the window goes away.
+    void DetachMessages();
+
+    // Windows-style timers: they repeat until killed; setting a running id restarts it.
+    void SetTimer(unsigned uId, unsigned uMilliseconds);
+    void KillTimer(unsigned uId);
+    // Interval of a running timer, -1 when it is not running.
+    int TimerInterval(unsigned uId) const;
+    // Runs the timer's handler as an expiry would (tests use it as their fake clock).
+    void DispatchTimer(unsigned uId);
+
+    int DoModal();
+    void EndDialog(int iResult);
+
+    // Controls by id.
+    void RegisterControl(int iId, QWidget* pControl);
+    QWidget* GetDlgItem(int iId) const;
+    void SetDlgItemText(int iId, const QString& strText);
+    QString GetDlgItemText(int iId) const;
+    void EnableDlgItem(int iId, bool bEnable);
+    void ShowDlgItem(int iId, bool bShow);
+
+    const CDialogUnits& Units() const { return m_Units; }
+    // Client size and control rectangles in dialog units.
+    void SetDialogSize(int cx, int cy);
+    void Place(QWidget* pControl, int x, int y, int cx, int cy);
+
+    // Buttons and notifying labels that run OnCommand(id) when clicked.
+    void ConnectCommand(QAbstractButton* pButton, int iId);
+    void ConnectCommand(CClickLabel* pLabel, int iId);
+
+    // Escape and Enter reach these; the defaults end the dialog.
+    void accept() override;
+    void reject() override;
+
+protected:
+    virtual intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam);
+    virtual void OnTimer(unsigned uId);
+    virtual void OnCommand(int iId);
+    virtual void OnOK();
+    virtual void OnCancel();
+    // The close box; the default ends the dialog like Cancel.
+    virtual void OnClose();
+
+    bool event(QEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
+
+private:
+    std::shared_ptr<CMessageBridge> m_spBridge;
+    CDialogUnits m_Units;
+    std::map<unsigned, QTimer*> m_Timers;   // children of this dialog
+    std::map<int, QWidget*> m_Controls;
+    bool m_bEnding = false;
+};

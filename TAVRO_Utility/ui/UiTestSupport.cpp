@@ -1,0 +1,103 @@
+#include "ui/UiTestSupport.h"
+
+#include "ui/WindowMessages.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QPixmap>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+namespace UiTest {
+
+void PumpEvents(int iMilliseconds)
+{
+    QDeadlineTimer deadline(iMilliseconds);
+    do {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (iMilliseconds > 0)
+            QThread::msleep(1);
+    } while (!deadline.hasExpired());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool PumpUntil(const std::function<bool()>& fnDone, int iTimeoutMilliseconds)
+{
+    QDeadlineTimer deadline(iTimeoutMilliseconds);
+    while (!fnDone()) {
+        if (deadline.hasExpired())
+            return fnDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool RenderToPng(QWidget* pWidget, const QString& strPath)
+{
+    if (!pWidget)
+        return false;
+    if (!pWidget->isVisible())
+        pWidget->show();
+    PumpEvents(50);
+    return pWidget->grab().save(strPath, "PNG");
+}
+
+void WhenModalShown(std::function<void(QDialog*)> fn, int iTimeoutMilliseconds)
+{
+    auto* pTimer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(iTimeoutMilliseconds);
+    QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer, fn, deadline] {
+        auto* pDialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (pDialog && pDialog->isVisible()) {
+            pTimer->stop();
+            pTimer->deleteLater();
+            fn(pDialog);
+        } else if (deadline->hasExpired()) {
+            pTimer->stop();
+            pTimer->deleteLater();
+        }
+    });
+    pTimer->start(10);
+}
+
+int CRecordingMessageBoxes::Show(QWidget*, const QString& strText, const QString& strTitle, unsigned uType)
+{
+    MessageBoxRecord rec{strText, strTitle, uType};
+    m_Records.push_back(rec);
+    if (m_OnShow)
+        m_OnShow(rec);
+    if (!m_Answers.empty()) {
+        const int iAnswer = m_Answers.front();
+        m_Answers.pop_front();
+        return iAnswer;
+    }
+    return (uType & 0x0F) == MB_YESNO ? IDYES : IDOK;
+}
+
+bool CRecordingUrlOpener::Open(const QUrl& url)
+{
+    m_Opened.push_back(url);
+    return true;
+}
+
+CScopedUiRecorders::CScopedUiRecorders()
+    : m_spBoxes(std::make_shared<CRecordingMessageBoxes>()),
+      m_spUrls(std::make_shared<CRecordingUrlOpener>())
+{
+    m_spPrevBoxes = SetMessageBoxes(m_spBoxes);
+    m_spPrevUrls = SetUrlOpener(m_spUrls);
+}
+
+CScopedUiRecorders::~CScopedUiRecorders()
+{
+    SetMessageBoxes(m_spPrevBoxes);
+    SetUrlOpener(m_spPrevUrls);
+}
+
+}  // namespace UiTest
