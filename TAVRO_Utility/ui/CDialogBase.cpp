@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QTimer>
 
 namespace {
@@ -192,4 +193,13 @@ void CDialogBase::closeEvent(QCloseEvent* pEvent)
     }
     pEvent->ignore();
     OnClose();
+}
+
+void CDialogBase::showEvent(QShowEvent* pEvent)
+{
+    if (!m_bInitialised && !pEvent->spontaneous()) {
+        m_bInitialised = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(pEvent);
 }

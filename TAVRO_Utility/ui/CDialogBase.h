@@ -67,7 +67,11 @@ public:
     void accept() override;
     void reject() override;
 
+    // Runs once, when the dialog is first shown (modal or not), after its controls exist.
+    bool IsInitialised() const { return m_bInitialised; }
+
 protected:
+    virtual bool OnInitDialog() { return true; }
     virtual intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam);
     virtual void OnTimer(unsigned uId);
     virtual void OnCommand(int iId);
@@ -78,6 +82,7 @@ protected:
 
     bool event(QEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
 
 private:
     std::shared_ptr<CMessageBridge> m_spBridge;
@@ -85,4 +90,5 @@ private:
     std::map<unsigned, QTimer*> m_Timers;   // children of this dialog
     std::map<int, QWidget*> m_Controls;
     bool m_bEnding = false;
+    bool m_bInitialised = false;
 };
