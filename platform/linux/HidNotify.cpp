@@ -1,0 +1,177 @@
+#include "HidNotify.h"
+
+#include "HidDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+struct HidMonitorEntry {
+    std::recursive_mutex callMutex;  // held while its callback runs
+    bool bActive = true;             // guarded by callMutex
+    CHidArrivalSubscription::Callback fnCallback;
+    std::string strPath;  // lower case, for handle registrations
+    CHidNotifyWindow* pWindow = nullptr;
+    CHidHandleRegistration* pRegistration = nullptr;
+};
+
+namespace {
+
+constexpr int kWaitMs = 1000;
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::set<std::string> PresentPaths(IHidBackend& backend, bool& bOk)
+{
+    std::vector<HidInterfaceInfo> vec;
+    std::string strError;
+    bOk = backend.Enumerate(vec, strError);
+    std::set<std::string> paths;
+    for (const auto& info : vec)
+        paths.insert(info.strPath);
+    return paths;
+}
+
+class CHidMonitor {
+public:
+    ~CHidMonitor() { StopThread(); }
+
+    void Add(const std::shared_ptr<HidMonitorEntry>& pEntry)
+    {
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vecEntries.push_back(pEntry);
+        }
+        if (!m_thread.joinable()) {
+            m_pBackend = &HidBackend();
+            bool bOk = false;
+            m_setKnown = PresentPaths(*m_pBackend, bOk);
+            m_bStop = false;
+            m_thread = std::thread(&CHidMonitor::Run, this);
+        }
+    }
+
+    void Remove(const std::shared_ptr<HidMonitorEntry>& pEntry)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> call(pEntry->callMutex);
+            pEntry->bActive = false;
+        }
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        bool bEmpty;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vecEntries.erase(std::remove(m_vecEntries.begin(), m_vecEntries.end(), pEntry), m_vecEntries.end());
+            bEmpty = m_vecEntries.empty();
+        }
+        if (bEmpty && std::this_thread::get_id() != m_thread.get_id())
+            StopThread();
+    }
+
+private:
+    void StopThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_bStop = true;
+        m_pBackend->Wake();
+        m_thread.join();
+    }
+
+    void Run()
+    {
+        while (!m_bStop) {
+            m_pBackend->WaitForChange(kWaitMs);
+            if (m_bStop)
+                break;
+            bool bOk = false;
+            std::set<std::string> setNow = PresentPaths(*m_pBackend, bOk);
+            if (!bOk)
+                continue;
+            std::vector<std::string> vecGone, vecNew;
+            std::set_difference(m_setKnown.begin(), m_setKnown.end(), setNow.begin(), setNow.end(),
+                                std::back_inserter(vecGone));
+            std::set_difference(setNow.begin(), setNow.end(), m_setKnown.begin(), m_setKnown.end(),
+                                std::back_inserter(vecNew));
+            m_setKnown.swap(setNow);
+            if (vecGone.empty() && vecNew.empty())
+                continue;
+            std::vector<std::shared_ptr<HidMonitorEntry>> vecEntries;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                vecEntries = m_vecEntries;
+            }
+            for (const std::string& strPath : vecGone)
+                Dispatch(vecEntries, HidDeviceEvent::RemoveComplete, strPath);
+            for (const std::string& strPath : vecNew)
+                Dispatch(vecEntries, HidDeviceEvent::Arrival, strPath);
+        }
+    }
+
+    static void Dispatch(const std::vector<std::shared_ptr<HidMonitorEntry>>& vecEntries, HidDeviceEvent eEvent,
+                         const std::string& strPath)
+    {
+        const std::string strLower = Lower(strPath);
+        for (const auto& pEntry : vecEntries) {
+            std::lock_guard<std::recursive_mutex> call(pEntry->callMutex);
+            if (!pEntry->bActive)
+                continue;
+            if (pEntry->fnCallback)
+                pEntry->fnCallback(eEvent, strPath);
+            else if (eEvent == HidDeviceEvent::RemoveComplete && pEntry->pWindow != nullptr &&
+                     pEntry->strPath == strLower)
+                pEntry->pWindow->OnDeviceHandleEvent(eEvent, pEntry->pRegistration);
+        }
+    }
+
+    std::mutex m_lifeMutex;  // orders thread start and stop
+    std::mutex m_mutex;      // guards m_vecEntries
+    std::vector<std::shared_ptr<HidMonitorEntry>> m_vecEntries;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    IHidBackend* m_pBackend = nullptr;
+    std::set<std::string> m_setKnown;  // monitor thread only, once started
+};
+
+CHidMonitor& Monitor()
+{
+    static CHidMonitor s_monitor;
+    return s_monitor;
+}
+
+}  // namespace
+
+CHidArrivalSubscription::CHidArrivalSubscription(Callback fn) : m_pEntry(std::make_shared<HidMonitorEntry>())
+{
+    m_pEntry->fnCallback = std::move(fn);
+    Monitor().Add(m_pEntry);
+}
+
+CHidArrivalSubscription::~CHidArrivalSubscription()
+{
+    Monitor().Remove(m_pEntry);
+}
+
+CHidHandleRegistration::CHidHandleRegistration(const std::string& strPath, CHidNotifyWindow* pWindow)
+    : m_pEntry(std::make_shared<HidMonitorEntry>())
+{
+    m_pEntry->strPath = Lower(strPath);
+    m_pEntry->pWindow = pWindow;
+    m_pEntry->pRegistration = this;
+    Monitor().Add(m_pEntry);
+}
+
+CHidHandleRegistration::~CHidHandleRegistration()
+{
+    Monitor().Remove(m_pEntry);
+}

@@ -1,0 +1,396 @@
+#include "HidSim.h"
+
+#include "HidFd.h"
+#include "HidPath.h"
+#include "HidWaker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kMaxDescriptionSize = 4096;
+constexpr size_t kMaxCollections = 16;
+constexpr int kPollStepMs = 2;
+
+std::string DeviceFolder(const std::string& strFolder, const std::string& strSerial)
+{
+    return strFolder + "/" + strSerial;
+}
+
+std::string CollectionFile(const std::string& strFolder, const std::string& strSerial, int iCollection,
+                           const char* szSuffix)
+{
+    char szName[32];
+    std::snprintf(szName, sizeof(szName), "/col%02d.%s", iCollection, szSuffix);
+    return DeviceFolder(strFolder, strSerial) + szName;
+}
+
+bool ReadSmallFile(const std::string& strPath, std::string& strOut)
+{
+    CHidFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxDescriptionSize))
+        return false;
+    strOut.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < strOut.size()) {
+        const ssize_t n = read(fd.Get(), &strOut[got], strOut.size() - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ParseHex16(const std::string& s, uint16_t& value)
+{
+    if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    value = static_cast<uint16_t>(std::stoul(s, nullptr, 16));
+    return true;
+}
+
+bool ParseDec16(const std::string& s, uint16_t& value)
+{
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long v = std::stoul(s);
+    if (v > 0xFFFF)
+        return false;
+    value = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool LoadDevice(const std::string& strFolder, const std::string& strSerial, HidSimDevice& device)
+{
+    std::string strText;
+    if (!HidIsPathToken(strSerial) || !ReadSmallFile(DeviceFolder(strFolder, strSerial) + "/device", strText))
+        return false;
+    device = HidSimDevice();
+    device.strSerial = strSerial;
+    bool bVendor = false, bProduct = false;
+    std::istringstream lines(strText);
+    std::string strLine;
+    while (std::getline(lines, strLine)) {
+        std::istringstream words(strLine);
+        std::string key;
+        if (!(words >> key))
+            continue;
+        std::string a, b, c, d, e;
+        if (key == "vendor" && words >> a) {
+            bVendor = ParseHex16(a, device.usVendorID);
+            if (!bVendor)
+                return false;
+        } else if (key == "product" && words >> a) {
+            bProduct = ParseHex16(a, device.usProductID);
+            if (!bProduct)
+                return false;
+        } else if (key == "version" && words >> a) {
+            if (!ParseHex16(a, device.usVersionNumber))
+                return false;
+        } else if (key == "collection" && words >> a >> b >> c >> d >> e) {
+            HidSimCollection col;
+            if (!ParseHex16(a, col.usUsagePage) || !ParseHex16(b, col.usUsage) ||
+                !ParseDec16(c, col.usInputReportByteLength) || !ParseDec16(d, col.usOutputReportByteLength) ||
+                !ParseDec16(e, col.usFeatureReportByteLength) || device.vecCollections.size() >= kMaxCollections)
+                return false;
+            device.vecCollections.push_back(col);
+        } else {
+            return false;
+        }
+    }
+    return bVendor && bProduct && !device.vecCollections.empty();
+}
+
+HidInterfaceInfo MakeInfo(const HidSimDevice& device, int iCollection)
+{
+    const HidSimCollection& col = device.vecCollections[static_cast<size_t>(iCollection - 1)];
+    HidInterfaceInfo info;
+    info.strPath = HidSimCollectionPath(device, iCollection);
+    info.usVendorID = device.usVendorID;
+    info.usProductID = device.usProductID;
+    info.usVersionNumber = device.usVersionNumber;
+    info.usUsagePage = col.usUsagePage;
+    info.usUsage = col.usUsage;
+    info.usInputReportByteLength = col.usInputReportByteLength;
+    info.usOutputReportByteLength = col.usOutputReportByteLength;
+    info.usFeatureReportByteLength = col.usFeatureReportByteLength;
+    return info;
+}
+
+bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLength)
+{
+    if (nLength > 0xFFFF)
+        return false;
+    CHidFd fd(open(strFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.Get() < 0)
+        return false;
+    std::vector<uint8_t> record(2 + nLength);
+    record[0] = static_cast<uint8_t>(nLength & 0xFF);
+    record[1] = static_cast<uint8_t>(nLength >> 8);
+    if (nLength > 0)
+        std::memcpy(record.data() + 2, pData, nLength);
+    return write(fd.Get(), record.data(), record.size()) == static_cast<ssize_t>(record.size());
+}
+
+class CHidSimDevice : public IHidDevice {
+public:
+    CHidSimDevice(std::string strFolder, std::string strSerial, int iCollection, HidInterfaceInfo info,
+                  HidOpenMode mode)
+        : m_strFolder(std::move(strFolder)), m_strSerial(std::move(strSerial)), m_iCollection(iCollection),
+          m_info(std::move(info)), m_mode(mode)
+    {
+        if (mode.bRead) {
+            struct stat st;
+            const std::string strIn = CollectionFile(m_strFolder, m_strSerial, m_iCollection, "in");
+            m_offset = stat(strIn.c_str(), &st) == 0 ? st.st_size : 0;
+        }
+    }
+
+    const HidInterfaceInfo& Info() const override { return m_info; }
+
+    HidIoStatus Read(uint8_t* pBuffer, size_t nBuffer, size_t& nTransferred, int iTimeoutMs) override
+    {
+        nTransferred = 0;
+        const size_t nLength = m_info.usInputReportByteLength;
+        if (!m_mode.bRead || nLength == 0 || nBuffer < nLength)
+            return HidIoStatus::Failed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+        for (;;) {
+            if (m_waker.IsSignalled())
+                return HidIoStatus::Cancelled;
+            if (!Present())
+                return HidIoStatus::Failed;
+            std::vector<uint8_t> record;
+            if (NextRecord(record)) {
+                if (record.size() > nLength || record.empty())
+                    continue;  // not a report of this collection
+                std::memset(pBuffer, 0, nLength);
+                std::memcpy(pBuffer, record.data(), record.size());
+                nTransferred = nLength;
+                return HidIoStatus::Ok;
+            }
+            int iWait = kPollStepMs;
+            if (iTimeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0)
+                    return HidIoStatus::Timeout;
+                iWait = static_cast<int>(std::min<long long>(left, kPollStepMs));
+            }
+            pollfd pfd{m_waker.Fd(), POLLIN, 0};
+            poll(&pfd, 1, iWait);
+        }
+    }
+
+    HidIoStatus Write(const uint8_t* pData, size_t nLength) override
+    {
+        const size_t nReport = m_info.usOutputReportByteLength;
+        if (!m_mode.bWrite || pData == nullptr || nLength == 0 || nLength > nReport || !Present())
+            return HidIoStatus::Failed;
+        std::vector<uint8_t> report(nReport, 0);
+        std::memcpy(report.data(), pData, nLength);
+        return AppendRecord(CollectionFile(m_strFolder, m_strSerial, m_iCollection, "out"), report.data(),
+                            report.size())
+                   ? HidIoStatus::Ok
+                   : HidIoStatus::Failed;
+    }
+
+    void Cancel() override { m_waker.Signal(); }
+
+private:
+    bool Present() const
+    {
+        struct stat st;
+        return stat((DeviceFolder(m_strFolder, m_strSerial) + "/device").c_str(), &st) == 0;
+    }
+
+    // Takes the next complete record of the .in file, if one is there.
+    bool NextRecord(std::vector<uint8_t>& record)
+    {
+        if (m_in.Get() < 0) {
+            m_in.Reset(open(CollectionFile(m_strFolder, m_strSerial, m_iCollection, "in").c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (m_in.Get() < 0)
+                return false;
+        }
+        uint8_t header[2];
+        if (pread(m_in.Get(), header, 2, m_offset) != 2)
+            return false;
+        const size_t n = header[0] | (static_cast<size_t>(header[1]) << 8);
+        record.resize(n);
+        if (n > 0 && pread(m_in.Get(), record.data(), n, m_offset + 2) != static_cast<ssize_t>(n))
+            return false;
+        m_offset += static_cast<off_t>(2 + n);
+        return true;
+    }
+
+    const std::string m_strFolder;
+    const std::string m_strSerial;
+    const int m_iCollection;
+    const HidInterfaceInfo m_info;
+    const HidOpenMode m_mode;
+    CHidFd m_in;
+    off_t m_offset = 0;
+    CHidWaker m_waker;
+};
+
+class CHidSimBackend : public IHidBackend {
+public:
+    explicit CHidSimBackend(std::string strFolder) : m_strFolder(std::move(strFolder)) {}
+
+    bool Enumerate(std::vector<HidInterfaceInfo>& vecOut, std::string& strError) override
+    {
+        vecOut.clear();
+        DIR* pDir = opendir(m_strFolder.c_str());
+        if (pDir == nullptr) {
+            strError = "cannot open the simulated device folder " + m_strFolder;
+            return false;
+        }
+        std::vector<std::string> vecNames;
+        while (dirent* pEntry = readdir(pDir)) {
+            if (HidIsPathToken(pEntry->d_name))
+                vecNames.emplace_back(pEntry->d_name);
+        }
+        closedir(pDir);
+        std::sort(vecNames.begin(), vecNames.end());
+        for (const std::string& strSerial : vecNames) {
+            HidSimDevice device;
+            if (!LoadDevice(m_strFolder, strSerial, device))
+                continue;
+            for (size_t i = 1; i <= device.vecCollections.size(); ++i)
+                vecOut.push_back(MakeInfo(device, static_cast<int>(i)));
+        }
+        return true;
+    }
+
+    std::unique_ptr<IHidDevice> Open(const std::string& strPath, HidOpenMode mode) override
+    {
+        HidPathParts parts;
+        HidSimDevice device;
+        if (!HidParsePath(strPath, parts) || parts.strBackend != "sim" || parts.strNode != "sim" ||
+            !LoadDevice(m_strFolder, parts.strSerial, device))
+            return nullptr;
+        if (parts.iCollection > static_cast<int>(device.vecCollections.size()) ||
+            parts.usVendorID != device.usVendorID || parts.usProductID != device.usProductID)
+            return nullptr;
+        return std::make_unique<CHidSimDevice>(m_strFolder, parts.strSerial, parts.iCollection,
+                                               MakeInfo(device, parts.iCollection), mode);
+    }
+
+    void WaitForChange(int iTimeoutMs) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::milliseconds(std::min(iTimeoutMs, 20)), [this] { return m_bWake; });
+        m_bWake = false;
+    }
+
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bWake = true;
+        m_cv.notify_all();
+    }
+
+private:
+    const std::string m_strFolder;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bWake = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IHidBackend> CreateHidSimBackend(const std::string& strFolder)
+{
+    return std::make_unique<CHidSimBackend>(strFolder);
+}
+
+std::string HidSimCollectionPath(const HidSimDevice& device, int iCollection)
+{
+    HidPathParts parts;
+    parts.usVendorID = device.usVendorID;
+    parts.usProductID = device.usProductID;
+    parts.iCollection = iCollection;
+    parts.strNode = "sim";
+    parts.strSerial = device.strSerial;
+    parts.strBackend = "sim";
+    return HidFormatPath(parts);
+}
+
+bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
+{
+    if (!HidIsPathToken(device.strSerial) || device.vecCollections.empty() ||
+        device.vecCollections.size() > kMaxCollections)
+        return false;
+    const std::string strDir = DeviceFolder(strFolder, device.strSerial);
+    if (mkdir(strDir.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    for (size_t i = 1; i <= kMaxCollections; ++i) {
+        unlink(CollectionFile(strFolder, device.strSerial, static_cast<int>(i), "in").c_str());
+        unlink(CollectionFile(strFolder, device.strSerial, static_cast<int>(i), "out").c_str());
+    }
+    char szLine[96];
+    std::string strText;
+    std::snprintf(szLine, sizeof(szLine), "vendor %04x\nproduct %04x\nversion %04x\n", device.usVendorID,
+                  device.usProductID, device.usVersionNumber);
+    strText += szLine;
+    for (const HidSimCollection& col : device.vecCollections) {
+        std::snprintf(szLine, sizeof(szLine), "collection %04x %04x %u %u %u\n", col.usUsagePage, col.usUsage,
+                      col.usInputReportByteLength, col.usOutputReportByteLength, col.usFeatureReportByteLength);
+        strText += szLine;
+    }
+    const std::string strTemp = strDir + "/device.new";
+    {
+        CHidFd fd(open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fd.Get() < 0 || write(fd.Get(), strText.data(), strText.size()) != static_cast<ssize_t>(strText.size()))
+            return false;
+    }
+    return rename(strTemp.c_str(), (strDir + "/device").c_str()) == 0;
+}
+
+bool HidSimRemoveDevice(const std::string& strFolder, const std::string& strSerial)
+{
+    return HidIsPathToken(strSerial) && unlink((DeviceFolder(strFolder, strSerial) + "/device").c_str()) == 0;
+}
+
+bool HidSimPushInput(const std::string& strFolder, const std::string& strSerial, int iCollection,
+                     const std::vector<uint8_t>& vecReport)
+{
+    return HidIsPathToken(strSerial) && iCollection >= 1 && iCollection <= 99 &&
+           AppendRecord(CollectionFile(strFolder, strSerial, iCollection, "in"), vecReport.data(), vecReport.size());
+}
+
+std::vector<std::vector<uint8_t>> HidSimReadOutput(const std::string& strFolder, const std::string& strSerial,
+                                                   int iCollection)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (!HidIsPathToken(strSerial) || iCollection < 1 || iCollection > 99)
+        return out;
+    CHidFd fd(open(CollectionFile(strFolder, strSerial, iCollection, "out").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return out;
+    off_t offset = 0;
+    uint8_t header[2];
+    while (pread(fd.Get(), header, 2, offset) == 2) {
+        const size_t n = header[0] | (static_cast<size_t>(header[1]) << 8);
+        std::vector<uint8_t> record(n);
+        if (n > 0 && pread(fd.Get(), record.data(), n, offset + 2) != static_cast<ssize_t>(n))
+            break;
+        out.push_back(std::move(record));
+        offset += static_cast<off_t>(2 + n);
+    }
+    return out;
+}
