@@ -11,7 +11,7 @@ class IMessageBoxes
 {
 public:
     virtual ~IMessageBoxes() = default;
-    // uType: MB_OK or MB_YESNO with an MB_ICON* flag; returns IDOK, IDYES or IDNO.
+    // uType: MB_OK, MB_OKCANCEL or MB_YESNO with an MB_ICON* flag; returns IDOK, IDCANCEL, IDYES or IDNO.
     virtual int Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType) = 0;
 };
 
