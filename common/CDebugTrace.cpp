@@ -1,0 +1,614 @@
+#include "CDebugTrace.h"
+
+#include "CUtilNet.h"
+#include "DebugOutput.h"
+#include "StringUtil.h"
+#include "TimeUtil.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+const unsigned char aucUTF8Header[3] = {0xEF, 0xBB, 0xBF};
+const char* const kUnknownLevelTag = "-?-";
+constexpr size_t kMaxWideUnits = TRACE_MAX_PAYLOAD / 2;
+
+void PutBE(unsigned char* p, uint64_t v, int iBytes)
+{
+    for (int i = iBytes - 1; i >= 0; --i) {
+        p[i] = static_cast<unsigned char>(v & 0xFF);
+        v >>= 8;
+    }
+}
+
+// A message must stay one line: a trailing line end is dropped and other control characters
+// (which a radio peer can put into its device name) become '?'.
+template <typename Str>
+void FlattenControls(Str& str)
+{
+    using Unsigned = typename std::make_unsigned<typename Str::value_type>::type;
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
+        str.pop_back();
+    for (auto& c : str) {
+        auto u = static_cast<uint32_t>(static_cast<Unsigned>(c));
+        bool bControl = (u < 0x20 && u != '\t') || u == 0x7F;
+        if (sizeof(c) > 1)
+            bControl = bControl || u == 0x85 || u == 0x2028 || u == 0x2029;
+        if (bControl)
+            c = '?';
+    }
+}
+
+// Cuts UTF-8 text to at most nMax bytes without splitting a sequence.
+void CutUTF8(std::string& str, size_t nMax)
+{
+    if (str.size() <= nMax)
+        return;
+    size_t n = nMax;
+    while (n > 0 && (static_cast<unsigned char>(str[n]) & 0xC0) == 0x80)
+        --n;
+    str.resize(n);
+}
+
+std::vector<unsigned char> NewRecord(uint8_t ucKind, uint8_t ucMarker, size_t nPayload, size_t nTail)
+{
+    std::vector<unsigned char> rec(TRACE_RECORD_HEADER_SIZE + nPayload + nTail, 0);
+    rec[0] = ucKind;
+    rec[1] = ucMarker;
+    auto usLen = static_cast<uint16_t>(nPayload);
+    std::memcpy(&rec[10], &usLen, 2); // host order while queued
+    return rec;
+}
+
+} // namespace
+
+CDebugTrace::CDebugTrace(const std::string& szThreadName, const std::string& szProgramPath,
+                         const std::string& szSubFolderName, const std::string& szFileName,
+                         const std::string& szTracePrefix, const std::string& szVer, platform::IClock* pClock)
+    : CBaseThread(szThreadName),
+      m_pClock(pClock),
+      m_strProgramPath(szProgramPath),
+      m_strSubFolderName(szSubFolderName),
+      m_strFileName(szFileName),
+      m_strTracePrefix(szTracePrefix),
+      m_strVersion(szVer)
+{
+    OpenLogFile();
+    m_wstrTracePrefix = ToWide(m_strTracePrefix);
+    m_u16strTracePrefix = WideToUTF16(m_wstrTracePrefix);
+}
+
+CDebugTrace::~CDebugTrace()
+{
+    // The thread runs this object's Run: it must be gone before the members are.
+    if (!IsFinished() && !IsCurrentThread())
+        StopAndWait();
+    CloseOutput();
+    CloseLogFile();
+    ClearBuffer();
+}
+
+platform::IClock& CDebugTrace::Clock() const { return m_pClock ? *m_pClock : platform::GetClock(); }
+
+bool CDebugTrace::Passes(uint32_t uiLevel) const
+{
+    if (m_uiTraceMask.load() != 0 && (uiLevel & TRACE_MASK_CATEGORY) == 0)
+        return false;
+    return (uiLevel & 0xFFFFu) <= m_uiTraceLevel.load();
+}
+
+const char* CDebugTrace::LevelTag(uint32_t uiLevel)
+{
+    static const char* const apszTags[] = {"-C-", "-E-", "-D-", "-T-"};
+    uint32_t ui = uiLevel & 0xFFFFu;
+    return ui < 4 ? apszTags[ui] : kUnknownLevelTag;
+}
+
+std::string CDebugTrace::FormatStamp(bool bLineEnd) const
+{
+    if (!m_bTimeStamp)
+        return std::string();
+    platform::LocalTime lt = Clock().LocalNow();
+    char acDateTime[64];
+    std::snprintf(acDateTime, sizeof acDateTime, bLineEnd ? "[%02d-%02d %02d:%02d:%02d] \r\n" : "[%02d-%02d %02d:%02d:%02d] ",
+                  lt.wMonth, lt.wDay, lt.wHour, lt.wMinute, lt.wSecond);
+    return acDateTime;
+}
+
+void CDebugTrace::Print(uint32_t uiLevel, const char* pszFormat, ...)
+{
+    if (pszFormat == nullptr || !Passes(uiLevel))
+        return;
+    va_list args;
+    va_start(args, pszFormat);
+    if (uiLevel & TRACE_FLAG_BINARY) {
+        int n = va_arg(args, int);
+        va_end(args);
+        if (n < 0)
+            return;
+        size_t nLen = std::min(static_cast<size_t>(n), TRACE_MAX_PAYLOAD);
+        TraceRecord rec = NewRecord(TRACE_RECORD_TEXT, 0x00, nLen, 0);
+        std::memcpy(rec.data() + TRACE_RECORD_HEADER_SIZE, pszFormat, nLen);
+        QueueOrWrite(std::move(rec));
+        return;
+    }
+    std::string strMessage;
+    FormatStringV(strMessage, pszFormat, args);
+    va_end(args);
+    FlattenControls(strMessage);
+
+    std::string strHead = m_strTracePrefix + LevelTag(uiLevel) + FormatStamp(false);
+    if (strHead.size() > TRACE_MAX_PAYLOAD)
+        strHead.resize(TRACE_MAX_PAYLOAD);
+    CutUTF8(strMessage, TRACE_MAX_PAYLOAD - strHead.size());
+    size_t nPayload = strHead.size() + strMessage.size();
+    TraceRecord rec = NewRecord(TRACE_RECORD_TEXT, 0xAA, nPayload, 3);
+    unsigned char* p = rec.data() + TRACE_RECORD_HEADER_SIZE;
+    std::memcpy(p, strHead.data(), strHead.size());
+    std::memcpy(p + strHead.size(), strMessage.data(), strMessage.size());
+    p[nPayload] = '\r';
+    p[nPayload + 1] = '\n';
+    QueueOrWrite(std::move(rec));
+}
+
+void CDebugTrace::PrintW(uint32_t uiLevel, const wchar_t* pwszFormat, ...)
+{
+    if (pwszFormat == nullptr || !Passes(uiLevel) || (uiLevel & TRACE_FLAG_BINARY))
+        return;
+    va_list args;
+    va_start(args, pwszFormat);
+    std::wstring wstrMessage;
+    FormatWStringCappedV(wstrMessage, pwszFormat, args, kMaxWideUnits, true);
+    va_end(args);
+    PrintString(uiLevel, wstrMessage);
+}
+
+void CDebugTrace::PrintString(uint32_t uiLevel, const std::wstring& wstrText)
+{
+    if (!Passes(uiLevel) || (uiLevel & TRACE_FLAG_BINARY))
+        return;
+    std::wstring wstrMessage(wstrText);
+    FlattenControls(wstrMessage);
+    std::u16string u16 = m_u16strTracePrefix;
+    for (const char* pTag = LevelTag(uiLevel); *pTag; ++pTag)
+        u16.push_back(static_cast<char16_t>(*pTag));
+    for (char c : FormatStamp(false))
+        u16.push_back(static_cast<char16_t>(c));
+    u16 += WideToUTF16(wstrMessage);
+    if (u16.size() > kMaxWideUnits) {
+        u16.resize(kMaxWideUnits);
+        if (u16.back() >= 0xD800 && u16.back() <= 0xDBFF)
+            u16.pop_back();
+    }
+    size_t nUnits = u16.size();
+    TraceRecord rec = NewRecord(TRACE_RECORD_WTEXT, 0xAA, 2 * nUnits, 6);
+    unsigned char* p = rec.data() + TRACE_RECORD_HEADER_SIZE;
+    u16 += u"\r\n";
+    // Little-endian units, whatever the host.
+    for (size_t i = 0; i < u16.size(); ++i) {
+        p[2 * i] = static_cast<unsigned char>(u16[i] & 0xFF);
+        p[2 * i + 1] = static_cast<unsigned char>(u16[i] >> 8);
+    }
+    QueueOrWrite(std::move(rec));
+}
+
+void CDebugTrace::QueueOrWrite(TraceRecord&& record)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+        if (IsRunning() && !m_bDrained) {
+            m_dqBuffer.push_back(std::move(record));
+            return;
+        }
+    }
+    // No thread takes records: text goes to the file at once, raw data is dropped.
+    if (record[1] != 0xAA)
+        return;
+    uint16_t usLen;
+    std::memcpy(&usLen, &record[10], 2);
+    const unsigned char* pPayload = record.data() + TRACE_RECORD_HEADER_SIZE;
+    std::lock_guard<std::mutex> lock(m_clsFileMutex);
+    if (m_iLogFile < 0)
+        return;
+    if (record[0] == TRACE_RECORD_WTEXT) {
+        std::string strUTF8;
+        WriteUTF8(m_iLogFile, reinterpret_cast<const char16_t*>(pPayload), usLen / 2u + 2u, strUTF8);
+    } else {
+        WriteAll(m_iLogFile, pPayload, usLen + 2u);
+    }
+}
+
+void CDebugTrace::Run()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+        m_bDrained = false;
+    }
+    while (IsRunning() && !IsStopRequested()) {
+        ProcessMessage();
+        SleepMs(1);
+    }
+    // What was printed before the stop is still written.
+    std::deque<TraceRecord> dqRest;
+    {
+        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+        m_bDrained = true;
+        dqRest.swap(m_dqBuffer);
+    }
+    for (TraceRecord& rec : dqRest)
+        ProcessRecord(rec);
+}
+
+void CDebugTrace::ProcessMessage()
+{
+    TraceRecord rec;
+    {
+        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+        if (m_dqBuffer.empty())
+            return;
+        rec = std::move(m_dqBuffer.front());
+        m_dqBuffer.pop_front();
+    }
+    ProcessRecord(rec);
+}
+
+void CDebugTrace::ProcessRecord(TraceRecord& rec)
+{
+    if (!m_bEnable)
+        return;
+    const bool bWide = rec[0] == TRACE_RECORD_WTEXT;
+    const bool bText = rec[1] == 0xAA;
+    uint16_t usLen;
+    std::memcpy(&usLen, &rec[10], 2);
+    unsigned char* pPayload = rec.data() + TRACE_RECORD_HEADER_SIZE;
+    bool bLogOpen = false;
+    std::string strDump;
+    bool bDump = false;
+    {
+        std::lock_guard<std::mutex> lock(m_clsFileMutex);
+        OpenLogFileLocked();
+        PutBE(&rec[2], m_ui64Sequence++, 8);
+        PutBE(&rec[10], usLen, 2);
+        bLogOpen = m_iLogFile >= 0;
+        if (bLogOpen) {
+            if (bText && bWide) {
+                std::string strUTF8;
+                WriteUTF8(m_iLogFile, reinterpret_cast<const char16_t*>(pPayload), usLen / 2u + 2u, strUTF8);
+                pPayload[usLen] = 0;
+                pPayload[usLen + 1] = 0;
+            } else if (bText) {
+                WriteAll(m_iLogFile, pPayload, usLen + 2u);
+                pPayload[usLen] = 0;
+            } else {
+                bDump = MakeHexDump(pPayload, usLen, &strDump);
+                if (bDump)
+                    WriteAll(m_iLogFile, strDump.data(), strDump.size());
+            }
+        }
+    }
+
+    switch (m_eOutput) {
+    case TRACE_OUTPUT_UDP:
+        SendDatagram(rec.data(), TRACE_RECORD_HEADER_SIZE + usLen);
+        break;
+    case TRACE_OUTPUT_CALLBACK:
+        if (bWide) {
+            if (m_pfnCallbackW)
+                m_pfnCallbackW(reinterpret_cast<const char16_t*>(pPayload), usLen / 2u);
+        } else if (m_pfnCallbackA) {
+            m_pfnCallbackA(reinterpret_cast<const char*>(pPayload), usLen);
+        }
+        break;
+    case TRACE_OUTPUT_DEBUGVIEW:
+        if (!bText) {
+            if (bDump) {
+                std::string_view sv(strDump);
+                if (sv.size() >= 2 && sv.substr(sv.size() - 2) == "\r\n")
+                    sv.remove_suffix(2);
+                platform::DebugOutputWrite(sv);
+            }
+        } else if (bWide) {
+            // Up to the first zero unit: the bare message, or with its line end when no file took it.
+            size_t nUnits = 0;
+            const size_t nMax = usLen / 2u + 2u;
+            while (nUnits < nMax && (pPayload[2 * nUnits] | pPayload[2 * nUnits + 1]) != 0)
+                ++nUnits;
+            std::u16string u16(nUnits, u'\0');
+            for (size_t i = 0; i < nUnits; ++i)
+                u16[i] = static_cast<char16_t>(pPayload[2 * i] | (pPayload[2 * i + 1] << 8));
+            platform::DebugOutputWrite(UTF16ToUTF8Lossy(u16.data(), u16.size()));
+        } else {
+            const char* psz = reinterpret_cast<const char*>(pPayload);
+            platform::DebugOutputWrite(std::string_view(psz, ::strnlen(psz, usLen + 2u)));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::string CDebugTrace::BuildFolderPath() const
+{
+    if (m_strSubFolderName.empty())
+        return m_strProgramPath;
+    return m_strProgramPath + "/" + m_strSubFolderName;
+}
+
+std::string CDebugTrace::GetLogFilePath() const
+{
+    std::string strFolder = BuildFolderPath();
+    struct stat st {};
+    if (::stat(strFolder.c_str(), &st) != 0)
+        strFolder = m_strProgramPath;
+    return strFolder + "/" + m_strFileName + "_log.txt";
+}
+
+std::string CDebugTrace::GetBackupFilePath() const
+{
+    std::string strFolder = BuildFolderPath();
+    struct stat st {};
+    if (::stat(strFolder.c_str(), &st) != 0)
+        strFolder = m_strProgramPath;
+    return strFolder + "/" + m_strFileName + "_log_bk.txt";
+}
+
+void CDebugTrace::OpenLogFile()
+{
+    std::lock_guard<std::mutex> lock(m_clsFileMutex);
+    OpenLogFileLocked();
+}
+
+void CDebugTrace::OpenLogFileLocked()
+{
+    platform::LocalTime strCurrentTime = Clock().LocalNow();
+    if (m_strProgramPath.size() < 2)
+        return;
+    if (strCurrentTime.wMonth == m_stLastCheckTime.wMonth && strCurrentTime.wDay == m_stLastCheckTime.wDay)
+        return;
+    m_stLastCheckTime = strCurrentTime;
+
+    int64_t i64Size = -1;
+    if (m_iLogFile >= 0)
+        i64Size = GetLogFileSize(m_iLogFile);
+    if (i64Size != -1 && i64Size <= m_i64MaxFileSize)
+        return;
+    CloseLogFileLocked();
+
+    std::string szFullName = BuildFolderPath();
+    struct stat st {};
+    if (::stat(szFullName.c_str(), &st) != 0 && ::mkdir(szFullName.c_str(), 0755) != 0)
+        szFullName = m_strProgramPath;
+    std::string szBackupFullName = szFullName + "/" + m_strFileName + "_log_bk.txt";
+    szFullName += "/" + m_strFileName + "_log.txt";
+
+    if (i64Size == -1) {
+        int iPreviousFile = ::open(szFullName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (iPreviousFile >= 0) {
+            i64Size = GetLogFileSize(iPreviousFile);
+            ::close(iPreviousFile);
+        }
+    }
+    if (i64Size > m_i64MaxFileSize) {
+        ::unlink(szBackupFullName.c_str());
+        ::rename(szFullName.c_str(), szBackupFullName.c_str());
+    }
+    m_iLogFile = ::open(szFullName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
+        WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
+}
+
+void CDebugTrace::CloseLogFile()
+{
+    std::lock_guard<std::mutex> lock(m_clsFileMutex);
+    CloseLogFileLocked();
+}
+
+void CDebugTrace::CloseLogFileLocked()
+{
+    if (m_iLogFile >= 0)
+        ::close(m_iLogFile);
+    m_iLogFile = -1;
+}
+
+int64_t CDebugTrace::GetLogFileSize(int iFile)
+{
+    struct stat st {};
+    if (iFile < 0 || ::fstat(iFile, &st) != 0)
+        return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool CDebugTrace::ClearBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+    m_dqBuffer.clear();
+    return true;
+}
+
+void CDebugTrace::WriteAll(int iFile, const void* pData, size_t nLength)
+{
+    auto p = static_cast<const char*>(pData);
+    while (nLength > 0) {
+        ssize_t w = ::write(iFile, p, nLength);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += w;
+        nLength -= static_cast<size_t>(w);
+    }
+}
+
+// ---- Outputs ----
+
+void CDebugTrace::SetOutput(int eOutput, uint16_t usPort, uint32_t ulAddress, TraceCallbackA pfnA, TraceCallbackW pfnW)
+{
+    CloseOutput();
+    // An unknown output makes none, and later requests still take effect.
+    if (eOutput < TRACE_OUTPUT_NONE || eOutput > TRACE_OUTPUT_DEBUGVIEW)
+        eOutput = TRACE_OUTPUT_NONE;
+    m_eOutput = eOutput;
+    m_usRemotePort = usPort != 0 ? usPort : TRACE_DEFAULT_PORT;
+    m_ulRemoteAddr = ulAddress;
+    if (eOutput == TRACE_OUTPUT_CALLBACK) {
+        if (pfnA != nullptr)
+            m_pfnCallbackA = pfnA;
+        else
+            m_eOutput = TRACE_OUTPUT_NONE;
+        if (pfnW != nullptr)
+            m_pfnCallbackW = pfnW;
+    }
+    OpenOutput();
+}
+
+void CDebugTrace::SetOutputTo(int eOutput, uint16_t usPort, const std::string& strAddress, TraceCallbackA pfnA,
+                              TraceCallbackW pfnW)
+{
+    SetOutput(eOutput, usPort, CUtilNet::GetIPv4Address(strAddress), pfnA, pfnW);
+}
+
+void CDebugTrace::OpenOutput()
+{
+    if (m_eOutput == TRACE_OUTPUT_UDP)
+        OpenSocket();
+}
+
+void CDebugTrace::CloseOutput()
+{
+    if (m_eOutput == TRACE_OUTPUT_UDP)
+        CloseSocket();
+}
+
+void CDebugTrace::OpenSocket()
+{
+    if (m_iSocket != -1)
+        return;
+    m_iSocket = CUtilNet::CreateSocket(AF_INET, SOCK_DGRAM, 0);
+    m_stRemoteAddr = sockaddr_in{};
+    m_stRemoteAddr.sin_family = AF_INET;
+    m_stRemoteAddr.sin_port = htons(m_usRemotePort);
+    m_stRemoteAddr.sin_addr.s_addr = m_ulRemoteAddr;
+}
+
+void CDebugTrace::CloseSocket()
+{
+    if (m_iSocket != -1) {
+        CUtilNet::CloseSocket(m_iSocket);
+        m_iSocket = -1;
+    }
+    m_stRemoteAddr = sockaddr_in{};
+}
+
+int CDebugTrace::SendDatagram(const void* pData, size_t nLength)
+{
+    if (m_iSocket == -1)
+        return -1;
+    ssize_t r = ::sendto(m_iSocket, pData, nLength, MSG_NOSIGNAL | MSG_DONTWAIT,
+                         reinterpret_cast<const sockaddr*>(&m_stRemoteAddr), sizeof m_stRemoteAddr);
+    return static_cast<int>(r);
+}
+
+bool CDebugTrace::MakeHexDump(const void* pData, size_t nLen, std::string* pText) const
+{
+    if (pText == nullptr)
+        return false;
+    std::string& out = *pText;
+    const size_t rows = nLen / 16 + 1;
+    out.clear();
+    out.reserve(m_strTracePrefix.size() + 19 + 1 + rows * 5 + 2 * nLen);
+    out += m_strTracePrefix;
+    out += FormatStamp(true);
+    auto p = static_cast<const unsigned char*>(pData);
+    for (size_t i = 0; i < nLen && p != nullptr; i += 16) {
+        size_t nRow = std::min<size_t>(16, nLen - i);
+        for (size_t j = 0; j < nRow; ++j) {
+            if (j > 0 && j % 4 == 0)
+                out.push_back(' ');
+            char ac[2];
+            BinToHex(p + i + j, 1, ac, 2);
+            out.append(ac, 2);
+        }
+        out += "\r\n";
+    }
+    return true;
+}
+
+bool CDebugTrace::WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, std::string& strUTF8)
+{
+    if (iFile < 0 || pwszText == nullptr)
+        return false;
+    size_t n = 0;
+    while (n < nUnits && pwszText[n] != 0)
+        ++n;
+    strUTF8 = UTF16ToUTF8Lossy(pwszText, n);
+    WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
+    return true;
+}
+
+size_t CDebugTrace::MakePacket(uint64_t ui64Id, const std::string& strText, std::vector<unsigned char>& vecOut)
+{
+    size_t nText = std::min(strText.size(), TRACE_MAX_PAYLOAD);
+    vecOut.assign(TRACE_RECORD_HEADER_SIZE + nText, 0);
+    vecOut[0] = TRACE_RECORD_PACKET;
+    vecOut[1] = 0xAA;
+    PutBE(&vecOut[2], ui64Id, 8);
+    PutBE(&vecOut[10], nText, 2);
+    std::memcpy(vecOut.data() + TRACE_RECORD_HEADER_SIZE, strText.data(), nText);
+    return vecOut.size();
+}
+
+void CDebugTrace::DebugViewPrint(const char* pszFormat, ...)
+{
+    if (pszFormat == nullptr)
+        return;
+    std::string strText;
+    va_list args;
+    va_start(args, pszFormat);
+    FormatStringV(strText, pszFormat, args);
+    va_end(args);
+    CutUTF8(strText, TRACE_MAX_PAYLOAD - 1);
+    platform::DebugOutputWrite(strText);
+}
+
+const char* CDebugTrace::GetOutputName(int eOutput)
+{
+    static const char* const apszNames[] = {"None", "UDP", "TCP", "CallBack", "DebugView"};
+    return eOutput >= 0 && eOutput <= 4 ? apszNames[eOutput] : "";
+}
+
+int CDebugTrace::ParseOutputName(const char* pszName)
+{
+    if (pszName == nullptr)
+        return TRACE_OUTPUT_NONE;
+    for (int i = 1; i <= 4; ++i)
+        if (std::strcmp(pszName, GetOutputName(i)) == 0)
+            return i;
+    return TRACE_OUTPUT_NONE;
+}
+
+const char* CDebugTrace::GetLevelName(int iLevel)
+{
+    static const char* const apszNames[] = {"Critical", "Error", "Debug", "Detail"};
+    return iLevel >= 0 && iLevel <= 3 ? apszNames[iLevel] : "";
+}
+
+int CDebugTrace::ParseLevelName(const char* pszName)
+{
+    if (pszName == nullptr)
+        return 0;
+    for (int i = 0; i <= 3; ++i)
+        if (std::strcmp(pszName, GetLevelName(i)) == 0)
+            return i;
+    return 0;
+}

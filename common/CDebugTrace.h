@@ -1,0 +1,177 @@
+#pragma once
+
+#include "CBaseThread.h"
+#include "Clock.h"
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum TRACE_LEVEL : uint32_t {
+    TRACE_LEVEL_CRITICAL = 0,
+    TRACE_LEVEL_ERROR = 1,
+    TRACE_LEVEL_DEBUG = 2,
+    TRACE_LEVEL_DETAIL = 3,
+};
+
+constexpr uint32_t TRACE_MASK_CATEGORY = 0x0FFF0000u;
+constexpr uint32_t TRACE_FLAG_BINARY = 0x80000000u;
+
+enum TRACE_OUTPUT : int {
+    TRACE_OUTPUT_NONE = 0,
+    TRACE_OUTPUT_UDP = 1,
+    TRACE_OUTPUT_TCP = 2,
+    TRACE_OUTPUT_CALLBACK = 3,
+    TRACE_OUTPUT_DEBUGVIEW = 4,
+};
+
+enum TRACE_RECORD_KIND : uint8_t {
+    TRACE_RECORD_TEXT = 3,
+    TRACE_RECORD_WTEXT = 4,
+    TRACE_RECORD_PACKET = 5,
+};
+
+constexpr uint16_t TRACE_DEFAULT_PORT = 7890;
+constexpr int64_t TRACE_MAX_FILE_SIZE = 20000000;
+constexpr size_t TRACE_RECORD_HEADER_SIZE = 12;
+constexpr size_t TRACE_MAX_PAYLOAD = 65535;
+
+// Payload and its length in bytes (8-bit text, raw data) or in UTF-16 units; on the trace thread.
+typedef void (*TraceCallbackA)(const char* pText, uint32_t uiLength);
+typedef void (*TraceCallbackW)(const char16_t* pText, uint32_t uiLength);
+
+// The trace writer: a thread that writes each printed message as one line of its log file
+// ("<file>_log.txt", rotated to "<file>_log_bk.txt") and hands it to one further output.
+class CDebugTrace : public CBaseThread {
+public:
+    // pClock (not owned) stamps lines and drives the date check; nullptr: the installed clock.
+    CDebugTrace(const std::string& szThreadName, const std::string& szProgramPath, const std::string& szSubFolderName,
+                const std::string& szFileName, const std::string& szTracePrefix, const std::string& szVer,
+                platform::IClock* pClock = nullptr);
+    ~CDebugTrace() override;
+
+    void SetTraceLevel(uint32_t uiLevel)
+    {
+        m_uiTraceLevel.store(uiLevel & 0xFFFFu);
+        m_uiTraceMask.store(uiLevel & TRACE_MASK_CATEGORY);
+    }
+
+    // With TRACE_FLAG_BINARY in uiLevel, pszFormat points at raw bytes and the one variable
+    // argument is their count (int).
+    void Print(uint32_t uiLevel, const char* pszFormat, ...) __attribute__((format(printf, 3, 4)));
+    void PrintW(uint32_t uiLevel, const wchar_t* pwszFormat, ...);
+    // The text is printed as it stands, never read as a format.
+    void PrintString(uint32_t uiLevel, const std::wstring& wstrText);
+
+    void Run() override;
+    void ProcessMessage();
+    void OpenLogFile();
+    void CloseLogFile();
+    static int64_t GetLogFileSize(int iFile);
+    bool ClearBuffer();
+    bool Clear() { return ClearBuffer(); }
+    bool Initialize() { return true; }
+
+    // Outputs.
+    void SetOutput(int eOutput, uint16_t usPort, uint32_t ulAddress, TraceCallbackA pfnA, TraceCallbackW pfnW);
+    void SetOutputTo(int eOutput, uint16_t usPort, const std::string& strAddress, TraceCallbackA pfnA,
+                     TraceCallbackW pfnW);
+    void OpenOutput();
+    void CloseOutput();
+    void OpenSocket();
+    void CloseSocket();
+    int SendDatagram(const void* pData, size_t nLength);
+    // Rows of 16 bytes as four groups of eight digits, behind the prefix and a stamp line.
+    bool MakeHexDump(const void* pData, size_t nLen, std::string* pText) const;
+    bool WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, std::string& strUTF8);
+    // A kind-5 block: header with ui64Id and the text's length, then the text (cut to 65,535 bytes).
+    static size_t MakePacket(uint64_t ui64Id, const std::string& strText, std::vector<unsigned char>& vecOut);
+    static void DebugViewPrint(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+    static const char* GetOutputName(int eOutput);
+    static int ParseOutputName(const char* pszName);
+    static const char* GetLevelName(int iLevel);
+    static int ParseLevelName(const char* pszName);
+
+    int GetOutput() const { return m_eOutput; }
+    uint16_t GetRemotePort() const { return m_usRemotePort; }
+    uint32_t GetRemoteAddress() const { return m_ulRemoteAddr; }
+    std::string GetLogFilePath() const;
+    std::string GetBackupFilePath() const;
+
+private:
+    using TraceRecord = std::vector<unsigned char>;
+
+    bool Passes(uint32_t uiLevel) const;
+    static const char* LevelTag(uint32_t uiLevel);
+    void QueueOrWrite(TraceRecord&& record);
+    void ProcessRecord(TraceRecord& record);
+    void OpenLogFileLocked();
+    void CloseLogFileLocked();
+    std::string FormatStamp(bool bLineEnd) const;
+    platform::IClock& Clock() const;
+    void WriteAll(int iFile, const void* pData, size_t nLength);
+    std::string BuildFolderPath() const;
+
+    platform::IClock* m_pClock;
+    int m_iSocket = -1;
+    sockaddr_in m_stRemoteAddr{};
+    std::string m_strProgramPath;
+    std::string m_strSubFolderName;
+    std::string m_strFileName;
+    std::string m_strTracePrefix;
+    std::wstring m_wstrTracePrefix;
+    std::u16string m_u16strTracePrefix;
+    std::string m_strVersion;
+    int m_iLogFile = -1;
+    platform::LocalTime m_stLastCheckTime{};
+    std::atomic<uint32_t> m_uiTraceLevel{0};
+    std::atomic<uint32_t> m_uiTraceMask{0};
+    int m_eOutput = TRACE_OUTPUT_NONE;
+    uint32_t m_ulRemoteAddr = 0;
+    uint16_t m_usRemotePort = TRACE_DEFAULT_PORT;
+    TraceCallbackA m_pfnCallbackA = nullptr;
+    TraceCallbackW m_pfnCallbackW = nullptr;
+    std::mutex m_clsBufferMutex;
+    std::deque<TraceRecord> m_dqBuffer;
+    // Set by the thread once it has taken its last records; later prints go straight to the file.
+    bool m_bDrained = false;
+    // The log file is written by the thread and, while it does not run, by the printing threads.
+    std::mutex m_clsFileMutex;
+    int64_t m_i64MaxFileSize = TRACE_MAX_FILE_SIZE;
+    bool m_bTimeStamp = true;
+    bool m_bCRLF = true;
+    uint64_t m_ui64Sequence = 0;
+    int m_iHeaderSizeW = 6;
+    bool m_bEnable = true;
+};
+
+// Function-name prefix of wide trace lines.
+inline std::wstring TraceFuncW(const char* pszFunc)
+{
+    std::wstring w;
+    for (const char* p = pszFunc; p && *p; ++p)
+        w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    return w;
+}
+
+// Trace lines open with the calling function and line: "%s:%d: " / "%ls:%d: ".
+// pTrace may be empty (tracing off); it is read once.
+#define TRACE_PRINT(pTrace, uiLevel, fmt, ...)                                                     \
+    do {                                                                                           \
+        CDebugTrace* pTraceTmp_ = (pTrace);                                                        \
+        if (pTraceTmp_ != nullptr)                                                                 \
+            pTraceTmp_->Print((uiLevel), "%s:%d: " fmt, __func__, __LINE__, ##__VA_ARGS__);        \
+    } while (0)
+
+#define TRACE_PRINTW(pTrace, uiLevel, fmt, ...)                                                    \
+    do {                                                                                           \
+        CDebugTrace* pTraceTmp_ = (pTrace);                                                        \
+        if (pTraceTmp_ != nullptr)                                                                 \
+            pTraceTmp_->PrintW((uiLevel), L"%ls:%d: " fmt, TraceFuncW(__func__).c_str(), __LINE__, \
+                               ##__VA_ARGS__);                                                     \
+    } while (0)
