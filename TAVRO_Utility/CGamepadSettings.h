@@ -1,0 +1,127 @@
+// The three settings blocks a gamepad keeps, as the settings dialog edits them: loading the
+// blocks, what the controls show for them, the rules between the controls, and what Apply
+// takes back from the controls. Free of widgets; CConfigDlg maps the controls to it.
+#ifndef TAVRO_CGAMEPADSETTINGS_H
+#define TAVRO_CGAMEPADSETTINGS_H
+
+#include "XQK_Gamepad_ctl.h"
+
+// Kinds of a function button inside the settings dialog.
+constexpr unsigned char OPTION_KIND_FUNCTION = 0x9C;
+constexpr unsigned char OPTION_KIND_TURBO = 0x9D;
+
+// GamepadButton order of the vibration and swap tables.
+enum GamepadButton {
+    BTN_A = 0, BTN_B, BTN_X, BTN_Y, BTN_LB, BTN_RB, BTN_LT, BTN_RT, BTN_START, BTN_SELECT,
+    BTN_COUNT
+};
+
+// The function radios of one function button, in the dialog's order.
+enum FunctionRadio {
+    RADIO_NONE = 0,
+    RADIO_VIRTUAL_MOUSE,
+    RADIO_SNIPER,
+    RADIO_TURBO,
+    RADIO_DPAD_LEFT_STICK,
+    RADIO_HOME,
+    RADIO_BACK,
+    RADIO_SCREEN_CAPTURE,
+    RADIO_CALL_MEDIA,
+    RADIO_COUNT,
+    RADIO_UNCHECKED = -1
+};
+
+// State of the controls of one function button.
+struct SFunctionControls {
+    int iRadio = RADIO_UNCHECKED;
+    unsigned char ucTurboChecked = 0;   // TurboButtonMask of the checked boxes
+    bool bTurboEnabled = true;
+    bool bSpeedEnabled = true;
+    int iSpeedLeft = 0;                 // -1: no selection
+    int iSpeedRight = 0;
+};
+
+// Vibration lists in the dialog's order; LT and RT are check boxes.
+enum VibrationList { VIB_LB = 0, VIB_RB, VIB_A, VIB_B, VIB_X, VIB_Y, VIB_LIST_COUNT };
+
+// State of every control of the settings dialog that carries a value. -1 is "no selection".
+struct SSettingsControls {
+    SFunctionControls func[2];
+    int iPowerOff = 0;
+    int iLed = 0;
+    int aiVibration[VIB_LIST_COUNT] = {0, 0, 0, 0, 0, 0};
+    bool bVibrationLT = false;
+    bool bVibrationRT = false;
+    int aiSwap[BTN_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};   // item shown per button, table order
+};
+
+class CGamepadSettings {
+public:
+    static constexpr int kOptionsMinLen = 3;
+    static const unsigned char kPowerOffMinutes[4];
+    static const unsigned char kLedValues[4];
+    static const unsigned char kVibrationValues[4];
+    static const unsigned char kRadioCode[RADIO_COUNT];
+    // Swap lists in the order SwapButton looks at them.
+    static const int kSwapSearchOrder[BTN_COUNT];
+
+    CGamepadSettings();
+
+    void SetOptions(const unsigned char* pData, unsigned char ucLen);
+    void SetBtnVibration(const unsigned char* pData, unsigned char ucLen);
+    void SetBtnSwap(const unsigned char* pData, unsigned char ucLen);
+
+    // A block that never arrived must not go back to the gamepad as defaults.
+    bool IsOptionsLoaded() const { return m_bOptionsLoaded; }
+    bool IsLedBrightnessLoaded() const { return m_bLedLoaded; }
+    bool IsBtnVibrationLoaded() const { return m_bBtnVibrationLoaded; }
+    bool IsBtnSwapLoaded() const { return m_bBtnSwapLoaded; }
+
+    // What the controls show right after the dialog's initialisation.
+    void InitControls(SSettingsControls& c) const;
+    // Shows function button b (0 or 1) on its controls.
+    void ShowFunction(int b, SFunctionControls& c) const;
+    // A click on a function radio of button b. Returns true when the other button was reset.
+    bool ChooseFunction(int b, int iRadio, SSettingsControls& c);
+    // Selection change of button iButton's swap list to item iItem. Returns the partner that
+    // gave up the item, or -1; without a partner the list is put back to what the table holds.
+    int SwapButton(int iButton, int iItem, SSettingsControls& c);
+    // Apply: takes the values from the controls.
+    void Apply(const SSettingsControls& c);
+
+    unsigned char GetFunction(int b, unsigned char* pucCode, unsigned char* pucParam) const;
+    unsigned char GetAutoPowerOff() const { return m_ucAutoPowerOff; }
+    unsigned char GetLedBrightness() const { return m_ucLedBrightness; }
+    const unsigned char* GetBtnVibration(unsigned char* pucLen) const;
+    const unsigned char* GetBtnSwap(unsigned char* pucLen) const;
+    void SetFunction(int b, unsigned char ucKind, unsigned char ucCode, unsigned char ucParam);
+
+    static int PowerOffItem(unsigned char ucMinutes);
+    static int LedItem(unsigned char ucValue);
+    static unsigned char VibrationLevel(unsigned char ucValue);
+    static int SpeedLeftItem(unsigned char ucParam);
+    static int SpeedRightItem(unsigned char ucParam);
+    static unsigned char SniperParam(int iLeftItem, int iRightItem);
+    static int RadioOf(unsigned char ucKind, unsigned char ucCode);
+
+    // Members as the dialog keeps them; button 2 in index 1.
+    unsigned char m_ucFuncKind[2];
+    unsigned char m_ucFuncCode[2];
+    unsigned char m_ucFuncParam[2];
+    unsigned char m_ucAutoPowerOff;
+    unsigned char m_ucLedBrightness;
+    unsigned char m_aucBtnVibration[BUTTON_VIBRATION_TABLE_SIZE];
+    unsigned char m_aucBtnVibrationLevel[BUTTON_VIBRATION_TABLE_SIZE];
+    unsigned char m_aucBtnSwap[BUTTON_SWAP_TABLE_SIZE];
+
+private:
+    void LoadFunction(int b, unsigned char ucCode, unsigned char ucParam);
+    void ResetFunction(int b, SFunctionControls& c);
+
+    bool m_bOptionsLoaded = false;
+    bool m_bLedLoaded = false;
+    bool m_bBtnVibrationLoaded = false;
+    bool m_bBtnSwapLoaded = false;
+};
+
+#endif
