@@ -17,6 +17,7 @@
 
 namespace tavro::platform {
 class CBtSocket;
+enum class BtError;
 }
 
 // Pacing of the worker. The defaults are the product's; tests shorten them and
@@ -36,6 +37,10 @@ struct SPPTiming {
 
 class CInterfaceSPP : public CBaseThread {
 public:
+    // Makes the socket of each connect; the default is the platform's backend.
+    using SocketFactory = std::function<std::unique_ptr<tavro::platform::CBtSocket>(
+        tavro::platform::BtError* peError, int* piErrno)>;
+
     explicit CInterfaceSPP(const std::string& strThreadName);
     ~CInterfaceSPP() override;
 
@@ -46,6 +51,7 @@ public:
     void SetDeviceInfo(const BTDevInfo& stInfo);
     void SetIndexAssigned(unsigned char ucFlag);
     void SetTiming(const SPPTiming& stTiming);
+    void SetSocketFactory(SocketFactory fnFactory);
     // Queues the initial queries; false (nothing queued) while an upgrade start is pending.
     bool RequestDeviceInfo();
     // Host-assigned index: takes it and tells the gamepad (CMD_SET_INDEX, index - 1).
@@ -144,7 +150,7 @@ private:
     std::mutex m_clsSocketMutex; // guards replacing m_pSocket against CloseConnection
     unsigned char m_aucRecvBuffer[SPP_RECV_BUFFER_SIZE] = {};
     size_t m_uiRecvLength = 0;
-    int64_t m_i64QueryTime = 0;
+    std::atomic<int64_t> m_i64QueryTime{0};
     int64_t m_i64SendTime = 0;
 
     std::wstring m_wstrDeviceName;
@@ -186,4 +192,5 @@ private:
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
 
     SPPTiming m_stTiming;
+    SocketFactory m_fnSocketFactory;
 };

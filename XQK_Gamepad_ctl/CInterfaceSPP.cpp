@@ -1,0 +1,951 @@
+#include "CInterfaceSPP.h"
+
+#include "BtSocket.h"
+#include "CDebugTrace.h"
+#include "StringUtil.h"
+#include "TimeUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+
+using tavro::platform::BtError;
+using tavro::platform::CBtSocket;
+
+#define SPP_TRACE(level, fmt, ...) TRACE_PRINT(GetDebugTrace(), level, fmt, ##__VA_ARGS__)
+
+namespace {
+
+// The initial queries; a zero byte is a pause of one worker turn.
+constexpr unsigned char kInitialQueries[] = {
+    CMD_GET_VERSION, 0, CMD_READY_CHECK, 0, CMD_GET_INDEX, 0, CMD_GET_BATTERY, 0, CMD_GET_MODE, 0,
+    CMD_GET_DEVICE_ID, 0, CMD_GET_OPTIONS, 0, 0, CMD_GET_BTN_VIBRATION, 0, CMD_GET_BTN_SWAP,
+};
+
+// Re-query command of each readiness bit, in the order they are asked again.
+constexpr struct {
+    unsigned short usFlag;
+    unsigned char ucCommand;
+} kRequery[] = {
+    {READY_VERSION, CMD_GET_VERSION}, {READY_BATTERY, CMD_GET_BATTERY},     {READY_INDEX, CMD_GET_INDEX},
+    {READY_MODE, CMD_GET_MODE},       {READY_DEVICE_ID, CMD_GET_DEVICE_ID}, {READY_CHECK, CMD_READY_CHECK},
+};
+
+// Settings blocks shorter than this are not taken.
+constexpr size_t kMinSettingsBlock = 5;
+constexpr unsigned short kWriteSizeDone = 0xFFFF;
+// How long Restart waits for the previous thread to leave its body.
+constexpr int kRestartWaitMs = 2000;
+
+bool IsOneByteMessage(unsigned char ucCode)
+{
+    return ucCode == CMD_PARTITION_VERIFY_FAIL || ucCode == CMD_UPGRADE_SUCCESS || ucCode == CMD_UPGRADE_ENDTAG ||
+           ucCode == CMD_ERROR_HEADER;
+}
+
+// The leading decimal number of a version text, as a C text-to-integer conversion reads it.
+int VersionValue(const std::string& strVersion)
+{
+    errno = 0;
+    long lValue = std::strtol(strVersion.c_str(), nullptr, 10);
+    if (lValue > INT_MAX)
+        return INT_MAX;
+    if (lValue < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(lValue);
+}
+
+std::string PathText(const std::wstring& wstrPath)
+{
+    return WideToUTF8Lossy(wstrPath);
+}
+
+} // namespace
+
+CInterfaceSPP::CInterfaceSPP(const std::string& strThreadName) : CBaseThread(strThreadName) {}
+
+CInterfaceSPP::~CInterfaceSPP()
+{
+    // The owner has stopped the worker and waited for it; nothing else uses the socket now.
+    CloseSocket();
+}
+
+// ---------------------------------------------------------------- set-up
+
+void CInterfaceSPP::SetDeviceInfo(const BTDevInfo& stInfo)
+{
+    m_wstrDeviceName = stInfo.wstrName;
+    m_ullBthAddr = stInfo.ullAddress;
+}
+
+void CInterfaceSPP::SetIndexAssigned(unsigned char ucFlag)
+{
+    m_bIndexAssigned.store(ucFlag != 0);
+}
+
+void CInterfaceSPP::SetTiming(const SPPTiming& stTiming)
+{
+    m_stTiming = stTiming;
+}
+
+void CInterfaceSPP::SetSocketFactory(SocketFactory fnFactory)
+{
+    m_fnSocketFactory = std::move(fnFactory);
+}
+
+bool CInterfaceSPP::RequestDeviceInfo()
+{
+    if (GetState() == SPP_STATE_UPGRADE_REQUEST)
+        return false;
+    ResetDeviceInfo();
+    for (unsigned char ucCommand : kInitialQueries)
+        PushCommand(ucCommand);
+    m_i64QueryTime.store(Now());
+    return true;
+}
+
+void CInterfaceSPP::SetIndex(unsigned char ucIndex)
+{
+    if (ucIndex == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        m_ucDeviceIndex = ucIndex;
+    }
+    const unsigned char aucPacket[] = {CMD_SET_INDEX, static_cast<unsigned char>(ucIndex - 1)};
+    PushPacket(aucPacket, sizeof(aucPacket));
+}
+
+void CInterfaceSPP::SetNotifyReturn(SPP_NotifyReturn pfnNotify)
+{
+    m_pfnNotifyReturn.store(pfnNotify);
+}
+
+void CInterfaceSPP::ResetDeviceInfo()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    m_ucDeviceIndex = 0;
+    m_strFirmwareVersion.clear();
+    m_usBattery = 0;
+    m_ucMode = 0;
+}
+
+// ---------------------------------------------------------------- packet queue
+
+void CInterfaceSPP::PushCommand(unsigned char ucCommand)
+{
+    SPPData stData;
+    stData.vecBytes.assign(1, ucCommand);
+    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+    m_dqSPPData.push_back(std::move(stData));
+}
+
+void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLength)
+{
+    if (pucData == nullptr || usLength == 0)
+        return;
+    SPPData stData;
+    stData.vecBytes.assign(pucData, pucData + usLength);
+    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+    m_dqSPPData.push_back(std::move(stData));
+}
+
+bool CInterfaceSPP::PopPacket(SPPData& stData)
+{
+    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+    if (m_dqSPPData.empty())
+        return false;
+    stData = std::move(m_dqSPPData.front());
+    m_dqSPPData.pop_front();
+    return true;
+}
+
+void CInterfaceSPP::PushFront(SPPData&& stData)
+{
+    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+    m_dqSPPData.push_front(std::move(stData));
+}
+
+size_t CInterfaceSPP::GetQueueLength()
+{
+    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+    return m_dqSPPData.size();
+}
+
+// ---------------------------------------------------------------- cached state
+
+unsigned short CInterfaceSPP::GetReadyFlags()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_usReadyFlags;
+}
+
+bool CInterfaceSPP::IsReady()
+{
+    return (GetReadyFlags() & READY_ALL) == READY_ALL;
+}
+
+unsigned short CInterfaceSPP::GetBattery()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_usBattery;
+}
+
+unsigned char CInterfaceSPP::GetDeviceID()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_ucDeviceID;
+}
+
+unsigned char CInterfaceSPP::GetFeature()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_ucFeature;
+}
+
+unsigned char CInterfaceSPP::GetDeviceIndex()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_ucDeviceIndex;
+}
+
+unsigned char CInterfaceSPP::GetMode()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_ucMode;
+}
+
+XQK_SPP_STATE CInterfaceSPP::GetStatus(int* piPercent)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    if (piPercent != nullptr)
+        *piPercent = m_iPercent;
+    return m_eState;
+}
+
+std::string CInterfaceSPP::GetVersion()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_strFirmwareVersion;
+}
+
+std::wstring CInterfaceSPP::GetDeviceName()
+{
+    return m_wstrDeviceName;
+}
+
+uint64_t CInterfaceSPP::GetBthAddr()
+{
+    return m_ullBthAddr;
+}
+
+unsigned char CInterfaceSPP::CopyBlock(const std::vector<unsigned char>& vecBlock, unsigned char* pucBuf,
+                                       unsigned char ucSize)
+{
+    if (pucBuf == nullptr || vecBlock.empty() || ucSize < vecBlock.size())
+        return 0;
+    std::memcpy(pucBuf, vecBlock.data(), vecBlock.size());
+    return static_cast<unsigned char>(vecBlock.size());
+}
+
+unsigned char CInterfaceSPP::GetOptions(unsigned char* pucBuf, unsigned char ucSize)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return CopyBlock(m_vecOptions, pucBuf, ucSize);
+}
+
+unsigned char CInterfaceSPP::GetBtnVibration(unsigned char* pucBuf, unsigned char ucSize)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return CopyBlock(m_vecBtnVibration, pucBuf, ucSize);
+}
+
+unsigned char CInterfaceSPP::GetBtnSwap(unsigned char* pucBuf, unsigned char ucSize)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return CopyBlock(m_vecBtnSwap, pucBuf, ucSize);
+}
+
+void CInterfaceSPP::FreeSettingsBlocks()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    std::vector<unsigned char>().swap(m_vecOptions);
+    std::vector<unsigned char>().swap(m_vecBtnVibration);
+    std::vector<unsigned char>().swap(m_vecBtnSwap);
+}
+
+XQK_SPP_STATE CInterfaceSPP::GetState()
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    return m_eState;
+}
+
+void CInterfaceSPP::SetState(XQK_SPP_STATE eState)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    m_eState = eState;
+}
+
+// ---------------------------------------------------------------- events and time
+
+void CInterfaceSPP::Notify(XQK_SPP_EVENT eEvent, int iValue)
+{
+    SPP_NotifyReturn pfnNotify = m_pfnNotifyReturn.load();
+    unsigned char ucIndex = GetDeviceIndex();
+    if (pfnNotify == nullptr || ucIndex == 0)
+        return;
+    pfnNotify(static_cast<unsigned char>(ucIndex - 1), static_cast<unsigned char>(eEvent), iValue);
+}
+
+void CInterfaceSPP::RaiseDeferredEvents()
+{
+    if (m_bUpgradeFailPending.exchange(false))
+        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+}
+
+int64_t CInterfaceSPP::Now() const
+{
+    return m_stTiming.fnNow ? m_stTiming.fnNow() : GetTimeNow();
+}
+
+bool CInterfaceSPP::IsTimeout(int64_t i64Start, int64_t i64Duration) const
+{
+    return i64Start != 0 && i64Duration != 0 && Now() >= i64Start + i64Duration;
+}
+
+void CInterfaceSPP::SleepMs(int iMs) const
+{
+    ::SleepMs(iMs);
+}
+
+// ---------------------------------------------------------------- life
+
+bool CInterfaceSPP::InitInstance()
+{
+    return ConnectServer();
+}
+
+void CInterfaceSPP::ExitInstance()
+{
+    CloseSocket();
+    FreeSettingsBlocks();
+}
+
+void CInterfaceSPP::CloseSocket()
+{
+    std::lock_guard<std::mutex> lock(m_clsSocketMutex);
+    m_pSocket.reset();
+}
+
+void CInterfaceSPP::CloseConnection()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_clsSocketMutex);
+        if (IsRunning()) {
+            // The worker may be inside a receive or send on this socket: end the stream
+            // and let the worker close it, without reconnecting.
+            m_bCloseRequested.store(true);
+            if (m_pSocket)
+                m_pSocket->Shutdown();
+        } else {
+            m_pSocket.reset();
+        }
+    }
+    FreeSettingsBlocks();
+}
+
+bool CInterfaceSPP::Restart()
+{
+    if (IsRunning())
+        return false;
+    for (int i = 0; i < kRestartWaitMs && !IsFinished(); ++i)
+        SleepMs(1);
+    if (!IsFinished())
+        return false;
+    m_bCloseRequested.store(false);
+    return Start();
+}
+
+bool CInterfaceSPP::ConnectServer()
+{
+    CloseSocket();
+    FreeSettingsBlocks();
+
+    std::string strName = WideToUTF8Lossy(m_wstrDeviceName);
+    if (m_wstrDeviceName.size() <= 2) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Empty Device Bluetooth Addres!");
+        return false;
+    }
+
+    BtError eError = BtError::None;
+    int iErrno = 0;
+    std::unique_ptr<CBtSocket> pSocket =
+        m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno) : tavro::platform::CreateBtSocket(&eError, &iErrno);
+    if (!pSocket) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "=CRITICAL= | socket() call failed. WSAGetLastError = [%d] (%s)", iErrno,
+                  std::strerror(iErrno));
+        return false;
+    }
+    CBtSocket* pRaw = pSocket.get();
+    {
+        // Published before the connect, so that CloseConnection can cut a long wait short.
+        std::lock_guard<std::mutex> lock(m_clsSocketMutex);
+        m_pSocket = std::move(pSocket);
+    }
+    if (m_bCloseRequested.load())
+        return false;
+
+    eError = pRaw->Connect(m_ullBthAddr);
+    if (eError == BtError::None) {
+        m_bConnected.store(true);
+        SPP_TRACE(TRACE_LEVEL_DETAIL, "Connect succes to =[%s]", strName.c_str());
+        return true;
+    }
+    SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() call failed. WSAGetLastError=[%d]", strName.c_str(),
+              pRaw->LastSystemError());
+    if (eError != BtError::WouldBlock)
+        return false;
+
+    // Connected only once the socket is writable and reports no pending error; a
+    // non-zero pending error ends the attempt (it is reported once and then reads 0).
+    for (int iPoll = 0; iPoll < m_stTiming.iConnectPolls; ++iPoll) {
+        if (m_bCloseRequested.load() || IsStopRequested())
+            return false;
+        bool bReadable = false;
+        bool bWritable = false;
+        if (!pRaw->Wait(false, true, m_stTiming.iConnectPollMs, bReadable, bWritable))
+            return false;
+        if (!bWritable)
+            continue;
+        BtError ePending = pRaw->PendingError();
+        if (ePending == BtError::None) {
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Success=> %s connect() getsockopt=[%d]", strName.c_str(), 0);
+            m_bConnected.store(true);
+            return true;
+        }
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() getsockopt=[%d]", strName.c_str(),
+                  pRaw->LastSystemError());
+        return false;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- worker loop
+
+void CInterfaceSPP::Run()
+{
+    bool bLinkOk = true;
+    int iFailedReconnects = 0;
+
+    while (!IsStopRequested()) {
+        SPPData stPacket;
+        bool bTaken = PopPacket(stPacket);
+        bool bUpgrading = GetState() == SPP_STATE_UPGRADING;
+        bool bCommand = bTaken && !stPacket.vecBytes.empty() && stPacket.vecBytes[0] != 0;
+        // Commands would corrupt the image stream: they are dropped while chunks go out.
+        bool bSendable = bCommand && !bUpgrading;
+        bool bKeep = bSendable;
+
+        if (bLinkOk && m_pSocket) {
+            bool bReadable = false;
+            bool bWritable = false;
+            if (!m_pSocket->Wait(true, bSendable || bUpgrading, m_stTiming.iSelectWaitMs, bReadable, bWritable)) {
+                SPP_TRACE(TRACE_LEVEL_ERROR, "Select socket fail [%d]", m_pSocket->LastSystemError());
+                if (bKeep)
+                    PushFront(std::move(stPacket));
+                break;
+            }
+            if (bWritable) {
+                if (bUpgrading) {
+                    ProcessUpgrade();
+                    if (GetState() != SPP_STATE_UPGRADING)
+                        CloseUpgradeFile();
+                } else if (bSendable) {
+                    SendOutcome eOutcome = SendCommand(stPacket);
+                    bKeep = eOutcome == SendOutcome::NotNow;
+                    if (eOutcome == SendOutcome::Failed)
+                        bLinkOk = false;
+                }
+            }
+            if (bReadable && !ReceiveData())
+                bLinkOk = false;
+        } else {
+            bLinkOk = false;
+        }
+
+        if (!bLinkOk) {
+            if (m_bIndexAssigned.load() || m_bCloseRequested.load()) {
+                if (bKeep)
+                    PushFront(std::move(stPacket));
+                break;
+            }
+            if (GetState() == SPP_STATE_UPGRADING) {
+                // The gamepad lost part of the image with the link; the stream cannot resume.
+                SPP_TRACE(TRACE_LEVEL_ERROR, "Link lost during the upgrade");
+                FailUpgrade(true);
+                CloseUpgradeFile();
+            }
+            if (ConnectServer()) {
+                iFailedReconnects = 0;
+                bLinkOk = true;
+            } else if (++iFailedReconnects > 1) {
+                if (bKeep)
+                    PushFront(std::move(stPacket));
+                break;
+            }
+        }
+
+        if (bKeep)
+            PushFront(std::move(stPacket));
+
+        CheckDeviceInfo();
+        SleepMs(m_stTiming.iTurnSleepMs);
+    }
+
+    if (GetState() == SPP_STATE_UPGRADING) {
+        FailUpgrade(true);
+        CloseUpgradeFile();
+    }
+    SPPData stLeft;
+    while (PopPacket(stLeft))
+        SleepMs(1);
+}
+
+CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPData& stData)
+{
+    const std::vector<unsigned char>& vecBytes = stData.vecBytes;
+    size_t uiWritten = 0;
+    int iTries = 0;
+    for (;;) {
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "SendCommand [Cmd:0x%02x]", vecBytes[0]);
+        long lSent = m_pSocket->Send(vecBytes.data() + uiWritten, vecBytes.size() - uiWritten);
+        if (lSent < 0) {
+            BtError eError = m_pSocket->LastError();
+            int iErrno = m_pSocket->LastSystemError();
+            if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
+                if (++iTries < 3) {
+                    SleepMs(m_stTiming.iSendRetrySleepMs);
+                    continue;
+                }
+                SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail %d - retry[%d]", iErrno, iTries);
+                // Nothing of it went out: it waits for the next turn. Part of it did: the
+                // gamepad's parser is out of step and only a new link mends that.
+                return uiWritten == 0 ? SendOutcome::NotNow : SendOutcome::Failed;
+            }
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail %d", iErrno);
+            return SendOutcome::Failed;
+        }
+        uiWritten += static_cast<size_t>(lSent);
+        if (uiWritten >= vecBytes.size())
+            return SendOutcome::Sent;
+        if (++iTries >= 3) {
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail - %zu of %zu bytes sent", uiWritten, vecBytes.size());
+            return SendOutcome::Failed;
+        }
+        SleepMs(m_stTiming.iPartialRetrySleepMs);
+    }
+}
+
+// ---------------------------------------------------------------- reception and framing
+
+bool CInterfaceSPP::ReceiveData()
+{
+    if (m_uiRecvLength >= SPP_RECV_BUFFER_SIZE)
+        m_uiRecvLength = 0;
+    long lReceived =
+        m_pSocket->Recv(m_aucRecvBuffer + m_uiRecvLength, SPP_RECV_BUFFER_SIZE - m_uiRecvLength);
+    if (lReceived < 0)
+        return m_pSocket->LastError() == BtError::WouldBlock;
+    if (lReceived == 0)
+        return false;
+    m_uiRecvLength += static_cast<size_t>(lReceived);
+    ProcessRecvData();
+    return true;
+}
+
+void CInterfaceSPP::OnBytesReceived(const unsigned char* pucData, size_t uiLength)
+{
+    while (uiLength > 0) {
+        size_t uiTake = std::min(uiLength, SPP_RECV_BUFFER_SIZE - m_uiRecvLength);
+        std::memcpy(m_aucRecvBuffer + m_uiRecvLength, pucData, uiTake);
+        m_uiRecvLength += uiTake;
+        pucData += uiTake;
+        uiLength -= uiTake;
+        ProcessRecvData();
+    }
+}
+
+void CInterfaceSPP::ProcessRecvData()
+{
+    size_t uiPos = 0;
+    while (uiPos < m_uiRecvLength) {
+        size_t uiHeld = m_uiRecvLength - uiPos;
+        const unsigned char* pucFrame = m_aucRecvBuffer + uiPos;
+        unsigned char ucCode = pucFrame[0];
+        unsigned char ucStatus = 0;
+        size_t uiHeader;
+        size_t uiData = 0;
+        if (ucCode == CMD_UPGRADE_WRITE_SIZE) {
+            uiHeader = 2;
+            if (uiHeld < uiHeader)
+                break;
+            uiData = pucFrame[1];
+        } else if (IsOneByteMessage(ucCode)) {
+            uiHeader = 1;
+        } else {
+            uiHeader = 3;
+            if (uiHeld < uiHeader)
+                break;
+            ucStatus = pucFrame[1];
+            uiData = pucFrame[2];
+        }
+        if (uiHeld < uiHeader + uiData)
+            break;
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "ProcessRecvData[buf=%d] [Cmd:0x%02x][0x%02x][%d]", static_cast<int>(uiHeld),
+                  ucCode, ucStatus, static_cast<int>(uiData));
+        uiPos += uiHeader + uiData;
+        if (ucCode >= 0x80)
+            HandleFrame(ucCode, ucStatus, pucFrame + uiHeader, uiData);
+    }
+    if (uiPos > 0) {
+        std::memmove(m_aucRecvBuffer, m_aucRecvBuffer + uiPos, m_uiRecvLength - uiPos);
+        m_uiRecvLength -= uiPos;
+    }
+    if (m_uiRecvLength >= SPP_RECV_BUFFER_SIZE) {
+        // A length byte announced a frame that cannot fit: the stream is out of step.
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Receive buffer full without a complete frame [Cmd:0x%02x]: %d bytes dropped",
+                  m_aucRecvBuffer[0], static_cast<int>(m_uiRecvLength));
+        m_uiRecvLength = 0;
+    }
+}
+
+void CInterfaceSPP::StoreBlock(std::vector<unsigned char>& vecBlock, const unsigned char* pucData,
+                               size_t uiLength)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    vecBlock.assign(pucData, pucData + uiLength);
+}
+
+void CInterfaceSPP::HandleFrame(unsigned char ucCode, unsigned char ucStatus, const unsigned char* pucData,
+                                size_t uiLength)
+{
+    switch (ucCode) {
+    case CMD_GET_VERSION: {
+        std::string strVersion(reinterpret_cast<const char*>(pucData), uiLength);
+        {
+            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+            m_strFirmwareVersion = strVersion;
+            m_usReadyFlags |= READY_VERSION;
+        }
+        Notify(SPP_EVENT_VERSION, VersionValue(strVersion));
+        break;
+    }
+    case CMD_UPGRADE_START: {
+        if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
+            SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
+            break;
+        }
+        if (ucStatus != 0) {
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
+            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+            break;
+        }
+        if (!InitUpgrade()) {
+            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+            break;
+        }
+        m_i64SendTime = Now();
+        SetState(SPP_STATE_UPGRADING);
+        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
+        break;
+    }
+    case CMD_READY_CHECK: {
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        m_usReadyFlags |= READY_CHECK;
+        break;
+    }
+    case CMD_GET_BATTERY: {
+        if (ucStatus != 0 || uiLength != 2)
+            break;
+        unsigned short usBattery = static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
+        {
+            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+            m_usBattery = usBattery;
+            m_usReadyFlags |= READY_BATTERY;
+        }
+        Notify(SPP_EVENT_BATTERY, usBattery);
+        break;
+    }
+    case CMD_PARTITION_VERIFY_FAIL:
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
+        if (GetState() == SPP_STATE_UPGRADE_SENT)
+            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+        break;
+    case CMD_UPGRADE_SUCCESS:
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Success!!");
+        if (GetState() == SPP_STATE_UPGRADE_SENT)
+            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS);
+        break;
+    case CMD_UPGRADE_WRITE_SIZE: {
+        if (uiLength < 2) {
+            SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Write size frame without a size [%d]", static_cast<int>(uiLength));
+            break;
+        }
+        unsigned short usSize = static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Write size is %d", usSize);
+        if (usSize == kWriteSizeDone)
+            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
+        break;
+    }
+    case CMD_UPGRADE_ENDTAG:
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Endtag received!!");
+        if (GetState() == SPP_STATE_UPGRADE_SENT)
+            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
+        break;
+    case CMD_ERROR_HEADER:
+        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
+        break;
+    case CMD_GET_INDEX: {
+        if (ucStatus != 0 || uiLength != 1)
+            break;
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        m_usReadyFlags |= READY_INDEX;
+        if (!m_bIndexAssigned.load())
+            m_ucDeviceIndex = static_cast<unsigned char>(pucData[0] + 1);
+        break;
+    }
+    case CMD_GET_MODE: {
+        if (ucStatus != 0 || uiLength != 1)
+            break;
+        bool bRaise;
+        {
+            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+            m_ucMode = pucData[0];
+            m_usReadyFlags |= READY_MODE;
+            bRaise = !m_bModeReported && m_pfnNotifyReturn.load() != nullptr && m_ucDeviceIndex != 0;
+            if (bRaise)
+                m_bModeReported = true;
+        }
+        if (bRaise)
+            Notify(SPP_EVENT_MODE, pucData[0]);
+        break;
+    }
+    case CMD_GET_OPTIONS:
+    case CMD_GET_BTN_VIBRATION:
+    case CMD_GET_BTN_SWAP: {
+        if (ucStatus != 0 || uiLength < kMinSettingsBlock)
+            break;
+        std::vector<unsigned char>& vecBlock = ucCode == CMD_GET_OPTIONS         ? m_vecOptions
+                                               : ucCode == CMD_GET_BTN_VIBRATION ? m_vecBtnVibration
+                                                                                 : m_vecBtnSwap;
+        try {
+            StoreBlock(vecBlock, pucData, uiLength);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+            std::vector<unsigned char>().swap(vecBlock);
+            break;
+        }
+        Notify(ucCode == CMD_GET_OPTIONS         ? SPP_EVENT_OPTIONS
+               : ucCode == CMD_GET_BTN_VIBRATION ? SPP_EVENT_BTN_VIBRATION
+                                                 : SPP_EVENT_BTN_SWAP,
+               0);
+        break;
+    }
+    case CMD_CALIBRATION:
+        if (ucStatus == 0)
+            Notify(SPP_EVENT_CALIBRATION, 0);
+        break;
+    case CMD_GET_DEVICE_ID: {
+        if (ucStatus != 0 || uiLength != 2)
+            break;
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        m_ucDeviceID = pucData[0];
+        m_ucFeature = pucData[1];
+        m_usReadyFlags |= READY_DEVICE_ID;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CInterfaceSPP::CheckDeviceInfo()
+{
+    unsigned short usFlags = GetReadyFlags();
+    if ((usFlags & READY_ALL) == READY_ALL)
+        return;
+    int64_t i64QueryTime = m_i64QueryTime.load();
+    if (!IsTimeout(i64QueryTime, 1))
+        return;
+    for (const auto& stRequery : kRequery) {
+        if ((usFlags & stRequery.usFlag) == 0) {
+            PushCommand(stRequery.ucCommand);
+            PushCommand(0);
+        }
+    }
+    m_i64QueryTime.store(Now());
+}
+
+// ---------------------------------------------------------------- firmware transfer
+
+bool CInterfaceSPP::CheckUpgradeFile(const std::wstring& wstrPath)
+{
+    std::string strPath = PathText(wstrPath);
+    struct stat stInfo {};
+    if (stat(strPath.c_str(), &stInfo) != 0 || !S_ISREG(stInfo.st_mode) || stInfo.st_size <= 0)
+        return false;
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr)
+        return false;
+    std::fclose(pFile);
+    return true;
+}
+
+bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
+{
+    if (!CheckUpgradeFile(wstrPath)) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade image cannot be read or is empty : %s", PathText(wstrPath).c_str());
+        m_bUpgradeFailPending.store(true);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        if (m_eState == SPP_STATE_UPGRADING) {
+            // A start byte inside the image stream would corrupt the image being sent.
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade start refused: a transfer is under way");
+            return false;
+        }
+        m_wstrUpgradeFile = wstrPath;
+        m_eState = SPP_STATE_UPGRADE_REQUEST;
+        m_iPercent = 0;
+    }
+    // Queued after the state is set, so that the answer always finds the start pending.
+    PushCommand(CMD_UPGRADE_START);
+    return true;
+}
+
+bool CInterfaceSPP::InitUpgrade()
+{
+    if (!m_pSocket) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Invalid BT Socket");
+        return false;
+    }
+    std::wstring wstrPath;
+    {
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        wstrPath = m_wstrUpgradeFile;
+    }
+    CloseUpgradeFile();
+    std::string strPath = PathText(wstrPath);
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr) {
+        int iErrno = errno;
+        SPP_TRACE(TRACE_LEVEL_ERROR, "File 1 Open Error (%d) : %s", iErrno, strPath.c_str());
+        return false;
+    }
+    m_hUpgradeFile.reset(pFile);
+    struct stat stInfo {};
+    if (fstat(fileno(pFile), &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Get File Size Error : %s", strPath.c_str());
+        CloseUpgradeFile();
+        return false;
+    }
+    if (stInfo.st_size <= 0) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade image is empty : %s", strPath.c_str());
+        CloseUpgradeFile();
+        return false;
+    }
+    m_ullFileSize = static_cast<uint64_t>(stInfo.st_size);
+    m_ullSentSize = 0;
+    return true;
+}
+
+bool CInterfaceSPP::CloseUpgradeFile()
+{
+    m_hUpgradeFile.reset();
+    m_ullFileSize = 0;
+    m_ullSentSize = 0;
+    return true;
+}
+
+void CInterfaceSPP::FailUpgrade(bool bRaise)
+{
+    SetState(SPP_STATE_UPGRADE_FAIL);
+    if (bRaise)
+        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+}
+
+bool CInterfaceSPP::ProcessUpgrade()
+{
+    if (!m_pSocket) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Invalid BT Socket");
+        FailUpgrade(true);
+        return false;
+    }
+    if (!m_hUpgradeFile) {
+        std::wstring wstrPath;
+        {
+            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+            wstrPath = m_wstrUpgradeFile;
+        }
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Invalid Handle %s", PathText(wstrPath).c_str());
+        FailUpgrade(true);
+        return false;
+    }
+    unsigned char aucChunk[SPP_UPGRADE_CHUNK_SIZE];
+    size_t uiWanted = static_cast<size_t>(
+        std::min<uint64_t>(SPP_UPGRADE_CHUNK_SIZE, m_ullFileSize - std::min(m_ullSentSize, m_ullFileSize)));
+    size_t uiRead = uiWanted ? std::fread(aucChunk, 1, uiWanted, m_hUpgradeFile.get()) : 0;
+    if (uiRead == 0) {
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Read Upgrade Fail");
+        FailUpgrade(true);
+        return false;
+    }
+
+    size_t uiSent = 0;
+    int iTries = 0;
+    while (uiSent < uiRead) {
+        long lSent = m_pSocket->Send(aucChunk + uiSent, uiRead - uiSent);
+        if (lSent > 0) {
+            m_i64SendTime = Now();
+            uiSent += static_cast<size_t>(lSent);
+            continue;
+        }
+        int iErrno = m_pSocket->LastSystemError();
+        BtError eError = lSent == 0 ? BtError::Closed : m_pSocket->LastError();
+        if (IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec)) {
+            SPP_TRACE(TRACE_LEVEL_ERROR, "UpgradeTiemout %d", iErrno);
+        } else if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
+            if (++iTries < 3) {
+                SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade Send again %d %d", iErrno, iTries);
+                SleepMs(m_stTiming.iSendRetrySleepMs);
+                continue;
+            }
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail %d - retry[%d]", iErrno, iTries);
+        } else {
+            SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade Send fail %d", iErrno);
+        }
+        FailUpgrade(true);
+        SleepMs(m_stTiming.iChunkPauseMs);
+        return false;
+    }
+
+    m_ullSentSize += uiRead;
+    int iPercent = static_cast<int>(m_ullSentSize * 100 / m_ullFileSize);
+    bool bDone = m_ullSentSize >= m_ullFileSize;
+    {
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        m_iPercent = iPercent;
+        if (bDone)
+            m_eState = SPP_STATE_UPGRADE_SENT;
+    }
+    SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade File Sent %llu [%d%%]", static_cast<unsigned long long>(m_ullSentSize),
+              iPercent);
+    Notify(SPP_EVENT_UPGRADE_PERCENT, iPercent);
+    SleepMs(m_stTiming.iChunkPauseMs);
+    return true;
+}
