@@ -1,0 +1,300 @@
+#include "CTAVROInterface.h"
+
+#include "CDebugTrace.h"
+#include "TimeUtil.h"
+
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+thread_local bool t_bReadThread = false;
+
+// How long a read blocks before the stop request is looked at again (a close also cancels it).
+constexpr int kReadWaitMs = 100;
+constexpr int kEnableDelayMs = 100;
+
+}  // namespace
+
+#define SLOT_TRACE(func, fmt, ...)                                                                       \
+    do {                                                                                                 \
+        std::shared_lock<std::shared_mutex> traceLock_(TraceMutex());                                    \
+        if (CDebugTrace* pTrace_ = m_pDebugTrace.load())                                                 \
+            pTrace_->Print(TRACE_LEVEL_DEBUG, "%s:%d: " fmt, func, __LINE__, ##__VA_ARGS__);             \
+    } while (0)
+
+bool CTAVROInterface::IsReadThread()
+{
+    return t_bReadThread;
+}
+
+std::shared_mutex& CTAVROInterface::TraceMutex()
+{
+    static std::shared_mutex s_mutex;
+    return s_mutex;
+}
+
+CTAVROInterface::~CTAVROInterface()
+{
+    ClearHidDevices(m_listHIDDevices);
+    ReleaseHID();
+}
+
+void CTAVROInterface::SetDataCallback(GamepadDataReturn pfn)
+{
+    std::lock_guard<std::mutex> lockRW_fn(m_stInput.clsFnMutex);
+    m_stInput.pfnGamepadDataReturn = pfn;
+}
+
+bool CTAVROInterface::Init_TAVROHID(std::string strDevPath)
+{
+    SLOT_TRACE("CTAVROInterface::Init_TAVROHID", "Init HID Device [%s]", strDevPath.c_str());
+    if (!FindGamepadCollections(strDevPath)) {
+        ReleaseHID();
+        return false;
+    }
+    if (!OpenInputChannel(m_strInputPath)) {
+        m_strStatus = "Open input channel fail!";
+        ReleaseHID();
+        return false;
+    }
+    if (!m_strCommandPath.empty() && !OpenCommandChannel(m_strCommandPath)) {
+        m_strStatus = "Open command channel fail!";
+        m_strCommandPath.clear();  // lets EnableCommand try again
+    }
+    RegisterDeviceNotifications();
+    SleepMs(kEnableDelayMs);
+    QueueEnableReport(m_ucSlot);
+    return true;
+}
+
+bool CTAVROInterface::FindGamepadCollections(const std::string& szDevPath)
+{
+    m_strInputPath.clear();
+    m_strCommandPath.clear();
+    if (szDevPath.size() < 2) {
+        m_strInputPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
+                                       TAVRO_INPUT_USAGE_PAGE, TAVRO_INPUT_USAGE, nullptr, TAVRO_INPUT_REPORT_LENGTH);
+    } else {
+        if (!ParseHidDevicePath(szDevPath, m_strSerialID)) {
+            m_strStatus = "Fail to parse from " + szDevPath;
+            return false;
+        }
+        m_strInputPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
+                                       TAVRO_INPUT_USAGE_PAGE, TAVRO_INPUT_USAGE, m_strSerialID.c_str(), 0);
+    }
+    if (!ParseHidDevicePath(m_strInputPath, m_strSerialID)) {
+        m_strStatus = "Fail to parse from " + m_strInputPath;
+        return false;
+    }
+    m_strCommandPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
+                                     TAVRO_COMMAND_USAGE_PAGE, TAVRO_COMMAND_USAGE, m_strSerialID.c_str(), 0);
+    ClearHidDevices(m_listHIDDevices);
+    return true;
+}
+
+bool CTAVROInterface::OpenInputChannel(const std::string& path)
+{
+    if (m_stInput.bOpen)
+        return false;
+    InitHidDeviceRecord(&m_stInput.stDevice);
+    HidDeviceRecord& stDevice = m_stInput.stDevice;
+    // The callback is told byte 1 exists: a shorter collection is no gamepad input.
+    if (!OpenHidDevice(path, true, false, true, false, &stDevice) || stDevice.stCaps.InputReportByteLength < 2) {
+        CloseHidDeviceRecord(&stDevice);
+        return false;
+    }
+    m_stInput.bStop = false;
+    try {
+        m_stInput.hThread = std::thread(&CTAVROInterface::AsynchReadThreadProc, this);
+    } catch (const std::system_error&) {
+        CloseHidDeviceRecord(&stDevice);
+        return false;
+    }
+    m_stInput.bOpen = true;
+    return true;
+}
+
+bool CTAVROInterface::OpenCommandChannel(const std::string& path)
+{
+    if (m_stCommand.bOpen)
+        return false;
+    InitHidDeviceRecord(&m_stCommand.stDevice);
+    HidDeviceRecord& stDevice = m_stCommand.stDevice;
+    if (!OpenHidDevice(path, false, true, false, false, &stDevice) ||
+        stDevice.stCaps.OutputReportByteLength < HID_COMMAND_REPORT_LENGTH) {
+        CloseHidDeviceRecord(&stDevice);
+        return false;
+    }
+    m_stCommand.bStop = false;
+    try {
+        m_stCommand.hThread = std::thread(&CTAVROInterface::AsynchWriteThreadProc, this);
+    } catch (const std::system_error&) {
+        CloseHidDeviceRecord(&stDevice);
+        return false;
+    }
+    m_stCommand.bOpen = true;
+    return true;
+}
+
+void CTAVROInterface::CloseInputChannel()
+{
+    if (!m_stInput.bOpen)
+        return;
+    m_stInput.hDevNotify.reset();
+    if (m_stInput.hThread.joinable()) {
+        m_stInput.bStop = true;
+        if (m_stInput.stDevice.hDevice)
+            m_stInput.stDevice.hDevice->Cancel();
+        m_stInput.hThread.join();
+    }
+    CloseHidDeviceRecord(&m_stInput.stDevice);
+    m_stInput.bOpen = false;
+}
+
+void CTAVROInterface::CloseCommandChannel()
+{
+    if (!m_stCommand.bOpen)
+        return;
+    m_stCommand.hDevNotify.reset();
+    if (m_stCommand.hThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lockRW_Buffer(m_stCommand.clsBufferMutex);
+            m_stCommand.bStop = true;
+        }
+        m_stCommand.cvCommands.notify_all();
+        m_stCommand.hThread.join();
+    }
+    ClearCommandQueue();
+    CloseHidDeviceRecord(&m_stCommand.stDevice);
+    m_stCommand.bOpen = false;
+}
+
+bool CTAVROInterface::QueueReport(unsigned char ucCommand, unsigned char ucFirst, unsigned char ucSecond)
+{
+    if (!m_stCommand.bOpen || m_stCommand.bStop)
+        return false;
+    auto pRecord = std::make_unique<HidCommandRecord>();
+    pRecord->ucKind = 1;
+    pRecord->usLength = HID_COMMAND_REPORT_LENGTH;
+    pRecord->pData = std::make_unique<unsigned char[]>(HID_COMMAND_REPORT_LENGTH);
+    pRecord->pData[0] = HID_REPORT_ID_COMMAND;
+    pRecord->pData[1] = ucCommand;
+    pRecord->pData[2] = ucFirst;
+    pRecord->pData[3] = ucSecond;
+    {
+        std::lock_guard<std::mutex> lockRW_Buffer(m_stCommand.clsBufferMutex);
+        m_stCommand.dqCommands.push_back(std::move(pRecord));
+    }
+    m_stCommand.cvCommands.notify_one();
+    return true;
+}
+
+bool CTAVROInterface::QueueEnableReport(unsigned char ucSlot)
+{
+    return QueueReport(HID_COMMAND_ENABLE, static_cast<unsigned char>(ucSlot + 1), 0x00);
+}
+
+bool CTAVROInterface::QueueVibrationReport(unsigned char ucLeft, unsigned char ucRight)
+{
+    return QueueReport(HID_COMMAND_VIBRATION, ucLeft, ucRight);
+}
+
+bool CTAVROInterface::QueueCustom3BtnReport(unsigned char ucCmd, unsigned char ucFirst, unsigned char ucSecond)
+{
+    return QueueReport(ucCmd, ucFirst, ucSecond);
+}
+
+void CTAVROInterface::ClearCommandQueue()
+{
+    std::lock_guard<std::mutex> lockRW_Buffer(m_stCommand.clsBufferMutex);
+    m_stCommand.dqCommands.clear();
+}
+
+bool CTAVROInterface::EnableCommand()
+{
+    if (m_stCommand.bOpen || m_strCommandPath.size() >= 2)
+        return false;
+    m_strCommandPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
+                                     TAVRO_COMMAND_USAGE_PAGE, TAVRO_COMMAND_USAGE, m_strSerialID.c_str(), 0);
+    ClearHidDevices(m_listHIDDevices);
+    if (m_strCommandPath.empty())
+        return false;
+    if (!OpenCommandChannel(m_strCommandPath)) {
+        m_strStatus = "Open command channel fail!";
+        m_strCommandPath.clear();
+        return false;
+    }
+    SleepMs(kEnableDelayMs);
+    QueueEnableReport(m_ucSlot);
+    return true;
+}
+
+std::unique_ptr<CHidHandleRegistration> CTAVROInterface::RegisterHandleNotification(const HidDeviceRecord& stDevice)
+{
+    if (m_hNotifyWnd == nullptr || !stDevice.hDevice)
+        return nullptr;
+    return std::make_unique<CHidHandleRegistration>(stDevice.strDevicePath, m_hNotifyWnd);
+}
+
+void CTAVROInterface::RegisterDeviceNotifications()
+{
+    if (m_stInput.bOpen)
+        m_stInput.hDevNotify = RegisterHandleNotification(m_stInput.stDevice);
+    if (m_stCommand.bOpen)
+        m_stCommand.hDevNotify = RegisterHandleNotification(m_stCommand.stDevice);
+}
+
+void CTAVROInterface::UnregisterDeviceNotifications()
+{
+    m_stInput.hDevNotify.reset();
+    m_stCommand.hDevNotify.reset();
+}
+
+void CTAVROInterface::ReleaseHID()
+{
+    CloseInputChannel();
+    CloseCommandChannel();
+}
+
+void CTAVROInterface::AsynchReadThreadProc()
+{
+    t_bReadThread = true;
+    IHidDevice& device = *m_stInput.stDevice.hDevice;
+    std::vector<uint8_t>& buffer = m_stInput.stDevice.pInputReportBuffer;
+    const unsigned short usLength = m_stInput.stDevice.stCaps.InputReportByteLength;
+    while (!m_stInput.bStop) {
+        size_t nTransferred = 0;
+        const HidIoStatus status = device.Read(buffer.data(), buffer.size(), nTransferred, kReadWaitMs);
+        if (status == HidIoStatus::Timeout)
+            continue;
+        if (status != HidIoStatus::Ok || m_stInput.bStop)
+            break;
+        std::lock_guard<std::mutex> lockRW_fn(m_stInput.clsFnMutex);
+        if (m_stInput.pfnGamepadDataReturn != nullptr && buffer[1] != 0)
+            m_stInput.pfnGamepadDataReturn(m_ucSlot, buffer.data(), usLength);
+    }
+}
+
+void CTAVROInterface::AsynchWriteThreadProc()
+{
+    IHidDevice& device = *m_stCommand.stDevice.hDevice;
+    for (;;) {
+        std::unique_ptr<HidCommandRecord> pRecord;
+        {
+            std::unique_lock<std::mutex> lockRW_Buffer(m_stCommand.clsBufferMutex);
+            m_stCommand.cvCommands.wait(lockRW_Buffer,
+                                        [this] { return m_stCommand.bStop || !m_stCommand.dqCommands.empty(); });
+            if (m_stCommand.bStop)
+                return;
+            pRecord = std::move(m_stCommand.dqCommands.front());
+            m_stCommand.dqCommands.pop_front();
+        }
+        if (!pRecord->pData || pRecord->ucKind != 1)
+            continue;
+        const unsigned char* p = pRecord->pData.get();
+        SLOT_TRACE("CTAVROInterface::AsynchWriteThreadProc", "Write HID Command! [%02x,%02x,%02x,%02x]", p[0], p[1],
+                   p[2], p[3]);
+        device.Write(p, pRecord->usLength);
+    }
+}

@@ -1,0 +1,289 @@
+#include "XQK_Gamepad.h"
+
+#include "CDebugTrace.h"
+#include "CTAVROInterface.h"
+#include "HidDeviceRecord.h"
+#include "TimeUtil.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kStatusSize = 400;
+constexpr size_t kDevInfoSize = 1024;
+constexpr size_t kPathBufferSize = 400;
+constexpr int kMaxPathEntries = 4;
+constexpr int kTracePollMs = 100;
+
+// Guards the slot table; objects are used outside it through their shared owners.
+std::mutex g_clsSlotMutex;
+std::array<std::shared_ptr<CTAVROInterface>, MAX_GAMEPADS> g_pTAVROInterface;
+std::array<GamepadDataReturn, MAX_GAMEPADS> g_pfnGamepadDataReturn{};
+CHidNotifyWindow* g_hNotifyWnd = nullptr;
+CDebugTrace* g_pDebugTrace = nullptr;
+char g_szStatus[kStatusSize];
+char g_szDevInfo[kDevInfoSize];
+char g_szHidPath[kDevInfoSize];
+
+// Slots released from a read thread are closed here, since that thread cannot wait for itself.
+std::mutex g_clsReaperMutex;
+std::vector<std::thread> g_vecReapers;
+
+std::shared_ptr<CTAVROInterface> SlotObject(unsigned char slot)
+{
+    if (slot >= MAX_GAMEPADS)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+    return g_pTAVROInterface[slot];
+}
+
+void CopyText(char* pBuffer, size_t nSize, const std::string& strText)
+{
+    std::snprintf(pBuffer, nSize, "%s", strText.c_str());
+}
+
+void JoinReapers()
+{
+    std::vector<std::thread> vecReapers;
+    {
+        std::lock_guard<std::mutex> lock(g_clsReaperMutex);
+        vecReapers.swap(g_vecReapers);
+    }
+    for (std::thread& reaper : vecReapers)
+        reaper.join();
+}
+
+// Closes whatever the caller left open when the library goes away.
+struct LibraryUnload {
+    ~LibraryUnload()
+    {
+        Release_All_TAVROHID();
+        JoinReapers();
+        TAVRO_ReleaseTraceInterface();
+    }
+} g_libraryUnload;
+
+}  // namespace
+
+bool Init_TAVROHID(unsigned char slot, const char* path)
+{
+    if (slot >= MAX_GAMEPADS)
+        return false;
+    const std::string strPath = path != nullptr ? path : "";
+    std::shared_ptr<CTAVROInterface> pInterface;
+    {
+        std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+        if (path != nullptr) {
+            for (const auto& pOther : g_pTAVROInterface) {
+                if (pOther && pOther->GetInputPath() == strPath)
+                    return false;
+            }
+        }
+        if (g_pTAVROInterface[slot])
+            return false;
+        try {
+            pInterface = std::make_shared<CTAVROInterface>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        pInterface->SetSlot(slot);
+        pInterface->SetDataCallback(g_pfnGamepadDataReturn[slot]);
+        pInterface->SetNotifyWindow(g_hNotifyWnd);
+        {
+            std::shared_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
+            pInterface->SetDebugTrace(g_pDebugTrace);
+        }
+        g_pTAVROInterface[slot] = pInterface;
+    }
+    return pInterface->Init_TAVROHID(strPath);
+}
+
+void Release_TAVROHID(unsigned char slot)
+{
+    if (slot >= MAX_GAMEPADS)
+        return;
+    std::shared_ptr<CTAVROInterface> pInterface;
+    {
+        std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+        pInterface.swap(g_pTAVROInterface[slot]);
+    }
+    if (!pInterface)
+        return;
+    if (CTAVROInterface::IsReadThread()) {
+        std::lock_guard<std::mutex> lock(g_clsReaperMutex);
+        g_vecReapers.emplace_back([p = std::move(pInterface)]() mutable {
+            p->ReleaseHID();
+            p.reset();
+        });
+        return;
+    }
+    pInterface->ReleaseHID();
+    pInterface.reset();
+    JoinReapers();
+}
+
+void Release_All_TAVROHID()
+{
+    for (unsigned char slot = 0; slot < MAX_GAMEPADS; ++slot)
+        Release_TAVROHID(slot);
+}
+
+void SetGamepadDataReturn(unsigned char slot, GamepadDataReturn fn)
+{
+    if (slot >= MAX_GAMEPADS)
+        return;
+    std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+    g_pfnGamepadDataReturn[slot] = fn;
+}
+
+void SetWindowsNotifyHandle(CHidNotifyWindow* hwnd)
+{
+    std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+    g_hNotifyWnd = hwnd;
+}
+
+bool EnableCommand(unsigned char slot)
+{
+    auto pInterface = SlotObject(slot);
+    return pInterface && pInterface->EnableCommand();
+}
+
+bool IsCommandOn(unsigned char slot)
+{
+    auto pInterface = SlotObject(slot);
+    return pInterface && pInterface->IsCommandOn();
+}
+
+bool SendVibrationData(unsigned char slot, unsigned char left, unsigned char right)
+{
+    auto pInterface = SlotObject(slot);
+    return pInterface && pInterface->QueueVibrationReport(left, right);
+}
+
+bool Send_Custom3_BtnData(unsigned char slot, unsigned char cmd, unsigned char first, unsigned char second)
+{
+    auto pInterface = SlotObject(slot);
+    return pInterface && pInterface->QueueCustom3BtnReport(cmd, first, second);
+}
+
+const char* GetStatus(unsigned char slot)
+{
+    if (slot >= MAX_GAMEPADS)
+        return g_szStatus;
+    auto pInterface = SlotObject(slot);
+    CopyText(g_szStatus, sizeof(g_szStatus), pInterface ? pInterface->GetStatus() : std::string());
+    return g_szStatus;
+}
+
+const char* GetConnectedDevInfo(unsigned char slot, void** ppNotify)
+{
+    auto pInterface = SlotObject(slot);
+    if (!pInterface)
+        return nullptr;
+    CopyText(g_szDevInfo, sizeof(g_szDevInfo), pInterface->GetInputPath());
+    if (ppNotify != nullptr)
+        *ppNotify = pInterface->GetNotifyHandle();
+    return g_szDevInfo;
+}
+
+const char* GetConnectedHIDPath(unsigned char slot)
+{
+    auto pInterface = SlotObject(slot);
+    if (!pInterface)
+        return nullptr;
+    CopyText(g_szHidPath, sizeof(g_szHidPath), pInterface->GetInputPath());
+    return g_szHidPath;
+}
+
+unsigned char FindGamepadFromPath(const char* path)
+{
+    std::string strSerial;
+    if (path == nullptr || !ParseHidDevicePath(path, strSerial))
+        return INVALID_SLOT;
+    for (unsigned char slot = 0; slot < MAX_GAMEPADS; ++slot) {
+        auto pInterface = SlotObject(slot);
+        if (pInterface && pInterface->GetSerialID() == strSerial)
+            return slot;
+    }
+    return INVALID_SLOT;
+}
+
+bool IsTAVROHidDevice(const char* path)
+{
+    return IsTAVROHidCollection(path);
+}
+
+bool IsXInputHidDevice(const char* path)
+{
+    return IsXInputHidCollection(path);
+}
+
+unsigned char GetTAVROHidDevices(char* paths[])
+{
+    if (paths == nullptr || paths[0] == nullptr)
+        return 0;
+    unsigned char count = 0;
+    for (const std::string& strPath : ListTAVROInputCollections()) {
+        if (count >= kMaxPathEntries || paths[count] == nullptr)
+            break;
+        // A cut path would name another device: one that does not fit is left out.
+        if (strPath.size() >= kPathBufferSize)
+            continue;
+        std::memcpy(paths[count], strPath.c_str(), strPath.size() + 1);
+        ++count;
+    }
+    return count;
+}
+
+void TAVRO_SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const char* szSubFolderName,
+                             const char* szVer)
+{
+    TAVRO_ReleaseTraceInterface();
+    if (szProgramPath == nullptr || szSubFolderName == nullptr || szVer == nullptr)
+        return;
+    std::unique_ptr<CDebugTrace> pTrace;
+    try {
+        pTrace = std::make_unique<CDebugTrace>("TAVRO_ctl", szProgramPath, szSubFolderName, "TAVRO_ctl", "", szVer);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (bRemoteTrace) {
+        pTrace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+        pTrace->SetOutputTo(TRACE_OUTPUT_UDP, 0, "127.0.0.1", nullptr, nullptr);
+    } else {
+        pTrace->SetTraceLevel(TRACE_LEVEL_ERROR);
+        pTrace->SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
+    }
+    if (!pTrace->Start())
+        return;
+    std::unique_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
+    g_pDebugTrace = pTrace.release();
+}
+
+void TAVRO_ReleaseTraceInterface()
+{
+    CDebugTrace* pTrace;
+    {
+        // Open slots stop printing to the writer before it goes.
+        std::unique_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
+        pTrace = g_pDebugTrace;
+        g_pDebugTrace = nullptr;
+        if (pTrace == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+        for (const auto& pInterface : g_pTAVROInterface) {
+            if (pInterface)
+                pInterface->SetDebugTrace(nullptr);
+        }
+    }
+    pTrace->Stop();
+    while (!pTrace->IsFinished())
+        SleepMs(kTracePollMs);
+    delete pTrace;
+}
