@@ -1,0 +1,161 @@
+// The one object behind the library's exports: the manager thread with its command
+// queue, the gamepad table, the device-name filter, the discovery and the library trace.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CBaseThread.h"
+#include "CThreadCallbackInterface.h"
+#include "SPPTypes.h"
+
+class CInterfaceSPP;
+
+enum SPPCommandType : unsigned char {
+    SPP_COMMAND_DISCOVER_ALL = 0,
+    SPP_COMMAND_DISCOVER_ONE = 1,
+    SPP_COMMAND_UPDATE = 2,
+    SPP_COMMAND_UPGRADE = 3,
+    SPP_COMMAND_DELETE = 4,
+    SPP_COMMAND_SEND = 5,
+};
+
+// One queued request. A builder sets only the fields its type uses.
+struct SPPCommand {
+    unsigned char ucType = SPP_COMMAND_SEND;
+    unsigned char ucDeviceIndex = 0;
+    unsigned char aucPacket[20] = {};
+    unsigned char ucLength = 0;
+    std::wstring wstrPath;
+};
+
+// Waits of the manager and its discovery. Bluetooth connects on Linux take longer than
+// the original stack's, so these are kept in one place to be tuned.
+namespace SPPManagerWait {
+inline constexpr std::chrono::milliseconds kTurn{10};               // manager loop pacing
+inline constexpr std::chrono::milliseconds kStartSettle{100};       // after starting the thread
+inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // candidates connect and answer
+inline constexpr std::chrono::milliseconds kReadyExtra{500};        // once more for a slow candidate
+inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before the fresh inquiry pass
+inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling a stopped worker
+inline constexpr std::chrono::milliseconds kTracePoll{100};         // polling the stopped trace
+} // namespace SPPManagerWait
+
+// A discovery starts at most this many connections, however many devices match.
+inline constexpr size_t kMaxDiscoveryCandidates = 8;
+
+class CInterfaceManager : public CBaseThread, public CThreadCallbackInterface {
+public:
+    CInterfaceManager();
+    ~CInterfaceManager() override;
+
+    // ---- Set-up ----
+    void SetNotifyReturn(SPP_NotifyReturn pfnNotify) { m_pfnNotifyReturn.store(pfnNotify); }
+    void AddFilterName(const std::wstring& wstrName);
+    void SetTargetBrand(Target_Brand eBrand);
+    bool InitManager(Target_Brand eBrand);
+    bool CloseManager();
+    void SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const char* szSubFolderName,
+                           const char* szVer);
+    void StopTrace() { CloseDebugTrace(); }
+
+    // ---- Builders (any thread) ----
+    void AddCmd(unsigned char ucIndex, unsigned char ucCmd);
+    void AddVibrationCmd(unsigned char ucIndex, unsigned char ucLeft, unsigned char ucRight);
+    void AddOptionCmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam);
+    void AddOption2Cmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam);
+    void AddSleepGuardTimeCmd(unsigned char ucIndex, unsigned char ucMinutes);
+    void AddLEDBrightnessCmd(unsigned char ucIndex, unsigned char ucValue);
+    void AddButtonVibrationCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen);
+    void AddButtonSwapCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen);
+    void AddCalibrationCmd(unsigned char ucIndex, unsigned char ucTarget, unsigned char ucAction);
+    void AddUpdateCmd(unsigned char ucIndex);
+    void AddUpgradeCmd(unsigned char ucIndex, const std::wstring& wstrPath);
+    void AddDeleteCmd(unsigned char ucIndex);
+    void Discover(unsigned char ucIndex);
+
+    // ---- Cached state (any thread) ----
+    unsigned short GetBattery(unsigned char ucIndex);
+    unsigned char GetDeviceID(unsigned char ucIndex);
+    unsigned char GetFeature(unsigned char ucIndex);
+    unsigned char GetMode(unsigned char ucIndex);
+    unsigned char GetOptions(unsigned char ucIndex, unsigned char* pucBuf, unsigned char ucSize);
+    unsigned char GetBtnVibration(unsigned char ucIndex, unsigned char* pucBuf, unsigned char ucSize);
+    unsigned char GetBtnSwap(unsigned char ucIndex, unsigned char* pucBuf, unsigned char ucSize);
+    XQK_SPP_STATE GetStatus(unsigned char ucIndex, int* piPercent);
+    // The text belongs to the calling thread and stays valid until its next call.
+    const char* GetVersion(unsigned char ucIndex);
+    const wchar_t* GetLastModeErrorName();
+    const char* GetDeviceName(unsigned char ucIndex);
+
+    // ---- Thread callbacks of the connections ----
+    void OnThreadEnd(const std::string& strThreadName) override;
+    void OnThreadStartFail(const std::string&) override {}
+
+protected:
+    void Run() override;
+
+private:
+    using Candidates = std::vector<CInterfaceSPP*>;
+
+    void PushCommand(SPPCommand&& stCommand);
+    bool PopCommand(SPPCommand& stCommand);
+    void ProcessCommand(const SPPCommand& stCommand);
+    void QueueSend(unsigned char ucIndex, std::initializer_list<unsigned char> packet);
+    void QueueTable(unsigned char ucIndex, unsigned char ucCmd, const unsigned char* pucData, unsigned char ucLen,
+                    const char* szWhat);
+
+    template <typename R>
+    R ReadCached(unsigned char ucIndex, R fallback, R (CInterfaceSPP::*pfnRead)());
+    unsigned char ReadBlock(unsigned char ucIndex, unsigned char* pucBuf, unsigned char ucSize,
+                            unsigned char (CInterfaceSPP::*pfnRead)(unsigned char*, unsigned char));
+
+    void UpdateInterfaceSPP(unsigned char ucIndex);
+    void UpgradeSPP(unsigned char ucIndex, const std::wstring& wstrPath);
+    void SensCustomCmd(const SPPCommand& stCommand);
+    void DeleteSPPDevice(unsigned char ucIndex);
+
+    bool DiscoverInterfaceSPP(bool bAll);
+    bool AddInterfaceSPP(unsigned char ucIndex);
+    void LookupBTDevices(std::vector<BTDevInfo>& listFound, const std::vector<BTDevInfo>& listExist);
+    bool MatchesFilter(const std::wstring& wstrName, const std::vector<std::wstring>& listFilter) const;
+    bool IsIndexUsed(unsigned char ucIndex);
+    unsigned char LowestFreeIndex();
+    unsigned char FindInterfaceByName(const std::wstring& wstrName);
+    Candidates StartCandidates(const std::vector<BTDevInfo>& listFound, bool bIndexAssigned, const char* szCaller);
+    bool InquireCandidates(Candidates& listCandidates, bool bIndexAssigned, const char* szCaller);
+    bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex);
+    bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex);
+    void Accept(unsigned char ucIndex, CInterfaceSPP* pSPP);
+    bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
+    void Insert(unsigned char ucIndex, CInterfaceSPP* pSPP);
+    void DestroyConnection(CInterfaceSPP* pSPP);
+    void DestroyRefused(Candidates& listRefused, const char* szCaller);
+
+    // Carries out the deletions still queued, then ends and frees every connection left.
+    void Shutdown(bool bRaiseEvents);
+    void CloseDebugTrace();
+    void Notify(unsigned char ucSlot, XQK_SPP_EVENT eEvent, int iValue);
+
+    std::unordered_map<unsigned char, CInterfaceSPP*> m_mapInterfaceSPP;
+    std::mutex m_clsInterfaceMutex;
+    std::mutex m_clsCommandMutex;
+    std::deque<SPPCommand> m_dqCommand;
+    std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
+    std::mutex m_clsFilterMutex;
+    std::vector<std::wstring> m_listFilterName;
+    std::mutex m_clsModeNameMutex;
+    std::wstring m_wstrLastModeErrorName;
+    Target_Brand m_eTargetBrand = Brand_TAVRO;
+    bool m_bBrandSet = false;
+    std::mutex m_clsLifeMutex; // serialises set-up, close and trace changes
+    std::atomic<unsigned> m_uiThreadCounter{0};
+    std::atomic<std::thread::id> m_idManagerThread{};
+};

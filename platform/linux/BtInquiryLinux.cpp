@@ -1,0 +1,253 @@
+// BlueZ inquiry over D-Bus (sd-bus): the org.bluez.Device1 objects of the object manager.
+// The cached pass lists the paired devices; the fresh pass first runs a short discovery
+// on the first adapter and then lists every named device.
+#include "BtInquiry.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace tavro::platform {
+namespace {
+
+constexpr const char* kBlueZService = "org.bluez";
+constexpr const char* kDeviceInterface = "org.bluez.Device1";
+constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
+
+struct BusDeleter {
+    void operator()(sd_bus* p) const { sd_bus_flush_close_unref(p); }
+};
+struct MessageDeleter {
+    void operator()(sd_bus_message* p) const { sd_bus_message_unref(p); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
+
+class BusError {
+public:
+    BusError() = default;
+    ~BusError() { sd_bus_error_free(&m_error); }
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    sd_bus_error* get() { return &m_error; }
+
+private:
+    sd_bus_error m_error = SD_BUS_ERROR_NULL;
+};
+
+bool ParseAddress(const char* sz, uint64_t& ullAddress)
+{
+    // "AA:BB:CC:DD:EE:FF"
+    if (!sz || std::strlen(sz) != 17)
+        return false;
+    uint64_t value = 0;
+    for (int i = 0; i < 17; ++i) {
+        char c = sz[i];
+        if (i % 3 == 2) {
+            if (c != ':')
+                return false;
+            continue;
+        }
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else return false;
+        value = (value << 4) | static_cast<uint64_t>(digit);
+    }
+    ullAddress = value;
+    return true;
+}
+
+struct DeviceProps {
+    std::string strName;
+    std::string strAddress;
+    bool bPaired = false;
+    bool bHasName = false;
+};
+
+// Reads an a{sv} of org.bluez.Device1; the message is positioned at the array.
+int ReadDeviceProps(sd_bus_message* m, DeviceProps& props)
+{
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
+    if (r < 0)
+        return r;
+    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+        const char* szKey = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &szKey)) < 0)
+            return r;
+        if (std::strcmp(szKey, "Name") == 0 || std::strcmp(szKey, "Address") == 0) {
+            const char* szValue = nullptr;
+            if ((r = sd_bus_message_read(m, "v", "s", &szValue)) < 0)
+                return r;
+            if (szKey[0] == 'N') {
+                props.strName = szValue;
+                props.bHasName = true;
+            } else {
+                props.strAddress = szValue;
+            }
+        } else if (std::strcmp(szKey, "Paired") == 0) {
+            int b = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &b)) < 0)
+                return r;
+            props.bPaired = b != 0;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0)
+            return r;
+    }
+    if (r < 0)
+        return r;
+    return sd_bus_message_exit_container(m);
+}
+
+class CBtInquiryBlueZ final : public CBtInquiry {
+public:
+    CBtInquiryBlueZ(std::string strBusAddress, std::chrono::milliseconds discoveryTime)
+        : m_strBusAddress(std::move(strBusAddress)), m_discoveryTime(discoveryTime)
+    {
+    }
+
+    BtInquiryResult Lookup(BtInquiryPass ePass, std::vector<BtFoundDevice>& out) override
+    {
+        out.clear();
+        BusPtr bus = OpenBus();
+        if (!bus)
+            return BtInquiryResult::BusError;
+        std::vector<std::string> adapters;
+        std::vector<DeviceProps> devices;
+        BtInquiryResult eResult = ListObjects(bus.get(), adapters, devices);
+        if (eResult != BtInquiryResult::Ok)
+            return eResult;
+        if (adapters.empty())
+            return BtInquiryResult::NoAdapter;
+
+        if (ePass == BtInquiryPass::Fresh) {
+            const char* szAdapter = adapters.front().c_str();
+            BusError error;
+            // A discovery already running (started by someone else) serves as well.
+            sd_bus_call_method(bus.get(), kBlueZService, szAdapter, kAdapterInterface, "StartDiscovery",
+                               error.get(), nullptr, "");
+            std::this_thread::sleep_for(m_discoveryTime);
+            BusError stopError;
+            sd_bus_call_method(bus.get(), kBlueZService, szAdapter, kAdapterInterface, "StopDiscovery",
+                               stopError.get(), nullptr, "");
+            adapters.clear();
+            devices.clear();
+            eResult = ListObjects(bus.get(), adapters, devices);
+            if (eResult != BtInquiryResult::Ok)
+                return eResult;
+        }
+
+        for (const DeviceProps& props : devices) {
+            if (!props.bHasName || props.strName.empty())
+                continue;
+            if (ePass == BtInquiryPass::Cached && !props.bPaired)
+                continue;
+            BtFoundDevice device;
+            if (!ParseAddress(props.strAddress.c_str(), device.ullAddress))
+                continue;
+            device.wstrName = BtNameFromUtf8(props.strName);
+            out.push_back(std::move(device));
+        }
+        return BtInquiryResult::Ok;
+    }
+
+private:
+    BusPtr OpenBus()
+    {
+        sd_bus* raw = nullptr;
+        if (m_strBusAddress.empty()) {
+            if (sd_bus_open_system(&raw) < 0)
+                return nullptr;
+            return BusPtr(raw);
+        }
+        if (sd_bus_new(&raw) < 0)
+            return nullptr;
+        BusPtr bus(raw);
+        if (sd_bus_set_address(bus.get(), m_strBusAddress.c_str()) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
+            sd_bus_start(bus.get()) < 0)
+            return nullptr;
+        return bus;
+    }
+
+    static BtInquiryResult ListObjects(sd_bus* bus, std::vector<std::string>& adapters,
+                                       std::vector<DeviceProps>& devices)
+    {
+        BusError error;
+        sd_bus_message* rawReply = nullptr;
+        int r = sd_bus_call_method(bus, kBlueZService, "/", "org.freedesktop.DBus.ObjectManager",
+                                   "GetManagedObjects", error.get(), &rawReply, "");
+        if (r < 0)
+            return BtInquiryResult::BusError;
+        MessagePtr reply(rawReply);
+        sd_bus_message* m = reply.get();
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}") < 0)
+            return BtInquiryResult::BusError;
+        while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
+            const char* szPath = nullptr;
+            if (sd_bus_message_read(m, "o", &szPath) < 0)
+                return BtInquiryResult::BusError;
+            std::string strPath = szPath;
+            if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}") < 0)
+                return BtInquiryResult::BusError;
+            while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}")) > 0) {
+                const char* szInterface = nullptr;
+                if (sd_bus_message_read(m, "s", &szInterface) < 0)
+                    return BtInquiryResult::BusError;
+                if (std::strcmp(szInterface, kDeviceInterface) == 0) {
+                    DeviceProps props;
+                    if (ReadDeviceProps(m, props) < 0)
+                        return BtInquiryResult::BusError;
+                    devices.push_back(std::move(props));
+                } else {
+                    if (std::strcmp(szInterface, kAdapterInterface) == 0)
+                        adapters.push_back(strPath);
+                    if (sd_bus_message_skip(m, "a{sv}") < 0)
+                        return BtInquiryResult::BusError;
+                }
+                if (sd_bus_message_exit_container(m) < 0)
+                    return BtInquiryResult::BusError;
+            }
+            if (r < 0 || sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0)
+                return BtInquiryResult::BusError;
+        }
+        if (r < 0)
+            return BtInquiryResult::BusError;
+        return BtInquiryResult::Ok;
+    }
+
+    std::string m_strBusAddress;
+    std::chrono::milliseconds m_discoveryTime;
+};
+
+} // namespace
+
+std::unique_ptr<CBtInquiry> CreateBtInquiryBlueZ(const std::string& strBusAddress,
+                                                 std::chrono::milliseconds discoveryTime)
+{
+    return std::make_unique<CBtInquiryBlueZ>(strBusAddress, discoveryTime);
+}
+
+std::unique_ptr<CBtInquiry> CreateBtInquiry()
+{
+    const char* szSim = std::getenv("TAVRO_BT_SIM");
+    if (szSim && *szSim)
+        return CreateBtInquirySim(szSim);
+    return CreateBtInquiryBlueZ(std::string(), kBtFreshDiscoveryTime);
+}
+
+const char* BtInquiryResultName(BtInquiryResult eResult)
+{
+    switch (eResult) {
+    case BtInquiryResult::Ok: return "ok";
+    case BtInquiryResult::NoAdapter: return "no adapter";
+    case BtInquiryResult::BusError: return "bus error";
+    }
+    return "unknown";
+}
+
+} // namespace tavro::platform
