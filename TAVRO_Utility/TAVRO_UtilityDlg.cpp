@@ -1,0 +1,989 @@
+#include "TAVRO_UtilityDlg.h"
+
+#include "AboutDlg.h"
+#include "CAppPaths.h"
+#include "CDebugTrace.h"
+#include "CUtilNet.h"
+#include "HidNotify.h"
+#include "TAVRO_UtilityVersion.h"
+#include "XQK_Gamepad.h"
+#include "XQK_Gamepad_ctl.h"
+#include "ui/CClickLabel.h"
+#include "ui/CImageButton.h"
+#include "ui/CMessageBoxes.h"
+#include "ui/CTextFormat.h"
+#include "ui/CUrlOpener.h"
+
+#ifdef TAVRO_WITH_DIALOGS
+#include "CConfigDlg.h"
+#include "CUpgradeDlg.h"
+#include "CUpgradeRequestDlg.h"
+#define TAVRO_HAVE_CONFIG_DLG 1
+#define TAVRO_HAVE_UPGRADE_DLG 1
+#endif
+
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+#include <clocale>
+#include <memory>
+#include <sys/stat.h>
+
+std::atomic<CTAVROUtilityDlg*> g_pUtilityDlg{nullptr};
+
+// Pictures live in a static library, whose resources are registered by hand.
+static void InitUtilityResources()
+{
+    Q_INIT_RESOURCE(utility);
+}
+
+namespace {
+
+// The program's trace writer; created by EnableDebugTrace, stopped and deleted by the shutdown.
+std::unique_ptr<CDebugTrace> g_pDebugTrace;
+
+// Posts reach the window through this bridge; it outlives the window, so a library thread that
+// reports after the shutdown posts nowhere.
+CMessageBridge& UtilityBridge()
+{
+    static CMessageBridge bridge;
+    return bridge;
+}
+
+constexpr int kGamepadIds[4] = {IDC_GAMEPAD1, IDC_GAMEPAD2, IDC_GAMEPAD3, IDC_GAMEPAD4};
+constexpr int kVersionIds[4] = {IDC_VERSION1, IDC_VERSION2, IDC_VERSION3, IDC_VERSION4};
+constexpr int kLatestIds[4] = {IDC_LATEST1, IDC_LATEST2, IDC_LATEST3, IDC_LATEST4};
+constexpr int kUpgradeIds[4] = {IDC_UPGRADE1, IDC_UPGRADE2, IDC_UPGRADE3, IDC_UPGRADE4};
+constexpr int kBatteryIds[4] = {IDC_BATTERY1, IDC_BATTERY2, IDC_BATTERY3, IDC_BATTERY4};
+
+// Partner device names that go before the built-in names of the manager.
+const wchar_t* const kPartnerNames[5] = {L"Corvane Gamepad", L"HALYX gamepad", L"ferlo Gaming Quasar", L"fG Tarrow",
+                                         L"fG Bellim"};
+
+QString Q(const std::wstring& str) { return QString::fromStdWString(str); }
+
+bool PathExists(const std::wstring& strPath)
+{
+    struct stat st;
+    return ::stat(QString::fromStdWString(strPath).toLocal8Bit().constData(), &st) == 0;
+}
+
+}  // namespace
+
+const char* const CTAVROUtilityDlg::CUSTOMER_SERVICE_URL = "https://support.tavro.example/chat";
+const char* const CTAVROUtilityDlg::WEB_SITE_URL = "https://www.tavro.example/";
+
+int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue)
+{
+    if (ucSlot > 3)
+        return -1;
+    if (g_pUtilityDlg.load()) {
+        const uintptr_t wParam = (static_cast<uintptr_t>(ucEvent) << 8) | ucSlot;
+        UtilityBridge().Post(WM_TAVRO_SPP_MSG, wParam, static_cast<intptr_t>(iValue));
+    }
+    return 0;
+}
+
+CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
+    : CDialogBase(pParent, 9), m_spArrivals(std::make_shared<DeviceArrivals>())
+{
+    InitUtilityResources();
+    m_strImagePath.fill(IMAGE_FOLDER_NAME);
+    std::setlocale(LC_CTYPE, "");
+    m_usLanguage = GetUserDefaultUILanguage() & 0x3FF;
+    m_TextTable.SetLanguage(m_usLanguage);
+    BuildControls();
+}
+
+CTAVROUtilityDlg::~CTAVROUtilityDlg()
+{
+    DestroyWindow();
+}
+
+QIcon CTAVROUtilityDlg::Icon(int iId) const
+{
+    return QIcon(QStringLiteral(":/tavro/icon_%1.svg").arg(iId));
+}
+
+void CTAVROUtilityDlg::BuildControls()
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    SetDialogSize(199, 143);
+
+    m_pGroup = new QGroupBox(QStringLiteral("TAVRO Gamepads"), this);
+    RegisterControl(IDC_GAMEPAD_GROUP, m_pGroup);
+    Place(m_pGroup, 7, 8, 178, 101);
+
+    const int frameX[4] = {14, 97, 14, 97};
+    const int frameY[4] = {18, 18, 62, 62};
+    for (int i = 0; i < MAX_SLOTS; ++i) {
+        auto* pFrame = new QGroupBox(QString::number(i + 1), this);
+        pFrame->setAlignment(Qt::AlignHCenter);
+        Place(pFrame, frameX[i], frameY[i], 81, 44);
+    }
+
+    // Positions of slot 0; the other slots are offset by the columns and rows of the template.
+    const int dx[4] = {0, 82, 0, 82};
+    const int dy[4] = {0, 0, 44, 44};
+    for (int i = 0; i < MAX_SLOTS; ++i) {
+        m_btnGamepad[i] = new CImageButton(this);
+        ConnectCommand(m_btnGamepad[i], kGamepadIds[i]);
+        Place(m_btnGamepad[i], 28 + dx[i], 28 + dy[i], 19, 19);
+
+        m_lblVersion[i] = new QLabel(this);
+        m_lblVersion[i]->setTextFormat(Qt::PlainText);
+        m_lblVersion[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        RegisterControl(kVersionIds[i], m_lblVersion[i]);
+        Place(m_lblVersion[i], 20 + (i % 2 ? 84 : 0), 49 + dy[i], 35, 8);
+
+        m_lblLatest[i] = new QLabel(this);
+        m_lblLatest[i]->setTextFormat(Qt::PlainText);
+        m_lblLatest[i]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        RegisterControl(kLatestIds[i], m_lblLatest[i]);
+        Place(m_lblLatest[i], 65 + (i % 2 ? 83 : 0), 49 + dy[i], i % 2 ? 26 : 27, 8);
+
+        m_btnUpgrade[i] = new CImageButton(this);
+        ConnectCommand(m_btnUpgrade[i], kUpgradeIds[i]);
+        Place(m_btnUpgrade[i], 65 + (i % 2 ? 83 : 0), 28 + dy[i], 19, 19);
+
+        m_btnBattery[i] = new CImageButton(this);
+        m_btnBattery[i]->setFocusPolicy(Qt::NoFocus);
+        RegisterControl(kBatteryIds[i], m_btnBattery[i]);
+        Place(m_btnBattery[i], 52 + (i % 2 ? 82 : 0), 28 + dy[i], 8, 20);
+    }
+
+    m_pStatus = new CClickLabel(this);
+    ConnectCommand(m_pStatus, IDC_STATUS_TEXT);
+    Place(m_pStatus, 8, 110, 68, 8);
+
+    m_pCustomerService = new CClickLabel(this);
+    m_pCustomerService->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_pCustomerService->setCursor(Qt::PointingHandCursor);
+    ConnectCommand(m_pCustomerService, IDC_CUSTOMER_SERVICE);
+    Place(m_pCustomerService, 129, 111, 56, 8);
+
+    m_pWebSite = new CClickLabel(this);
+    m_pWebSite->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_pWebSite->setCursor(Qt::PointingHandCursor);
+    ConnectCommand(m_pWebSite, IDC_WEB_SITE);
+    Place(m_pWebSite, 88, 111, 38, 8);
+
+    m_pRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    m_pRefresh->setAutoDefault(false);
+    ConnectCommand(m_pRefresh, IDC_REFRESH);
+    Place(m_pRefresh, 12, 121, 50, 14);
+
+    m_pExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pExit->setDefault(true);
+    ConnectCommand(m_pExit, IDOK);
+    Place(m_pExit, 135, 121, 50, 14);
+
+    setWindowIcon(Icon(128));
+}
+
+bool CTAVROUtilityDlg::OnInitDialog()
+{
+    UpdateData(false);
+    ReadFileVersion();
+    setWindowTitle(CTextFormat::Format(QStringLiteral("TAVRO Utility %d.%d"),
+                                       {m_aucFileVersion[0], m_aucFileVersion[1]}));
+
+    g_pUtilityDlg.store(this);
+    UtilityBridge().Attach(this);
+    EnableDebugTrace();
+    InitImagePaths();
+
+    // Arrivals of HID collections: the monitor thread queues the path and posts.
+    {
+        std::shared_ptr<DeviceArrivals> spArrivals = m_spArrivals;
+        std::shared_ptr<CMessageBridge> spBridge = Bridge();
+        try {
+            m_pDevNotify = std::make_unique<CHidArrivalSubscription>(
+                [spArrivals, spBridge](HidDeviceEvent eEvent, const std::string& strPath) {
+                    if (eEvent != HidDeviceEvent::Arrival)
+                        return;
+                    {
+                        std::lock_guard<std::mutex> guard(spArrivals->lock);
+                        spArrivals->paths.push_back(strPath);
+                    }
+                    spBridge->Post(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+                });
+        } catch (const std::exception&) {
+            m_pDevNotify.reset();
+        }
+        if (!m_pDevNotify)
+            ShowMessageBox(this,
+                           QStringLiteral("Failed registering HID device class notifications. New devices won't be handled."),
+                           QStringLiteral("HID Notify Error"), MB_ICONWARNING | MB_OK);
+    }
+
+    for (int i = 0; i < MAX_SLOTS; ++i) {
+        m_btnGamepad[i]->SetImage(Icon(128), QStringLiteral("128"));
+        m_btnBattery[i]->SetImage(Icon(146), QStringLiteral("146"));
+        m_btnUpgrade[i]->SetImage(Icon(151), QStringLiteral("151"));
+    }
+    for (unsigned char s = 0; s < MAX_SLOTS; ++s)
+        EnableSlot(s, false);
+    for (unsigned char s = 0; s < MAX_SLOTS; ++s)
+        ShowSlotModel(s, 0, 0, false);
+
+    for (const wchar_t* pszName : kPartnerNames) {
+        std::wstring strName = pszName;
+        SPP_AddFilterName(strName);
+    }
+    SPP_SetNotifyReturn(SPPNotifyProc);
+
+    InitTexts();
+
+    QFont fontLink = font();
+    fontLink.setUnderline(true);
+    m_pCustomerService->setFont(fontLink);
+    m_pWebSite->setFont(fontLink);
+    if (m_usLanguage == LANGUAGE_KOREAN) {
+        m_pCustomerService->setText(Q(m_TextTable[3]));
+        m_pCustomerService->setToolTip(QString::fromLatin1(CUSTOMER_SERVICE_URL));
+        m_pWebSite->setText(Q(m_TextTable[4]));
+        m_pWebSite->setToolTip(QString::fromLatin1(WEB_SITE_URL));
+    } else {
+        for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
+            pLink->setVisible(false);
+            pLink->setEnabled(false);
+        }
+    }
+
+    InitUpdateClients();
+    InitSppManager();
+
+    PostMessage(WM_TAVRO_OTA_CHECK, 0, 0);
+    PostMessage(WM_TAVRO_DISCOVER, 0, 0);
+    return true;
+}
+
+void CTAVROUtilityDlg::ReadFileVersion()
+{
+    // Split like a tokenizer: runs of separators give no empty numbers.
+    const QStringList parts = QStringLiteral(TAVRO_FILE_VERSION).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    for (int i = 0; i < 4 && i < parts.size(); ++i)
+        m_aucFileVersion[i] = static_cast<unsigned char>(parts[i].toInt() & 0xFF);
+}
+
+void CTAVROUtilityDlg::EnableDebugTrace()
+{
+    const CAppPaths paths = CAppPaths::FromEnvironment();
+    bool bRemote;
+    if (paths.HasMarker("enabledebug.txt"))
+        bRemote = false;
+    else if (paths.HasMarker("enabledebugrt.txt"))
+        bRemote = true;
+    else
+        return;
+
+    std::string strBase = paths.GetWritableBase("Trace");
+    if (strBase.empty())
+        strBase = paths.GetProgramFolder();
+    g_pDebugTrace = std::make_unique<CDebugTrace>("TAVRO", strBase, "Trace", "TAVRO", "", "0.1.0");
+    if (bRemote) {
+        g_pDebugTrace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+        g_pDebugTrace->SetOutput(TRACE_OUTPUT_UDP, 0, CUtilNet::GetIPv4Address("127.0.0.1"), nullptr, nullptr);
+    } else {
+        g_pDebugTrace->SetTraceLevel(TRACE_LEVEL_ERROR);
+        g_pDebugTrace->SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
+    }
+    g_pDebugTrace->Start();
+    SetDebugTrace(g_pDebugTrace.get());
+    SPP_SetTraceInterface(bRemote, strBase.c_str(), "Trace", "0.1.0");
+    g_pDebugTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Debug for TAVRO is Started!", "CTAVROUtilityDlg::EnableDebugTrace",
+                         __LINE__);
+}
+
+void CTAVROUtilityDlg::InitImagePaths()
+{
+    m_strImagePath = BuildImagePaths(CAppPaths::FromEnvironment().GetImageFolder());
+}
+
+void CTAVROUtilityDlg::InitUpdateClients()
+{
+    for (int iRow : UPDATE_CLIENT_INIT_ORDER) {
+        m_OtaClient[iRow].SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
+        m_OtaClient[iRow].SetCurrentVersion(0);
+    }
+}
+
+bool CTAVROUtilityDlg::InitSppManager()
+{
+    if (m_bManagerStarted)
+        return true;
+    m_bManagerStarted = SPP_InitManager(Brand_TAVRO);
+    return m_bManagerStarted;
+}
+
+void CTAVROUtilityDlg::InitTexts()
+{
+    m_pExit->setText(Q(m_TextTable[8]));
+    m_pGroup->setTitle(Q(m_TextTable[9]));
+    m_pRefresh->setText(Q(m_TextTable[10]));
+    for (int i = 0; i < MAX_SLOTS; ++i) {
+        m_btnGamepad[i]->setToolTip(CTextFormat::Format(m_TextTable[11], {i + 1}));
+        m_btnUpgrade[i]->setToolTip(CTextFormat::Format(m_TextTable[12], {i + 1}));
+    }
+}
+
+void CTAVROUtilityDlg::UpdateData(bool bSaveAndValidate)
+{
+    if (bSaveAndValidate)
+        return;
+    for (int i = 0; i < MAX_SLOTS; ++i) {
+        m_lblVersion[i]->setText(m_strVersion[i]);
+        m_lblLatest[i]->setText(m_strLatest[i]);
+        // Red marks the version the slot can be upgraded to.
+        m_lblLatest[i]->setStyleSheet(m_bLatestRed[i] ? QStringLiteral("color: #ff0000;") : QString());
+    }
+    m_pStatus->setText(m_strStatus);
+}
+
+void CTAVROUtilityDlg::CloseManager()
+{
+    if (m_bManagerStarted) {
+        SPP_ClsoeManager();
+        m_bManagerStarted = false;
+    }
+}
+
+bool CTAVROUtilityDlg::DestroyWindow()
+{
+    if (m_bShutDown)
+        return true;
+    m_bShutDown = true;
+    m_bAutoRediscover = false;
+
+    if (IsInitialised()) {
+        for (unsigned char s = 0; s < MAX_SLOTS; ++s)
+            if (m_bConnected[s])
+                SPP_AddDeleteCmd(s);
+        m_pDevNotify.reset();
+        CloseManager();
+        SPP_StopTrace();
+        TAVRO_ReleaseTraceInterface();
+    }
+
+    // Nothing reaches this window from now on: library threads and checks post into the void.
+    g_pUtilityDlg.store(nullptr);
+    UtilityBridge().Detach();
+    DetachMessages();
+    for (CTavroOTA& client : m_OtaClient) {
+        client.Stop();
+        client.SetDebugTrace(nullptr);
+    }
+    for (CUpgradeInfo& info : m_UpgradeInfo)
+        info.SetDebugTrace(nullptr);
+
+    if (g_pDebugTrace) {
+        SetDebugTrace(nullptr);
+        g_pDebugTrace->Stop();
+        while (!g_pDebugTrace->IsFinished())
+            QThread::msleep(100);
+        g_pDebugTrace.reset();
+    }
+
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+    delete m_pUpgradeNotice;
+#endif
+    m_pUpgradeNotice = nullptr;
+    return true;
+}
+
+intptr_t CTAVROUtilityDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    if (m_bShutDown)
+        return 0;
+    switch (uMsg) {
+    case WM_TAVRO_DISCOVER: return OnTavroDiscover(wParam, lParam);
+    case WM_TAVRO_PAD_CONNECTED: return OnTavroPadConnected(wParam, lParam);
+    case WM_TAVRO_HID_UNPLUG: return OnTavroHidUnplug(wParam, lParam);
+    case WM_TAVRO_SPP_MSG: return OnTavroSPPMsg(wParam, lParam);
+    case WM_TAVRO_UPGRADE_START: return OnTavroUpgradeStart(wParam, lParam);
+    case WM_TAVRO_OTA_CHECK: return OnTavroOtaCheck(wParam, lParam);
+    case WM_TAVRO_OTA_RESULT: return OnTavroOtaResult(wParam, lParam);
+    case WM_TAVRO_NOTICE_CLOSED: return OnTavroNoticeClosed(wParam, lParam);
+    case WM_TAVRO_CALIBRATION_CMD: return OnTavroCalibrationCmd(wParam, lParam);
+    case WM_DEVICECHANGE: {
+        std::deque<std::string> paths;
+        {
+            std::lock_guard<std::mutex> guard(m_spArrivals->lock);
+            paths.swap(m_spArrivals->paths);
+        }
+        for (const std::string& strPath : paths)
+            OnDeviceChange(static_cast<unsigned>(wParam), strPath);
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
+{
+    const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
+    const unsigned char ucEvent = static_cast<unsigned char>((wParam >> 8) & 0xFF);
+    const int iValue = static_cast<int>(lParam);
+
+    if (CDebugTrace* pTrace = GetDebugTrace())
+        pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Message from SPP [%d] E: 0x%02x - D: 0x%02x!",
+                      "CTAVROUtilityDlg::OnTavroSPPMsg", __LINE__, ucSlot, ucEvent, iValue);
+    if (ucSlot >= MAX_SLOTS)
+        return 0;
+
+    switch (ucEvent) {
+    case SPP_EVENT_CONNECTED:
+        if (iValue == 0)
+            PostMessage(WM_TAVRO_PAD_CONNECTED, ucSlot, 0);
+        break;
+    case SPP_EVENT_UPGRADE_STATUS:
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+        // Only the dialog of the gamepad being upgraded hears of it.
+        if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
+            m_pUpgradeDlg->SetUpgradeState(iValue);
+#endif
+        break;
+    case SPP_EVENT_UPGRADE_PERCENT:
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+        if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
+            m_pUpgradeDlg->SetUpgradePercent(iValue);
+#endif
+        break;
+    case SPP_EVENT_DISCONNECTED:
+        if (iValue == 0)
+            PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
+        break;
+    case SPP_EVENT_BATTERY:
+        ShowBattery(ucSlot, true, static_cast<unsigned short>(iValue & 0xFFFF));
+        break;
+    case SPP_EVENT_VERSION:
+        RefreshSlot(ucSlot);
+        break;
+    case SPP_EVENT_MODE:
+        ShowModeWarning(ucSlot, iValue);
+        break;
+    case SPP_EVENT_INVALID_MODE: {
+        const wchar_t* pszName = SPP_GetLastModeErrorName();
+        ShowMessageBox(this, CTextFormat::Format(m_TextTable[27], {pszName ? pszName : L""}),
+                       QStringLiteral("Invalid Mode"), MB_ICONWARNING | MB_OK);
+        break;
+    }
+    case SPP_EVENT_CALIBRATION:
+#ifdef TAVRO_HAVE_CONFIG_DLG
+        if (m_pConfigDlg && ucSlot == m_ucConfigSlot) {
+            if (CDebugTrace* pTrace = GetDebugTrace())
+                pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Recv Calibration Data [%02x]", "CTAVROUtilityDlg::OnTavroSPPMsg",
+                              __LINE__, iValue & 0xFF);
+            m_pConfigDlg->OnCalibrationReply(static_cast<unsigned char>(iValue & 0xFF));
+        }
+#endif
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroDiscover(uintptr_t, intptr_t)
+{
+    SPP_DiscoverTAVRO();
+    return 0;
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroPadConnected(uintptr_t wParam, intptr_t)
+{
+    const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
+    if (ucSlot < MAX_SLOTS) {
+        m_bConnected[ucSlot] = true;
+        EnableSlot(ucSlot, true);
+        RefreshSlot(ucSlot);
+        ShowBattery(ucSlot, true, SPP_GetBattery(ucSlot));
+    }
+    UpdateData(false);
+    return 0;
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroHidUnplug(uintptr_t wParam, intptr_t)
+{
+    const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
+    if (ucSlot < MAX_SLOTS) {
+        EnableSlot(ucSlot, false);
+        m_bConnected[ucSlot] = false;
+        m_strVersion[ucSlot].clear();
+        m_ucDeviceID[ucSlot] = 0;
+        m_ucFeature[ucSlot] = 0;
+        m_bOldFirmware[ucSlot] = false;
+        if (CDebugTrace* pTrace = GetDebugTrace())
+            pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Unpluged Gameapd [%d]!", "CTAVROUtilityDlg::OnTavroHidUnplug",
+                          __LINE__, ucSlot);
+        m_btnGamepad[ucSlot]->SetImage(Icon(128), QStringLiteral("128"));
+        if (m_bAutoRediscover) {
+            KillTimer(TIMER_REDISCOVER);
+            SetTimer(TIMER_REDISCOVER, TIMER_REDISCOVER_MS);
+        }
+    }
+    UpdateData(false);
+    return 0;
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroCalibrationCmd(uintptr_t wParam, intptr_t lParam)
+{
+    SPP_AddCalibrationCmd(static_cast<unsigned char>((wParam >> 8) & 0xFF), static_cast<unsigned char>(wParam & 0xFF),
+                          static_cast<unsigned char>(lParam & 0xFF));
+    return 0;
+}
+
+void CTAVROUtilityDlg::OnDeviceChange(unsigned uEvent, const std::string& strPath)
+{
+    if (uEvent != DBT_DEVICEARRIVAL)
+        return;
+    m_strDevicePath = strPath;
+    if (IsTAVROHidDevice(m_strDevicePath.c_str()))
+        PostMessage(WM_TAVRO_DISCOVER, 0, 0);
+}
+
+void CTAVROUtilityDlg::OnRefresh()
+{
+    m_pRefresh->setEnabled(false);
+    PostMessage(WM_TAVRO_DISCOVER, 1, 0);
+    SetTimer(TIMER_ENABLE_REFRESH, TIMER_ENABLE_REFRESH_MS);
+}
+
+void CTAVROUtilityDlg::OnStatusTextClicked()
+{
+    if (m_ucClickCount == 0) {
+        KillTimer(TIMER_CLICK_RESET);
+        SetTimer(TIMER_CLICK_RESET, TIMER_CLICK_RESET_MS);
+        m_ucClickCount = 1;
+        return;
+    }
+    if (++m_ucClickCount > 5) {
+        m_bUpgradeAll = !m_bUpgradeAll;
+        ShowMessageBox(this, Q(m_TextTable[m_bUpgradeAll ? 25 : 26]), QString(), MB_OK);
+        m_ucClickCount = 0;
+        KillTimer(TIMER_CLICK_RESET);
+    }
+}
+
+void CTAVROUtilityDlg::OnSysCommand(unsigned uCommand)
+{
+    if ((uCommand & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout(this);
+        dlgAbout.m_strCaption = Q(m_TextTable[23]);
+        dlgAbout.m_strVersionText =
+            CTextFormat::Format(QStringLiteral("%s %d.%d"), {m_TextTable[22], m_aucFileVersion[0], m_aucFileVersion[1]});
+        dlgAbout.DoModal();
+        return;
+    }
+    if (uCommand == SC_CLOSE) {
+        if (ShowMessageBox(this, Q(m_TextTable[6]), QStringLiteral("Warning"), MB_ICONQUESTION | MB_YESNO) == IDNO)
+            return;
+        EndDialog(IDCANCEL);
+    }
+}
+
+void CTAVROUtilityDlg::OnExit()
+{
+    if (ShowMessageBox(this, Q(m_TextTable[6]), QStringLiteral("Warning"), MB_ICONQUESTION | MB_YESNO) == IDNO)
+        return;
+    QThread::msleep(500);
+    UpdateData(true);
+    EndDialog(IDOK);
+}
+
+void CTAVROUtilityDlg::OnOK() { OnExit(); }
+void CTAVROUtilityDlg::OnClose() { OnSysCommand(SC_CLOSE); }
+
+void CTAVROUtilityDlg::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    QMenu menu(this);
+    QAction* pAbout = menu.addAction(QStringLiteral("Utility Information(&A)..."));
+    if (menu.exec(pEvent->globalPos()) == pAbout)
+        OnSysCommand(IDM_ABOUTBOX);
+}
+
+void CTAVROUtilityDlg::OnCustomerService()
+{
+    if (m_usLanguage == LANGUAGE_KOREAN)
+        OpenUrl(QString::fromLatin1(CUSTOMER_SERVICE_URL));
+}
+
+void CTAVROUtilityDlg::OnWebSite()
+{
+    if (m_usLanguage == LANGUAGE_KOREAN)
+        OpenUrl(QString::fromLatin1(WEB_SITE_URL));
+}
+
+void CTAVROUtilityDlg::OnCommand(int iId)
+{
+    switch (iId) {
+    case IDOK: OnExit(); break;
+    case IDCANCEL: OnCancel(); break;
+    case IDC_REFRESH: OnRefresh(); break;
+    case IDC_STATUS_TEXT: OnStatusTextClicked(); break;
+    case IDC_GAMEPAD1: ConfigureGamepad(0); break;
+    case IDC_GAMEPAD2: ConfigureGamepad(1); break;
+    case IDC_GAMEPAD3: ConfigureGamepad(2); break;
+    case IDC_GAMEPAD4: ConfigureGamepad(3); break;
+    case IDC_UPGRADE1: OnUpgradeGamepad(0); break;
+    case IDC_UPGRADE2: OnUpgradeGamepad(1); break;
+    case IDC_UPGRADE3: OnUpgradeGamepad(2); break;
+    case IDC_UPGRADE4: OnUpgradeGamepad(3); break;
+    case IDC_CUSTOMER_SERVICE: OnCustomerService(); break;
+    case IDC_WEB_SITE: OnWebSite(); break;
+    default: break;
+    }
+}
+
+void CTAVROUtilityDlg::OnTimer(unsigned uId)
+{
+    if (uId >= TIMER_STOP_VIBRATION && uId < TIMER_STOP_VIBRATION + MAX_SLOTS) {
+        KillTimer(uId);
+        SPP_AddVibrationCmd(static_cast<unsigned char>(uId - TIMER_STOP_VIBRATION), 0, 0);
+    } else if (uId >= TIMER_REREAD_SETTINGS && uId < TIMER_REREAD_SETTINGS + MAX_SLOTS) {
+        KillTimer(uId);
+        const unsigned char ucSlot = static_cast<unsigned char>(uId - TIMER_REREAD_SETTINGS);
+        SPP_AddCmd(ucSlot, CMD_GET_OPTIONS);
+        SPP_AddCmd(ucSlot, CMD_GET_BTN_VIBRATION);
+        SPP_AddCmd(ucSlot, CMD_GET_BTN_SWAP);
+    } else if (uId == TIMER_CLICK_RESET) {
+        KillTimer(uId);
+        m_ucClickCount = 0;
+    } else if (uId == TIMER_REDISCOVER) {
+        KillTimer(uId);
+        OnRefresh();
+    } else if (uId == TIMER_ENABLE_REFRESH) {
+        KillTimer(uId);
+        m_pRefresh->setEnabled(true);
+    }
+}
+
+void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
+{
+    if (iMode == PAD_MODE_WINDOWS)
+        return;
+    // The text escapes its placeholder as "%%d"; the box names the slot as its frame does (1 to 4).
+    QString strFormat = Q(m_TextTable[1]);
+    strFormat.replace(QStringLiteral("%%d"), QStringLiteral("%d"));
+    ShowMessageBox(this, CTextFormat::Format(strFormat, {ucSlot + 1}), QStringLiteral("Warning Gamepad mode"),
+                   MB_ICONWARNING | MB_OK);
+    PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
+}
+
+std::array<SlotRules::ImageModel, MODEL_COUNT> CTAVROUtilityDlg::ImageModels() const
+{
+    std::array<SlotRules::ImageModel, MODEL_COUNT> rows;
+    for (int i = 0; i < MODEL_COUNT; ++i)
+        rows[i] = {m_UpgradeInfo[i].GetDeviceID(), m_UpgradeInfo[i].GetFeature(), m_UpgradeInfo[i].GetVersion()};
+    return rows;
+}
+
+void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    const char* pszVersion = SPP_GetVersion(ucSlot);
+    const unsigned char ucDeviceID = SPP_GetDeviceID(ucSlot);
+    const unsigned char ucFeature = SPP_GetFeature(ucSlot);
+    if (!pszVersion)
+        return;
+    const unsigned uVersion = SlotRules::ParseVersion(pszVersion);
+    m_strVersion[ucSlot] = QString::fromLatin1(pszVersion);
+    m_ucDeviceID[ucSlot] = ucDeviceID;
+    m_ucFeature[ucSlot] = ucFeature;
+
+    const SlotRules::Decision d = SlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
+    if (d.bShow)
+        ShowSlotModel(ucSlot, ucDeviceID, ucFeature, d.bOffer);
+    else
+        UpdateData(false);
+    if (d.bMark)
+        m_bOldFirmware[ucSlot] = true;
+    if (d.uNoticeVersion)
+        ShowUpgradeNotice(d.uNoticeVersion);
+}
+
+void CTAVROUtilityDlg::ShowUpgradeNotice(unsigned uVersion)
+{
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+    if (m_pUpgradeNotice)
+        return;
+    auto pNotice = std::make_unique<CUpgradeRequestDlg>(nullptr);
+    pNotice->m_strMessage = CTextFormat::Format(m_TextTable[0], {static_cast<long long>(uVersion)}).toStdWString();
+    pNotice->m_hOwner = Poster();
+    m_pUpgradeNotice = pNotice.release();
+    m_pUpgradeNotice->show();
+#else
+    (void)uVersion;
+#endif
+}
+
+void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDeviceID, unsigned char ucFeature, bool bOffer)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    m_btnUpgrade[ucSlot]->setEnabled(bOffer);
+    m_bLatestRed[ucSlot] = bOffer;
+
+    const SlotRules::ModelDisplay display = SlotRules::DisplayFor(ucDeviceID, ucFeature);
+    if (display.iPictureId == 0) {
+        if (GamepadFamily(ucDeviceID) != 4)
+            m_strLatest[ucSlot].clear();
+    } else {
+        m_btnGamepad[ucSlot]->SetImage(Icon(display.iPictureId), QString::number(display.iPictureId));
+        const int iVersion = m_UpgradeInfo[display.iRow].GetVersion();
+        if (iVersion != 0)
+            m_strLatest[ucSlot] = QString::number(iVersion);
+    }
+    UpdateData(false);
+}
+
+void CTAVROUtilityDlg::ShowBattery(unsigned char ucSlot, bool bShow, unsigned short usMillivolts)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    if (!bShow) {
+        m_iBattery[ucSlot] = -1;
+        m_btnBattery[ucSlot]->setEnabled(false);
+    } else {
+        m_btnBattery[ucSlot]->setEnabled(true);
+        const SlotRules::Battery battery = SlotRules::BatteryFromMillivolts(usMillivolts);
+        m_iBattery[ucSlot] = battery.iValue;
+        m_btnBattery[ucSlot]->SetImage(Icon(battery.eIcon), QString::number(battery.eIcon));
+    }
+    UpdateData(false);
+}
+
+void CTAVROUtilityDlg::EnableSlot(unsigned char ucSlot, bool bEnable)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    m_btnGamepad[ucSlot]->setEnabled(bEnable);
+    if (!bEnable) {
+        ShowBattery(ucSlot, false, 0);
+        ShowSlotModel(ucSlot, 0, 0, false);
+    }
+}
+
+void CTAVROUtilityDlg::WarnXInputChange(unsigned char ucSlot)
+{
+    const char* pszVersion = SPP_GetVersion(ucSlot);
+    const unsigned char ucDeviceID = SPP_GetDeviceID(ucSlot);
+    const unsigned char ucFeature = SPP_GetFeature(ucSlot);
+    if (!pszVersion)
+        return;
+    const unsigned uBound = SlotRules::XInputChangeBound(ucDeviceID, ucFeature);
+    if (uBound && SlotRules::ParseVersion(pszVersion) < uBound)
+        ShowMessageBox(this, Q(m_TextTable[2]), QString(), MB_OK);
+}
+
+void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    if (m_iBattery[ucSlot] < 5000) {
+        ShowMessageBox(this, Q(m_TextTable[7]), QString(), MB_OK);
+        return;
+    }
+    WarnXInputChange(ucSlot);
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+    if (m_pUpgradeDlg)
+        return;
+
+    // Only an image that exists and was made for this gamepad's model is ever sent to it.
+    const int iRow = SlotRules::UpgradeRow(m_ucDeviceID[ucSlot], m_ucFeature[ucSlot]);
+    std::wstring strPath;
+    if (iRow != MODEL_NONE)
+        strPath = m_strImagePath[iRow];
+    CUpgradeInfo header;
+    const bool bUsable = iRow != MODEL_NONE && PathExists(strPath) && header.LoadFromFile(strPath) &&
+                         SlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
+    if (!bUsable) {
+        ShowMessageBox(this, Q(m_TextTable[24]) + Q(strPath), QString(), MB_ICONWARNING | MB_OK);
+        return;
+    }
+
+    CUpgradeDlg dlg(this);
+    dlg.SetImagePath(strPath);
+    dlg.SetGamepad(ucSlot);
+    dlg.m_strReadyText = m_TextTable[13];
+    dlg.m_strStatusLabel = m_TextTable[14] + L":";
+    dlg.m_strExitText = m_TextTable[8];
+    dlg.m_strStartText = m_TextTable[15] + L"!";
+    dlg.m_strDownloadedText = m_TextTable[16] + L"!";
+    dlg.m_strSuccessText = m_TextTable[17] + L"!";
+    dlg.m_strFailText = m_TextTable[18] + L"!";
+    dlg.m_strDownloadingText = m_TextTable[19] + L"!";
+    dlg.m_strUpgradingText = m_TextTable[20] + L"!";
+    m_pUpgradeDlg = &dlg;
+    m_ucUpgradeSlot = ucSlot;
+    dlg.DoModal();
+    m_pUpgradeDlg = nullptr;
+#endif
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam)
+{
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+    const unsigned char ucSlot = static_cast<unsigned char>(lParam & 0xFF);
+    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_ucUpgradeSlot) {
+        std::wstring strPath = m_pUpgradeDlg->GetImagePath();
+        SPP_AddUpgradeCmd(ucSlot, strPath);
+    }
+#else
+    (void)wParam;
+    (void)lParam;
+#endif
+    return 0;
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroNoticeClosed(uintptr_t wParam, intptr_t)
+{
+#ifdef TAVRO_HAVE_UPGRADE_DLG
+    if (!m_pUpgradeNotice)
+        return 0;
+    if (wParam != 0)
+        delete m_pUpgradeNotice;
+    m_pUpgradeNotice = nullptr;
+#else
+    (void)wParam;
+#endif
+    return 0;
+}
+
+void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    KillTimer(TIMER_STOP_VIBRATION + ucSlot);
+    SPP_AddVibrationCmd(ucSlot, 230, 230);
+    SetTimer(TIMER_STOP_VIBRATION + ucSlot, TIMER_STOP_VIBRATION_MS);
+    if (!m_bConnected[ucSlot])
+        return;
+#ifdef TAVRO_HAVE_CONFIG_DLG
+    CConfigDlg dlg(&m_TextTable, this);
+    dlg.SetSlot(ucSlot);
+    dlg.SetDisableCalibration(m_bOldFirmware[ucSlot]);
+    unsigned char aucOptions[10] = {};
+    unsigned char aucVibration[20] = {};
+    unsigned char aucSwap[20] = {};
+    const unsigned char ucOptions = SPP_GetOptions(ucSlot, aucOptions, sizeof aucOptions);
+    const unsigned char ucVibration = SPP_GetBtnVibration(ucSlot, aucVibration, sizeof aucVibration);
+    const unsigned char ucSwap = SPP_GetBtnSwap(ucSlot, aucSwap, sizeof aucSwap);
+    m_pConfigDlg = &dlg;
+    m_ucConfigSlot = ucSlot;
+    dlg.SetDebugTrace(GetDebugTrace());
+    if (ucOptions > 0)
+        dlg.SetOptions(aucOptions, ucOptions);
+    if (ucVibration > 0)
+        dlg.SetBtnVibration(aucVibration, ucVibration);
+    if (ucSwap > 0)
+        dlg.SetBtnSwap(aucSwap, ucSwap);
+    const int iResult = dlg.DoModal();
+    m_pConfigDlg = nullptr;
+    if (iResult != IDOK || m_bShutDown)
+        return;
+    // Blocks that never came from the gamepad are not written back over its own settings.
+    if (dlg.IsOptionsLoaded()) {
+        unsigned char ucCode = 0, ucParam = 0;
+        if (dlg.GetFunction1(&ucCode, &ucParam) == OPTION_KIND_TURBO)
+            SPP_AddOptionCmd(ucSlot, FUNC_TURBO, ucCode);
+        else
+            SPP_AddOptionCmd(ucSlot, ucCode, ucParam);
+        if (dlg.GetFunction2(&ucCode, &ucParam) == OPTION_KIND_TURBO)
+            SPP_AddOption2Cmd(ucSlot, FUNC_TURBO, ucCode);
+        else
+            SPP_AddOption2Cmd(ucSlot, ucCode, ucParam);
+        SPP_AddSleepGuardTimeCmd(ucSlot, dlg.GetAutoPowerOff());
+    }
+    if (dlg.IsLedBrightnessLoaded())
+        SPP_AddLEDBrightnessCmd(ucSlot, dlg.GetLedBrightness());
+    if (dlg.IsBtnVibrationLoaded()) {
+        unsigned char ucLen = 0;
+        const unsigned char* pTable = dlg.GetBtnVibration(&ucLen);
+        unsigned char aucTable[BUTTON_VIBRATION_TABLE_SIZE] = {};
+        std::copy(pTable, pTable + std::min<unsigned>(ucLen, sizeof aucTable), aucTable);
+        SPP_AddButtonVibrationCmd(ucSlot, aucTable, static_cast<unsigned char>(std::min<unsigned>(ucLen, sizeof aucTable)));
+    }
+    if (dlg.IsBtnSwapLoaded()) {
+        unsigned char ucLen = 0;
+        const unsigned char* pTable = dlg.GetBtnSwap(&ucLen);
+        unsigned char aucTable[BUTTON_SWAP_TABLE_SIZE] = {};
+        std::copy(pTable, pTable + std::min<unsigned>(ucLen, sizeof aucTable), aucTable);
+        SPP_AddButtonSwapCmd(ucSlot, aucTable, static_cast<unsigned char>(std::min<unsigned>(ucLen, sizeof aucTable)));
+    }
+    KillTimer(TIMER_REREAD_SETTINGS + ucSlot);
+    SetTimer(TIMER_REREAD_SETTINGS + ucSlot, TIMER_REREAD_SETTINGS_MS);
+#endif
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
+{
+    std::shared_ptr<CMessageBridge> spBridge = Bridge();
+    for (int iRow : UPDATE_CHECK_ORDER) {
+        CTavroOTA& client = m_OtaClient[iRow];
+        CUpgradeInfo& info = m_UpgradeInfo[iRow];
+        const std::wstring& strPath = m_strImagePath[iRow];
+        client.SetHwnd([spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); });
+        if (PathExists(strPath)) {
+            if (!info.LoadFromFile(strPath)) {
+                if (CDebugTrace* pTrace = GetDebugTrace())
+                    pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + strPath);
+            }
+            client.SetModel(info.GetDeviceID(), info.GetFeature());
+            client.SetCurrentVersion(info.GetVersion());
+        }
+        client.SetDebugTrace(GetDebugTrace());
+        client.SetLocalPath(strPath);
+        if (m_bUpdateCheck)
+            client.Start();
+    }
+    UpdateData(false);
+    return 0;
+}
+
+intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
+{
+    const unsigned char ucDeviceID = static_cast<unsigned char>(wParam & 0xFF);
+    const unsigned char ucFeature = static_cast<unsigned char>(lParam & 0xFF);
+    const int iRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    if (iRow == MODEL_NONE)
+        return 0;
+
+    CUpgradeInfo& info = m_UpgradeInfo[iRow];
+    if (!info.LoadFromFile(m_strImagePath[iRow])) {
+        if (CDebugTrace* pTrace = GetDebugTrace())
+            pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + m_strImagePath[iRow]);
+    } else {
+        // The version belongs to this row's model only: other models and empty slots keep theirs.
+        const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());
+        for (unsigned char s = 0; s < MAX_SLOTS; ++s) {
+            if (!m_bConnected[s] || m_ucDeviceID[s] == 0 || iImageRow != iRow)
+                continue;
+            if (SlotRules::DisplayFor(m_ucDeviceID[s], m_ucFeature[s]).iRow != iRow)
+                continue;
+            m_strLatest[s] = QString::number(info.GetVersion());
+            RefreshSlot(s);
+        }
+        UpdateData(false);
+    }
+
+    if (iRow == MODEL_R7) {
+        CTavroOTA& client = m_OtaClient[MODEL_R7];
+        if (client.HasProgramInfo() && m_bFirstUpdateOffer && client.IsNewProgramVersion(m_aucFileVersion)) {
+            m_bFirstUpdateOffer = false;
+            const unsigned char* pucVersion = client.GetProgramVersion();
+            const QString strText = CTextFormat::Format(m_TextTable[5], {pucVersion[0], pucVersion[1]});
+            if (ShowMessageBox(this, strText, QString(), MB_YESNO) == IDYES)
+                OpenUrl(Q(client.GetProgramUrl()));
+        }
+    }
+    return 0;
+}

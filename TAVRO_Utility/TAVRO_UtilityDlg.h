@@ -1,0 +1,221 @@
+#pragma once
+
+#include "CSlotRules.h"
+#include "CTavroOTA.h"
+#include "CTextTable.h"
+#include "CTraceInterface.h"
+#include "CUpgradeInfo.h"
+#include "GamepadModel.h"
+#include "ui/CDialogBase.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CClickLabel;
+class CConfigDlg;
+class CDebugTrace;
+class CHidArrivalSubscription;
+class CImageButton;
+class CUpgradeDlg;
+class CUpgradeRequestDlg;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+// Control ids of the main window.
+enum : int {
+    IDC_REFRESH = 1000,
+    IDC_STATUS_TEXT = 1006,
+    IDC_GAMEPAD1 = 1009,
+    IDC_GAMEPAD2 = 1010,
+    IDC_GAMEPAD3 = 1012,
+    IDC_GAMEPAD4 = 1014,
+    IDC_VERSION1 = 1019,
+    IDC_VERSION2 = 1021,
+    IDC_VERSION3 = 1027,
+    IDC_VERSION4 = 1029,
+    IDC_LATEST1 = 1023,
+    IDC_LATEST2 = 1025,
+    IDC_LATEST3 = 1031,
+    IDC_LATEST4 = 1033,
+    IDC_UPGRADE1 = 1042,
+    IDC_UPGRADE2 = 1044,
+    IDC_UPGRADE3 = 1046,
+    IDC_UPGRADE4 = 1048,
+    IDC_BATTERY1 = 1049,
+    IDC_BATTERY2 = 1050,
+    IDC_BATTERY3 = 1052,
+    IDC_BATTERY4 = 1054,
+    IDC_GAMEPAD_GROUP = 1051,
+    IDC_CUSTOMER_SERVICE = 1057,
+    IDC_WEB_SITE = 1058,
+};
+
+constexpr unsigned IDM_ABOUTBOX = 0x0010;
+constexpr unsigned SC_CLOSE = 0xF060;
+constexpr unsigned WM_DEVICECHANGE = 0x0219;
+constexpr unsigned DBT_DEVICEARRIVAL = 0x8000;
+
+// The event callback the gamepad manager library calls on its own threads.
+int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue);
+
+// The program's main window: four gamepad slots, the update checks and the program's dialogs.
+class CTAVROUtilityDlg : public CDialogBase, public CTraceInterface
+{
+    Q_OBJECT
+
+public:
+    explicit CTAVROUtilityDlg(QWidget* pParent = nullptr);
+    ~CTAVROUtilityDlg() override;
+
+    // The shutdown: releases gamepads, closes the manager, stops checks and traces. Runs once.
+    bool DestroyWindow();
+
+    // Message handlers (UI thread).
+    intptr_t OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroDiscover(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroPadConnected(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroHidUnplug(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroCalibrationCmd(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroNoticeClosed(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroOtaCheck(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnTavroOtaResult(uintptr_t wParam, intptr_t lParam);
+    void OnDeviceChange(unsigned uEvent, const std::string& strPath);
+
+    // Commands.
+    void OnRefresh();
+    void OnExit();
+    void OnStatusTextClicked();
+    void OnSysCommand(unsigned uCommand);
+    void OnCustomerService();
+    void OnWebSite();
+    void OnUpgradeGamepad(unsigned char ucSlot);
+    void ConfigureGamepad(unsigned char ucSlot);
+
+    // Slot display.
+    void RefreshSlot(unsigned char ucSlot);
+    void ShowSlotModel(unsigned char ucSlot, unsigned char ucDeviceID, unsigned char ucFeature, bool bOffer);
+    void ShowBattery(unsigned char ucSlot, bool bShow, unsigned short usMillivolts);
+    void EnableSlot(unsigned char ucSlot, bool bEnable);
+    void ShowModeWarning(unsigned char ucSlot, int iMode);
+    void WarnXInputChange(unsigned char ucSlot);
+
+    // Set-up steps.
+    void InitImagePaths();
+    void InitUpdateClients();
+    bool InitSppManager();
+    void EnableDebugTrace();
+    void ReadFileVersion();
+    void InitTexts();
+    void CloseManager();
+    // Members to controls (the other direction has nothing to read).
+    void UpdateData(bool bSaveAndValidate);
+
+    // State the tests look at.
+    bool IsSlotConnected(unsigned char ucSlot) const { return ucSlot < MAX_SLOTS && m_bConnected[ucSlot]; }
+    const QString& VersionText(unsigned char ucSlot) const { return m_strVersion[ucSlot]; }
+    const QString& LatestText(unsigned char ucSlot) const { return m_strLatest[ucSlot]; }
+    bool IsLatestRed(unsigned char ucSlot) const { return m_bLatestRed[ucSlot]; }
+    int BatteryValue(unsigned char ucSlot) const { return m_iBattery[ucSlot]; }
+    bool IsOldFirmware(unsigned char ucSlot) const { return m_bOldFirmware[ucSlot]; }
+    unsigned char SlotDeviceID(unsigned char ucSlot) const { return m_ucDeviceID[ucSlot]; }
+    bool IsUpgradeAll() const { return m_bUpgradeAll; }
+    bool IsManagerStarted() const { return m_bManagerStarted; }
+    bool HasUpgradeNotice() const { return m_pUpgradeNotice != nullptr; }
+    CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice; }
+    CUpgradeDlg* UpgradeDialog() const { return m_pUpgradeDlg; }
+    CConfigDlg* ConfigDialog() const { return m_pConfigDlg; }
+    const std::wstring& ImagePath(int iRow) const { return m_strImagePath[iRow]; }
+    CTavroOTA& OtaClient(int iRow) { return m_OtaClient[iRow]; }
+    const CTextTable& TextTable() const { return m_TextTable; }
+    const unsigned char* FileVersion() const { return m_aucFileVersion; }
+    unsigned short Language() const { return m_usLanguage; }
+    CImageButton* GamepadButton(unsigned char ucSlot) const { return m_btnGamepad[ucSlot]; }
+    CImageButton* UpgradeButton(unsigned char ucSlot) const { return m_btnUpgrade[ucSlot]; }
+    CImageButton* BatteryButton(unsigned char ucSlot) const { return m_btnBattery[ucSlot]; }
+
+    static constexpr int MAX_SLOTS = 4;
+
+    // The web addresses of the two links (Korean interface only).
+    static const char* const CUSTOMER_SERVICE_URL;
+    static const char* const WEB_SITE_URL;
+
+protected:
+    bool OnInitDialog() override;
+    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override;
+    void OnTimer(unsigned uId) override;
+    void OnCommand(int iId) override;
+    void OnOK() override;
+    void OnClose() override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+private:
+    void BuildControls();
+    QIcon Icon(int iId) const;
+    void ShowUpgradeNotice(unsigned uVersion);
+    std::array<SlotRules::ImageModel, MODEL_COUNT> ImageModels() const;
+
+    // Controls (children of the window).
+    std::array<CImageButton*, MAX_SLOTS> m_btnGamepad{};
+    std::array<QLabel*, MAX_SLOTS> m_lblVersion{};
+    std::array<QLabel*, MAX_SLOTS> m_lblLatest{};
+    std::array<CImageButton*, MAX_SLOTS> m_btnUpgrade{};
+    std::array<CImageButton*, MAX_SLOTS> m_btnBattery{};
+    QGroupBox* m_pGroup = nullptr;
+    CClickLabel* m_pStatus = nullptr;
+    CClickLabel* m_pCustomerService = nullptr;
+    CClickLabel* m_pWebSite = nullptr;
+    QPushButton* m_pRefresh = nullptr;
+    QPushButton* m_pExit = nullptr;
+
+    CUpgradeDlg* m_pUpgradeDlg = nullptr;            // set while the modal upgrade dialog runs
+    unsigned char m_ucUpgradeSlot = 0;
+    CConfigDlg* m_pConfigDlg = nullptr;              // set while the modal settings dialog runs
+    unsigned char m_ucConfigSlot = 0;
+    CUpgradeRequestDlg* m_pUpgradeNotice = nullptr;  // owned while held; see OnTavroNoticeClosed
+    bool m_bFirstUpdateOffer = true;
+    bool m_bAutoRediscover = true;
+    bool m_bManagerStarted = false;
+    std::array<bool, MAX_SLOTS> m_bConnected{};
+    std::string m_strDevicePath;
+    unsigned char m_aucFileVersion[4] = {0, 0, 0, 0};
+    unsigned short m_usLanguage = LANGUAGE_ENGLISH;
+    bool m_bUpdateCheck = true;
+    unsigned char m_ucClickCount = 0;
+    bool m_bUpgradeAll = false;
+    QString m_strStatus;
+    std::array<QString, MAX_SLOTS> m_strVersion;
+    std::array<QString, MAX_SLOTS> m_strLatest;
+    std::array<unsigned char, MAX_SLOTS> m_ucDeviceID{};
+    std::array<unsigned char, MAX_SLOTS> m_ucFeature{};
+    std::array<int, MAX_SLOTS> m_iBattery{};
+    std::array<bool, MAX_SLOTS> m_bOldFirmware{};
+    std::array<bool, MAX_SLOTS> m_bLatestRed{};
+    std::array<std::wstring, MODEL_COUNT> m_strImagePath;
+    std::array<CUpgradeInfo, MODEL_COUNT> m_UpgradeInfo;
+    CTextTable m_TextTable;
+
+    // Device arrivals come from the HID monitor thread; the window takes their paths here.
+    struct DeviceArrivals
+    {
+        std::mutex lock;
+        std::deque<std::string> paths;
+    };
+    std::shared_ptr<DeviceArrivals> m_spArrivals;
+    std::unique_ptr<CHidArrivalSubscription> m_pDevNotify;
+
+    bool m_bShutDown = false;
+    // Last: the checks stop and are joined before anything they use goes away.
+    std::array<CTavroOTA, MODEL_COUNT> m_OtaClient;
+};
+
+// The main window the event callback posts to; set while the window is initialised.
+extern std::atomic<CTAVROUtilityDlg*> g_pUtilityDlg;
