@@ -1,0 +1,111 @@
+#include "CAppPaths.h"
+
+#include "GamepadModel.h"
+#include "ProgramPath.h"
+#include "StringUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+bool IsDirectory(const std::string& strPath)
+{
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p; true when the folder exists afterwards.
+bool MakeFolders(const std::string& strPath)
+{
+    if (strPath.empty())
+        return false;
+    if (IsDirectory(strPath))
+        return true;
+    const std::string::size_type slash = strPath.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(strPath.substr(0, slash)))
+        return false;
+    return mkdir(strPath.c_str(), 0755) == 0 || (errno == EEXIST && IsDirectory(strPath));
+}
+
+// Permission bits do not tell (root ignores them, read-only mounts do not show): try a file.
+bool CanWriteIn(const std::string& strFolder)
+{
+    std::string strProbe = strFolder + "/.tavro-probe.XXXXXX";
+    const int fd = mkstemp(strProbe.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(strProbe.c_str());
+    return true;
+}
+
+bool UsableFolder(const std::string& strBase, const std::string& strSubFolder)
+{
+    if (strBase.empty())
+        return false;
+    const std::string strFolder = strBase + "/" + strSubFolder;
+    return MakeFolders(strFolder) && CanWriteIn(strFolder);
+}
+
+bool FileExists(const std::string& strPath)
+{
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+CAppPaths::CAppPaths(std::string strProgramFolder, std::string strDataFolder)
+    : m_strProgramFolder(std::move(strProgramFolder)), m_strDataFolder(std::move(strDataFolder))
+{
+}
+
+CAppPaths CAppPaths::FromEnvironment()
+{
+    return CAppPaths(platform::GetProgramFolder(), DefaultDataFolder());
+}
+
+std::string CAppPaths::DefaultDataFolder()
+{
+    const char* szData = std::getenv("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is invalid and must be ignored.
+    if (szData != nullptr && szData[0] == '/')
+        return std::string(szData) + "/TAVRO_Utility";
+    const char* szHome = std::getenv("HOME");
+    if (szHome != nullptr && szHome[0] == '/')
+        return std::string(szHome) + "/.local/share/TAVRO_Utility";
+    return std::string();
+}
+
+std::string CAppPaths::GetWritableBase(const std::string& strSubFolder) const
+{
+    if (UsableFolder(m_strProgramFolder, strSubFolder))
+        return m_strProgramFolder;
+    if (UsableFolder(m_strDataFolder, strSubFolder))
+        return m_strDataFolder;
+    return std::string();
+}
+
+bool CAppPaths::HasMarker(const std::string& strFileName) const
+{
+    for (const std::string* pBase : {&m_strProgramFolder, &m_strDataFolder}) {
+        if (!pBase->empty() && FileExists(*pBase + "/" + strFileName))
+            return true;
+    }
+    return false;
+}
+
+std::wstring CAppPaths::GetImageFolder() const
+{
+    const std::string strSub = WideToUTF8Lossy(IMAGE_FOLDER_NAME);
+    const std::string strBase = GetWritableBase(strSub);
+    if (strBase.empty())
+        return UTF8ToWideLossy(m_strProgramFolder);
+    return UTF8ToWideLossy(strBase + "/" + strSub);
+}

@@ -1,0 +1,559 @@
+#include "CTavroOTA.h"
+
+#include "CDebugTrace.h"
+#include "CUpgradeInfo.h"
+#include "GamepadModel.h"
+#include "HttpClient.h"
+#include "StringUtil.h"
+
+#include <json/json.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+namespace {
+
+const wchar_t* const kDefaultServerName = L"ota.tavro.example";
+const wchar_t* const kProductName = L"tavro_r7";
+const char* const kUserAgent = "TAVRO_ImageCheck";
+const char* const kContentType = "Content-Type: application/x-www-form-urlencoded";
+
+std::wstring ItemPath(int iItem)
+{
+    return L"tavro_r7/firmware/" + std::to_wstring(iItem) + L"/latest";
+}
+
+// "host", "host:port" or "[v6]:port"; the port stays as it is when none (or a bad one) is given.
+void ParseHostSetting(const std::string& strSetting, std::string& strHost, int& iPort)
+{
+    std::string strPort;
+    if (!strSetting.empty() && strSetting[0] == '[') {
+        const std::string::size_type close = strSetting.find(']');
+        if (close == std::string::npos)
+            return;
+        strHost = strSetting.substr(1, close - 1);
+        if (close + 1 < strSetting.size() && strSetting[close + 1] == ':')
+            strPort = strSetting.substr(close + 2);
+    } else {
+        const std::string::size_type colon = strSetting.find(':');
+        if (colon != std::string::npos && strSetting.find(':', colon + 1) == std::string::npos) {
+            strHost = strSetting.substr(0, colon);
+            strPort = strSetting.substr(colon + 1);
+        } else {
+            strHost = strSetting;
+        }
+    }
+    if (!strPort.empty() && strPort.size() <= 5 && strPort.find_first_not_of("0123456789") == std::string::npos) {
+        const int iValue = std::atoi(strPort.c_str());
+        if (iValue > 0 && iValue <= 65535)
+            iPort = iValue;
+    }
+}
+
+// The runtime's atoi on one piece, without its overflow: leading digits, 0 when none.
+long long LeadingNumber(const std::string& strPiece)
+{
+    errno = 0;
+    return std::strtoll(strPiece.c_str(), nullptr, 10);
+}
+
+std::string UpToZero(const std::string& str)
+{
+    return str.substr(0, str.find('\0'));
+}
+
+// One wide character per byte, as the service's texts are taken.
+std::wstring WidenBytes(const std::string& str)
+{
+    std::wstring w;
+    w.reserve(str.size());
+    for (unsigned char c : str)
+        w.push_back(static_cast<wchar_t>(c));
+    return w;
+}
+
+// Parses a reply into an object; false for anything else, hostile input included.
+bool ParseObject(const std::string& strReply, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    builder["stackLimit"] = 64;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string strText = UpToZero(strReply);
+    std::string strErrors;
+    try {
+        if (!reader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return root.isObject();
+}
+
+class CFile {
+public:
+    explicit CFile(int fd = -1) : m_fd(fd) {}
+    ~CFile() { Close(); }
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    int Get() const { return m_fd; }
+    bool Close()
+    {
+        const bool bOk = m_fd < 0 || close(m_fd) == 0;
+        m_fd = -1;
+        return bOk;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const char* pData, std::size_t nSize)
+{
+    while (nSize > 0) {
+        const ssize_t n = write(fd, pData, nSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pData += n;
+        nSize -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+template <typename... Args>
+void TraceError(CDebugTrace* pTrace, const char* pszFormat, Args... args)
+{
+    if (pTrace != nullptr)
+        pTrace->Print(TRACE_LEVEL_ERROR, pszFormat, args...);
+}
+
+} // namespace
+
+CTavroOTA::CTavroOTA()
+    : m_strServerName(kDefaultServerName),
+      m_strProgramItemPath(ItemPath(2)),
+      m_strFirmwareItemPath(ItemPath(1)),
+      m_strProductName(kProductName)
+{
+    if (const char* szHost = std::getenv("TAVRO_OTA_HOST"); szHost != nullptr && *szHost != '\0') {
+        std::string strHost;
+        ParseHostSetting(szHost, strHost, m_iConfiguredPort);
+        if (!strHost.empty())
+            m_strServerName = UTF8ToWideLossy(strHost);
+        m_iServerPort = m_iConfiguredPort;
+    }
+    if (const char* szCaFile = std::getenv("TAVRO_OTA_CAFILE"); szCaFile != nullptr)
+        m_strCaFile = szCaFile;
+}
+
+CTavroOTA::~CTavroOTA()
+{
+    Stop();
+}
+
+void CTavroOTA::SetModel(unsigned char ucDeviceID, unsigned char ucFeature)
+{
+    int iFirmwareItem = 0;       // 0: unchanged
+    bool bClearProgram = false;
+    switch (GamepadFamily(ucDeviceID)) {
+    case 2:
+        if (ucFeature == 0)
+            iFirmwareItem = 1;
+        break;
+    case 3:
+        if (ucFeature == 4) {
+            iFirmwareItem = 4;
+            bClearProgram = true;
+        } else if (ucFeature == 0) {
+            iFirmwareItem = 10;
+        }
+        break;
+    case 4:
+        iFirmwareItem = 5;
+        bClearProgram = true;
+        break;
+    case 5:
+        if (ucFeature == 4) {
+            iFirmwareItem = 3;
+            bClearProgram = true;
+        } else if (ucFeature == 1) {
+            iFirmwareItem = 7;
+        } else if (ucFeature == 0) {
+            iFirmwareItem = 8;
+        }
+        break;
+    case 6:
+        if (ucFeature == 4) {
+            iFirmwareItem = 6;
+            bClearProgram = true;
+        } else if (ucFeature == 0) {
+            iFirmwareItem = 9;
+        }
+        break;
+    default:
+        break;
+    }
+
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    if (iFirmwareItem != 0) {
+        m_strFirmwareItemPath = ItemPath(iFirmwareItem);
+        m_bSecure = true;
+        m_iServerPort = m_iConfiguredPort;
+        m_strProductName = kProductName;
+    }
+    if (bClearProgram)
+        m_strProgramItemPath.clear();
+    m_ucDeviceID = ucDeviceID;
+    m_ucFeature = ucFeature;
+}
+
+void CTavroOTA::SetCurrentVersion(int iVersion)
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_iCurrentVersion = iVersion;
+}
+
+void CTavroOTA::SetLocalPath(const std::wstring& wstrLocalPath)
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_wstrLocalPath = wstrLocalPath;
+}
+
+void CTavroOTA::SetHwnd(ResultPoster poster)
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_hWnd = std::move(poster);
+}
+
+void CTavroOTA::SetServer(const std::wstring& strServerName, int iPort, bool bSecure)
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_strServerName = strServerName;
+    m_iServerPort = iPort;
+    m_bSecure = bSecure;
+}
+
+void CTavroOTA::SetTimeouts(long lConnectSec, long lStallSec)
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_lConnectTimeoutSec = lConnectSec;
+    m_lStallTimeoutSec = lStallSec;
+}
+
+bool CTavroOTA::Start()
+{
+    bool bIdle = false;
+    if (!m_bBusy.compare_exchange_strong(bIdle, true))
+        return false;
+    // The previous check has posted its result and is leaving; collect its thread.
+    if (m_clsThread.joinable())
+        m_clsThread.join();
+    m_bStopCheck = false;
+    try {
+        m_clsThread = std::thread(&CTavroOTA::ThreadProc, this);
+    } catch (const std::system_error&) {
+        m_bBusy = false;
+        return false;
+    }
+    return true;
+}
+
+void CTavroOTA::Stop()
+{
+    m_bStopCheck = true;
+    if (m_clsThread.joinable())
+        m_clsThread.join();
+}
+
+void CTavroOTA::ThreadProc(CTavroOTA* pClient)
+{
+    if (pClient != nullptr)
+        pClient->Run();
+}
+
+void CTavroOTA::Run()
+{
+    bool bProgramItem = false;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        bProgramItem = m_strProgramItemPath.size() > 4;
+    }
+    if (bProgramItem)
+        CheckWindowsApp();
+    CheckGamepadVersion();
+
+    ResultPoster poster;
+    unsigned char ucDeviceID = 0;
+    unsigned char ucFeature = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        poster = m_hWnd;
+        ucDeviceID = m_ucDeviceID;
+        ucFeature = m_ucFeature;
+    }
+    // Idle before the post, so that the receiver may start the next check at once.
+    m_bBusy = false;
+    if (poster)
+        poster(RESULT_MESSAGE, ucDeviceID, ucFeature);
+}
+
+bool CTavroOTA::PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const
+{
+    bool bSecure = true;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        bSecure = m_bSecure;
+        request.strHost = WideToUTF8Lossy(m_strServerName);
+        request.iPort = m_iServerPort;
+        request.strCaFile = m_strCaFile;
+        request.lConnectTimeoutSec = m_lConnectTimeoutSec;
+        request.lStallTimeoutSec = m_lStallTimeoutSec;
+    }
+    if (!bSecure) {
+        TraceError(GetDebugTrace(), "%s:%d: Plain HTTP refused", pszFunction, __LINE__);
+        return false;
+    }
+    // curl drops its default Accept line for an empty one.
+    request.headers = {kContentType, "Accept:"};
+    request.strUserAgent = kUserAgent;
+    request.ullMaxBodyBytes = nMaxBytes;
+    return true;
+}
+
+bool CTavroOTA::FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply)
+{
+    platform::HttpRequest request;
+    if (!PrepareRequest(pszFunction, request, MAX_REPLY_BYTES))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        request.strPath = WideToUTF8Lossy(this->*pPath);
+    }
+    strReply.clear();
+    const platform::HttpResponse response = platform::HttpsGet(
+        request,
+        [&strReply](const char* pData, std::size_t nSize) {
+            strReply.append(pData, nSize);
+            return true;
+        },
+        &m_bStopCheck);
+    if (!response.Ok()) {
+        TraceError(GetDebugTrace(), "%s:%d: %s failed: %s", pszFunction, __LINE__, request.strPath.c_str(),
+                   response.strMessage.c_str());
+        return false;
+    }
+    return !strReply.empty();
+}
+
+bool CTavroOTA::CheckWindowsApp()
+{
+    std::string strReply;
+    Json::Value root;
+    if (!FetchReply("CTavroOTA::CheckWindowsApp", &CTavroOTA::m_strProgramItemPath, strReply) ||
+        !ParseObject(strReply, root))
+        return false;
+
+    const Json::Value* pUrl = root.isMember("url") ? &root["url"] : nullptr;
+    const Json::Value* pVersion = root.isMember("versionName") ? &root["versionName"] : nullptr;
+    // A member of the wrong type spoils the whole reply.
+    if ((pUrl && !pUrl->isString()) || (pVersion && !pVersion->isString()))
+        return false;
+
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    if (pUrl)
+        m_wstrProgramUrl = WidenBytes(UpToZero(pUrl->asString()));
+    if (pVersion) {
+        std::istringstream pieces(UpToZero(pVersion->asString()));
+        std::size_t nIndex = 0;
+        for (std::string strPiece; nIndex < 4 && std::getline(pieces, strPiece, '.');) {
+            if (strPiece.empty())
+                continue;
+            m_aucProgramVersion[nIndex++] = static_cast<unsigned char>(LeadingNumber(strPiece) & 0xFF);
+        }
+        m_bProgramInfo = true;
+    }
+    return pUrl != nullptr || pVersion != nullptr;
+}
+
+bool CTavroOTA::GetGamepadVersion()
+{
+    std::string strReply;
+    Json::Value root;
+    if (!FetchReply("CTavroOTA::GetGamepadVersion", &CTavroOTA::m_strFirmwareItemPath, strReply) ||
+        !ParseObject(strReply, root))
+        return false;
+
+    const Json::Value* pUrl = root.isMember("url") ? &root["url"] : nullptr;
+    const Json::Value* pCode = root.isMember("versionCode") ? &root["versionCode"] : nullptr;
+    if ((pUrl && !pUrl->isString()) || (pCode && !pCode->isInt()))
+        return false;
+
+    bool bResult = false;
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    if (pUrl) {
+        const std::wstring strUrl = WidenBytes(UpToZero(pUrl->asString()));
+        const std::wstring::size_type pos = strUrl.find(m_strProductName);
+        if (!m_strProductName.empty() && pos != std::wstring::npos) {
+            m_strDownloadPath = strUrl.substr(pos);
+            bResult = true;
+        }
+    }
+    if (pCode)
+        m_iLatestVersion = pCode->asInt();
+    return bResult;
+}
+
+bool CTavroOTA::CheckGamepadVersion()
+{
+    unsigned char ucDeviceID = 0;
+    unsigned char ucFeature = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        ucDeviceID = m_ucDeviceID;
+        ucFeature = m_ucFeature;
+    }
+    // Only a model with a firmware item of its own is checked: any other would fetch a
+    // foreign model's image.
+    const GamepadModelIndex eRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    if (eRow == MODEL_NONE || GamepadModelTable[eRow].iOtaItem == 0)
+        return false;
+
+    if (!GetGamepadVersion())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        if (m_iLatestVersion <= m_iCurrentVersion)
+            return true;
+    }
+    return DownGamepadVersion();
+}
+
+bool CTavroOTA::DownGamepadVersion()
+{
+    static const char* const kFunction = "CTavroOTA::DownGamepadVersion";
+    std::wstring wstrLocalPath;
+    std::wstring strDownloadPath;
+    GamepadModelIndex eRow = MODEL_NONE;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        wstrLocalPath = m_wstrLocalPath;
+        strDownloadPath = m_strDownloadPath;
+        eRow = FindGamepadModelRow(m_ucDeviceID, m_ucFeature);
+    }
+
+    // The image goes to a file beside the target and replaces it only once it proved whole.
+    const std::string strTarget = WideToUTF8Lossy(wstrLocalPath);
+    std::string strTemp = strTarget + ".XXXXXX";
+    CFile file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
+    if (file.Get() < 0) {
+        TraceError(GetDebugTrace(), "%s:%d: Fail to Create File", kFunction, __LINE__);
+        return false;
+    }
+    const auto discard = [&]() {
+        file.Close();
+        unlink(strTemp.c_str());
+        return false;
+    };
+
+    platform::HttpRequest request;
+    if (strDownloadPath.size() <= 2 || eRow == MODEL_NONE || !PrepareRequest(kFunction, request, MAX_IMAGE_BYTES))
+        return discard();
+    request.strPath = WideToUTF8Lossy(strDownloadPath);
+
+    bool bWriteFailed = false;
+    const platform::HttpResponse response = platform::HttpsGet(
+        request,
+        [&](const char* pData, std::size_t nSize) {
+            bWriteFailed = !WriteAll(file.Get(), pData, nSize);
+            return !bWriteFailed;
+        },
+        &m_bStopCheck);
+    if (!response.Ok()) {
+        TraceError(GetDebugTrace(), "%s:%d: %s failed: %s%s", kFunction, __LINE__, request.strPath.c_str(),
+                   response.strMessage.c_str(), bWriteFailed ? " (write)" : "");
+        return discard();
+    }
+    if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0 || !file.Close())
+        return discard();
+
+    CUpgradeInfo header;
+    if (!header.LoadFromFile(UTF8ToWideLossy(strTemp)) ||
+        FindGamepadModelRow(header.GetDeviceID(), header.GetFeature()) != eRow) {
+        TraceError(GetDebugTrace(), "%s:%d: Image for another model refused (%u, %u)", kFunction, __LINE__,
+                   static_cast<unsigned>(header.GetDeviceID()), static_cast<unsigned>(header.GetFeature()));
+        return discard();
+    }
+    if (rename(strTemp.c_str(), strTarget.c_str()) != 0)
+        return discard();
+    return true;
+}
+
+bool CTavroOTA::IsNewProgramVersion(const unsigned char* pucVersion) const
+{
+    if (pucVersion == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    for (int i = 0; i < 4; ++i) {
+        if (m_aucProgramVersion[i] != pucVersion[i])
+            return m_aucProgramVersion[i] > pucVersion[i];
+    }
+    return false;
+}
+
+bool CTavroOTA::HasProgramInfo() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_bProgramInfo;
+}
+
+std::wstring CTavroOTA::GetProgramUrl() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_wstrProgramUrl;
+}
+
+int CTavroOTA::GetLatestVersion() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_iLatestVersion;
+}
+
+std::wstring CTavroOTA::GetDownloadPath() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_strDownloadPath;
+}
+
+std::wstring CTavroOTA::GetProgramItemPath() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_strProgramItemPath;
+}
+
+std::wstring CTavroOTA::GetFirmwareItemPath() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_strFirmwareItemPath;
+}
+
+std::wstring CTavroOTA::GetServerName() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_strServerName;
+}
+
+int CTavroOTA::GetServerPort() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_iServerPort;
+}

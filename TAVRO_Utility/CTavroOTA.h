@@ -1,0 +1,101 @@
+#pragma once
+
+#include "CTraceInterface.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+struct HttpRequest;
+}
+
+// Client of the maker's update web service for one gamepad model: asks for the latest utility
+// version and the latest firmware of the model, and downloads a newer firmware image into the
+// model's image file. Each check runs on a thread of the client's own; the owner's poster hears
+// of its end exactly once. Stop() (and the destructor) end a running check and wait for it.
+//
+// The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
+// TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
+class CTavroOTA : public CTraceInterface {
+public:
+    // Receives the result message (RESULT_MESSAGE, DeviceID, Feature) on the check's thread.
+    using ResultPoster = std::function<void(unsigned uMsg, uintptr_t wParam, intptr_t lParam)>;
+
+    static constexpr unsigned RESULT_MESSAGE = 0x400 + 142;
+    static constexpr int DEFAULT_PORT = 20081;
+    static constexpr std::size_t MAX_REPLY_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
+
+    CTavroOTA();
+    ~CTavroOTA() override;
+    CTavroOTA(const CTavroOTA&) = delete;
+    CTavroOTA& operator=(const CTavroOTA&) = delete;
+
+    void SetModel(unsigned char ucDeviceID, unsigned char ucFeature);
+    void SetCurrentVersion(int iVersion);
+    void SetLocalPath(const std::wstring& wstrLocalPath);
+    void SetHwnd(ResultPoster poster);
+    // Plain HTTP is refused: with bSecure false every request fails.
+    void SetServer(const std::wstring& strServerName, int iPort, bool bSecure);
+    void SetTimeouts(long lConnectSec, long lStallSec);
+
+    bool Start();
+    // Ends a running check (it still posts its result) and waits for its thread.
+    void Stop();
+    bool IsBusy() const { return m_bBusy.load(); }
+
+    bool HasProgramInfo() const;
+    // Valid while the client lives; read it after the result message.
+    const unsigned char* GetProgramVersion() const { return m_aucProgramVersion; }
+    std::wstring GetProgramUrl() const;
+    bool IsNewProgramVersion(const unsigned char* pucVersion) const;
+
+    int GetLatestVersion() const;
+    std::wstring GetDownloadPath() const;
+    std::wstring GetProgramItemPath() const;
+    std::wstring GetFirmwareItemPath() const;
+    std::wstring GetServerName() const;
+    int GetServerPort() const;
+
+    bool CheckWindowsApp();
+    bool GetGamepadVersion();
+    bool CheckGamepadVersion();
+    bool DownGamepadVersion();
+    void Run();
+    static void ThreadProc(CTavroOTA* pClient);
+
+private:
+    // Host, port, trust and time-outs of the next request; false when it may not be sent.
+    bool PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const;
+    bool FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply);
+
+    mutable std::mutex m_clsLock;   // every member below but the atomics and the thread
+    std::wstring m_strServerName;
+    int m_iServerPort = DEFAULT_PORT;
+    bool m_bSecure = true;
+    std::atomic<bool> m_bStopCheck{false};
+    std::wstring m_strProgramItemPath;
+    std::wstring m_strFirmwareItemPath;
+    std::wstring m_strProductName;
+    std::wstring m_strDownloadPath;
+    std::wstring m_wstrProgramUrl;
+    std::atomic<bool> m_bBusy{false};
+    std::wstring m_wstrLocalPath;
+    int m_iLatestVersion = 0;
+    int m_iCurrentVersion = 0;
+    unsigned char m_aucProgramVersion[4] = {0, 0, 0, 0};
+    ResultPoster m_hWnd;
+    bool m_bProgramInfo = false;
+    unsigned char m_ucDeviceID = 2;
+    unsigned char m_ucFeature = 0;
+
+    int m_iConfiguredPort = DEFAULT_PORT;   // what SetModel restores: the built-in or TAVRO_OTA_HOST's port
+    std::string m_strCaFile;
+    long m_lConnectTimeoutSec = 15;
+    long m_lStallTimeoutSec = 30;
+    std::thread m_clsThread;
+};

@@ -1,0 +1,135 @@
+#include "CUpgradeInfo.h"
+
+#include "CDebugTrace.h"
+#include "StringUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+struct HeaderCode {
+    const char* szCode;
+    unsigned char ucDeviceID;
+    unsigned char ucFeature;
+};
+
+// "HV" is decided by the version and stands apart.
+const HeaderCode kHeaderCodes[] = {
+    {"HP", 17, 0}, {"IV", 5, 4}, {"IL", 18, 4}, {"JV", 3, 4}, {"JD", 19, 4}, {"KV", 4, 0}, {"LV", 6, 4},
+    {"IS", 5, 1},  {"IB", 5, 0}, {"LB", 6, 0},  {"JB", 3, 0}, {"NB", 8, 0},  {"NV", 8, 4},
+};
+
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads up to nSize bytes, riding over interrupted and short reads.
+std::size_t ReadUpTo(int fd, unsigned char* pBuffer, std::size_t nSize)
+{
+    std::size_t nDone = 0;
+    while (nDone < nSize) {
+        const ssize_t n = read(fd, pBuffer + nDone, nSize - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += static_cast<std::size_t>(n);
+    }
+    return nDone;
+}
+
+template <typename... Args>
+void TraceError(CDebugTrace* pTrace, const wchar_t* pwszFormat, Args... args)
+{
+    if (pTrace != nullptr)
+        pTrace->PrintW(TRACE_LEVEL_ERROR, pwszFormat, args...);
+}
+
+} // namespace
+
+bool CUpgradeInfo::LoadFromFile(std::wstring strFilePath)
+{
+    m_strFilePath = std::move(strFilePath);
+    return GetUpgradeInfoFromFile();
+}
+
+bool CUpgradeInfo::GetUpgradeInfoFromFile()
+{
+    static const wchar_t* const kFunction = L"CUpgradeInfo::GetUpgradeInfoFromFile";
+    bool bResult = false;
+    unsigned char ucDeviceID = 0;
+    unsigned char ucFeature = 0;
+
+    if (m_strFilePath.size() < 4) {
+        TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__,
+                     m_strFilePath.c_str());
+    } else {
+        const std::string strPath = WideToUTF8Lossy(m_strFilePath);
+        // Non-blocking so that a FIFO in the file's place cannot hang the caller.
+        CFileDescriptor file(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int iError = file.Get() < 0 ? errno : EINVAL;
+            TraceError(GetDebugTrace(), L"%ls:%d: File 1 Open Error (%d) : %ls\n", kFunction, __LINE__,
+                         iError, m_strFilePath.c_str());
+        } else {
+            unsigned char aucHeader[HEADER_SIZE] = {};
+            if (ReadUpTo(file.Get(), aucHeader, HEADER_SIZE) != HEADER_SIZE) {
+                TraceError(GetDebugTrace(), L"%ls:%d: Read File Header Fail %ls\n", kFunction, __LINE__,
+                             m_strFilePath.c_str());
+            } else {
+                int iVersion = 0;
+                bool bDigits = true;
+                for (std::size_t i = 2; i < HEADER_SIZE; ++i) {
+                    if (aucHeader[i] < '0' || aucHeader[i] > '9') {
+                        bDigits = false;
+                        break;
+                    }
+                    iVersion = iVersion * 10 + (aucHeader[i] - '0');
+                }
+                if (!bDigits) {
+                    TraceError(GetDebugTrace(), L"%ls:%d: Invalid Version in Header %ls\n", kFunction,
+                                 __LINE__, m_strFilePath.c_str());
+                } else {
+                    m_iVersion = iVersion;
+                    char szCode[3] = {static_cast<char>(aucHeader[0]), static_cast<char>(aucHeader[1]), '\0'};
+                    if (std::strcmp(szCode, "HV") == 0) {
+                        ucDeviceID = static_cast<unsigned>(iVersion) >= 190000u ? 2 : 1;
+                        ucFeature = 0;
+                    } else {
+                        for (const HeaderCode& code : kHeaderCodes) {
+                            if (std::strcmp(szCode, code.szCode) == 0) {
+                                ucDeviceID = code.ucDeviceID;
+                                ucFeature = code.ucFeature;
+                                break;
+                            }
+                        }
+                    }
+                    bResult = true;
+                }
+            }
+        }
+    }
+
+    m_ucDeviceID = ucDeviceID;
+    m_ucFeature = ucFeature;
+    return bResult;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "CTraceInterface.h"
+
+#include <string>
+
+// Reads the 8-byte header of a firmware image file: two code letters naming the gamepad model,
+// then six decimal digits of the firmware version.
+class CUpgradeInfo : public CTraceInterface {
+public:
+    static constexpr std::size_t HEADER_SIZE = 8;
+
+    CUpgradeInfo() = default;
+
+    bool LoadFromFile(std::wstring strFilePath);
+    bool GetUpgradeInfoFromFile();
+
+    unsigned char GetDeviceID() const { return m_ucDeviceID; }
+    unsigned char GetFeature() const { return m_ucFeature; }
+    int GetVersion() const { return m_iVersion; }
+    const std::wstring& GetFilePath() const { return m_strFilePath; }
+
+private:
+    std::wstring m_strFilePath;
+    unsigned char m_ucDeviceID = 0;
+    unsigned char m_ucFeature = 0;
+    int m_iVersion = 0;
+};

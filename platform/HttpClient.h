@@ -1,0 +1,59 @@
+// HTTPS GET for the update service.
+//
+// Peer certificate and host name are always verified (the system store, plus an extra CA bundle
+// when the request names one); there is no way to switch that off. Only a 200 answer delivers its
+// body: any other status, a redirect included, fails before a byte reaches the sink. The body is
+// capped, the connection phase and a stalled transfer time out, and a stop flag ends the transfer
+// within about a second. One call runs on the calling thread; calls on several threads at once
+// are fine.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct HttpRequest {
+    std::string strHost;                 // name or address (an IPv6 address without brackets)
+    int iPort = 443;
+    std::string strPath;                 // path on the host, with or without its leading "/"
+    std::vector<std::string> headers;    // "Name: value" lines
+    std::string strUserAgent;
+    std::string strCaFile;               // extra trusted CA bundle; empty: the system store only
+    long lConnectTimeoutSec = 15;        // name lookup, TCP and TLS handshake together
+    long lStallTimeoutSec = 30;          // nothing received for this long ends the transfer
+    std::uint64_t ullMaxBodyBytes = 1024 * 1024;
+};
+
+enum class HttpError {
+    None,
+    BadRequest,     // host, port or path unusable
+    Stopped,        // the stop flag was raised
+    Transport,      // no connection, time-out, TLS failure, broken transfer
+    Status,         // an answer other than 200
+    TooLarge,       // announced or delivered body above the cap
+    Incomplete,     // fewer bytes than the Content-Length announced
+    Sink,           // the sink refused the data
+};
+
+struct HttpResponse {
+    HttpError eError = HttpError::Transport;
+    long lStatus = 0;                    // HTTP status, 0 when none arrived
+    std::int64_t llContentLength = -1;   // -1 when the answer announced none
+    std::uint64_t ullBodyBytes = 0;
+    std::string strMessage;              // what went wrong, for the trace
+
+    bool Ok() const { return eError == HttpError::None; }
+};
+
+// Receives the body piece by piece; returning false aborts the transfer.
+using HttpBodySink = std::function<bool(const char* pData, std::size_t nSize)>;
+
+HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink,
+                      const std::atomic<bool>* pStop = nullptr);
+
+} // namespace platform

@@ -1,0 +1,217 @@
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+
+struct Transfer {
+    CURL* pCurl = nullptr;
+    const HttpBodySink* pSink = nullptr;
+    const std::atomic<bool>* pStop = nullptr;
+    std::uint64_t ullMax = 0;
+    std::uint64_t ullReceived = 0;
+    bool bChecked = false;
+    HttpError eAbort = HttpError::None;
+    long lStatus = 0;
+    std::int64_t llContentLength = -1;
+};
+
+bool CurlReady()
+{
+    static std::once_flag once;
+    static bool bReady = false;
+    std::call_once(once, [] { bReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return bReady;
+}
+
+// Host names and addresses only: anything else could smuggle a user, port or path into the URL.
+bool HostUsable(const std::string& strHost)
+{
+    if (strHost.empty() || strHost.size() > 253)
+        return false;
+    for (unsigned char c : strHost) {
+        const bool bOk = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '.' || c == '-' || c == ':';
+        if (!bOk)
+            return false;
+    }
+    return true;
+}
+
+// Printable ASCII without blanks, quotes, backslashes or a fragment mark.
+bool PathUsable(const std::string& strPath)
+{
+    for (unsigned char c : strPath) {
+        if (c <= 0x20 || c >= 0x7F || c == '\\' || c == '"' || c == '#' || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
+// The status decides before the first body byte is handed on.
+bool CheckAnswer(Transfer& t)
+{
+    if (t.bChecked)
+        return true;
+    t.bChecked = true;
+    curl_easy_getinfo(t.pCurl, CURLINFO_RESPONSE_CODE, &t.lStatus);
+    curl_off_t llLength = -1;
+    if (curl_easy_getinfo(t.pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength) == CURLE_OK)
+        t.llContentLength = llLength;
+    if (t.lStatus != 200) {
+        t.eAbort = HttpError::Status;
+        return false;
+    }
+    if (t.llContentLength >= 0 && static_cast<std::uint64_t>(t.llContentLength) > t.ullMax) {
+        t.eAbort = HttpError::TooLarge;
+        return false;
+    }
+    return true;
+}
+
+size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
+{
+    auto& t = *static_cast<Transfer*>(pUser);
+    const size_t nBytes = nSize * nCount;
+    if (!CheckAnswer(t))
+        return 0;
+    if (t.ullReceived + nBytes > t.ullMax) {
+        t.eAbort = HttpError::TooLarge;
+        return 0;
+    }
+    t.ullReceived += nBytes;
+    if (nBytes > 0 && t.pSink && *t.pSink && !(*t.pSink)(pData, nBytes)) {
+        t.eAbort = HttpError::Sink;
+        return 0;
+    }
+    return nBytes;
+}
+
+int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& t = *static_cast<Transfer*>(pUser);
+    if (t.pStop && t.pStop->load()) {
+        t.eAbort = HttpError::Stopped;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const std::atomic<bool>* pStop)
+{
+    HttpResponse response;
+    if (!HostUsable(request.strHost) || request.iPort <= 0 || request.iPort > 65535 ||
+        !PathUsable(request.strPath)) {
+        response.eError = HttpError::BadRequest;
+        response.strMessage = "unusable host, port or path";
+        return response;
+    }
+    if (pStop && pStop->load()) {
+        response.eError = HttpError::Stopped;
+        return response;
+    }
+    if (!CurlReady()) {
+        response.strMessage = "libcurl could not be initialised";
+        return response;
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        response.strMessage = "libcurl handle could not be created";
+        return response;
+    }
+
+    const bool bIPv6 = request.strHost.find(':') != std::string::npos;
+    std::string strUrl = "https://";
+    strUrl += bIPv6 ? "[" + request.strHost + "]" : request.strHost;
+    strUrl += ":" + std::to_string(request.iPort);
+    if (request.strPath.empty() || request.strPath[0] != '/')
+        strUrl += "/";
+    strUrl += request.strPath;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const std::string& strLine : request.headers) {
+        curl_slist* pNext = curl_slist_append(headers.get(), strLine.c_str());
+        if (!pNext) {
+            response.strMessage = "out of memory";
+            return response;
+        }
+        headers.release();
+        headers.reset(pNext);
+    }
+
+    Transfer t;
+    t.pCurl = curl.get();
+    t.pSink = &sink;
+    t.pStop = pStop;
+    t.ullMax = request.ullMaxBodyBytes;
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.strCaFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.strCaFile.c_str());
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!request.strUserAgent.empty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, request.strUserAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.lConnectTimeoutSec);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.lStallTimeoutSec);
+    if (request.ullMaxBodyBytes < static_cast<std::uint64_t>(INT64_MAX))
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.ullMaxBodyBytes));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK)
+        CheckAnswer(t);  // an empty body never reached the write callback
+    else if (!t.bChecked)
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.lStatus);
+    response.lStatus = t.lStatus;
+    response.llContentLength = t.llContentLength;
+    response.ullBodyBytes = t.ullReceived;
+
+    if (t.eAbort != HttpError::None) {
+        response.eError = t.eAbort;
+    } else if (rc == CURLE_FILESIZE_EXCEEDED) {
+        response.eError = HttpError::TooLarge;
+    } else if (rc == CURLE_PARTIAL_FILE) {
+        response.eError = HttpError::Incomplete;
+    } else if (rc != CURLE_OK) {
+        response.eError = HttpError::Transport;
+    } else if (t.lStatus != 200) {
+        response.eError = HttpError::Status;
+    } else if (t.llContentLength >= 0 && t.ullReceived != static_cast<std::uint64_t>(t.llContentLength)) {
+        response.eError = HttpError::Incomplete;
+    } else {
+        response.eError = HttpError::None;
+    }
+    if (response.eError == HttpError::Status)
+        response.strMessage = "HTTP status " + std::to_string(t.lStatus);
+    else if (rc != CURLE_OK)
+        response.strMessage = curl_easy_strerror(rc);
+    return response;
+}
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// A private folder under the temp directory, removed with everything in it (read-only parts too).
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    std::string operator/(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+bool PathExists(const std::string& strPath);

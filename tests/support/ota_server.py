@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Local HTTPS stand-in for the update service, for tests.
+
+Serves the routes of a scenario file (JSON, re-read on every request so that a test can change it
+between checks), logs every request as one JSON line, and prints "PORT <n>" on stdout once it
+listens on a free loopback port. It exits when its standard input closes (its test went away) or on
+SIGTERM.
+
+Scenario:
+  {
+    "routes": {
+      "/tavro_r7/firmware/1/latest": {
+        "status": 200,                  # default 200
+        "body": "text",                 # or "body_hex": "4856...", or "body_file": "/path"
+        "headers": {"X-Name": "value"},
+        "content_length": 123,          # announced length; null: none (the body ends with the
+                                        # connection); absent: the real length
+        "chunks": [10, 20],             # send the body in pieces of these sizes (the rest at once)
+        "chunk_delay": 0.05,            # seconds between pieces
+        "truncate": 5,                  # send only this many body bytes, then close
+        "stall": 2.0                    # seconds to wait before the body
+      }
+    },
+    "default": {"status": 404, "body": "not found"}
+  }
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG_LOCK = threading.Lock()
+
+
+def load_scenario(path):
+    try:
+        with open(path, "rb") as f:
+            return json.loads(f.read().decode("utf-8"))
+    except (OSError, ValueError):
+        return {}
+
+
+def route_body(route):
+    if "body_hex" in route:
+        return bytes.fromhex(route["body_hex"])
+    if "body_file" in route:
+        with open(route["body_file"], "rb") as f:
+            return f.read()
+    body = route.get("body", "")
+    if isinstance(body, (dict, list)):
+        return json.dumps(body).encode("utf-8")
+    return str(body).encode("utf-8")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "OtaTest/1.0"
+    timeout = 30
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def log_request_line(self, body_length):
+        entry = {
+            "method": self.command,
+            "path": self.path,
+            "version": self.request_version,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body_length": body_length,
+        }
+        with LOG_LOCK:
+            with open(self.server.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > 0:
+            self.rfile.read(min(length, 1 << 20))
+        self.log_request_line(length)
+
+        scenario = load_scenario(self.server.scenario_path)
+        route = scenario.get("routes", {}).get(self.path)
+        if route is None:
+            route = scenario.get("default", {"status": 404, "body": "not found"})
+        body = route_body(route)
+
+        self.send_response(int(route.get("status", 200)))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        if "content_length" not in route:
+            self.send_header("Content-Length", str(len(body)))
+        elif route["content_length"] is not None:
+            self.send_header("Content-Length", str(route["content_length"]))
+        closing = route.get("content_length", 0) is None or "truncate" in route
+        if closing:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.flush()
+
+        if route.get("stall"):
+            time.sleep(float(route["stall"]))
+        if "truncate" in route:
+            body = body[: int(route["truncate"])]
+        delay = float(route.get("chunk_delay", 0.02))
+        for size in route.get("chunks", []):
+            if not body:
+                break
+            self.wfile.write(body[:size])
+            self.wfile.flush()
+            body = body[size:]
+            time.sleep(delay)
+        if body:
+            self.wfile.write(body)
+        self.wfile.flush()
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_HEAD = handle_any
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, context, scenario_path, log_path):
+        super().__init__(address, Handler)
+        self.context = context
+        self.scenario_path = scenario_path
+        self.log_path = log_path
+
+    # The handshake runs on the request's own thread, so a silent client blocks nobody else.
+    def finish_request(self, request, client_address):
+        request.settimeout(30)
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server = Server((args.host, args.port), context, args.scenario, args.log)
+
+    def stop(*_):
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(1):
+                pass
+        except OSError:
+            pass
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
