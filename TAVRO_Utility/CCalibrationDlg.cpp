@@ -1,0 +1,209 @@
+#include "CCalibrationDlg.h"
+
+#include "CDebugTrace.h"
+#include "CTextTable.h"
+#include "ui/CMessageBoxes.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSvgRenderer>
+
+#include <algorithm>
+
+namespace {
+
+// The pictures, in the order of CalibrationPicture.
+const char* const kPictureFiles[CALIB_PIC_COUNT] = {
+    ":/calibration/stick_rest.svg",  ":/calibration/stick_left.svg",
+    ":/calibration/stick_right.svg", ":/calibration/stick_up.svg",
+    ":/calibration/stick_down.svg",  ":/calibration/stick_circle.svg",
+    ":/calibration/trigger_rest.svg", ":/calibration/trigger_pulled.svg",
+};
+
+constexpr int kPictureOffset = 5;
+constexpr int kPictureSize = 90;
+
+QImage LoadPicture(const char* pszPath)
+{
+    QSvgRenderer renderer{QString::fromLatin1(pszPath)};
+    if (!renderer.isValid())
+        return {};
+    QImage image(kPictureSize, kPictureSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
+
+} // namespace
+
+CCalibrationDlg::CCalibrationDlg(int iType, const CTextTable* pTextTable, QWidget* pParent)
+    : CDialogBase(pParent, 8), m_iType(iType), m_pTextTable(pTextTable), m_Course(iType, *this)
+{
+    setWindowTitle(QStringLiteral("Calibration"));
+    SetDialogSize(231, 74);
+
+    m_pStatus = new QLabel(this);
+    m_pStatus->setTextFormat(Qt::PlainText);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_ctrlProgress = new QProgressBar(this);
+    m_ctrlProgress->setTextVisible(false);
+    m_pStart = new QPushButton(QStringLiteral("Start"), this);
+    auto* pExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pStart->setAutoDefault(false);
+    pExit->setAutoDefault(false);
+
+    Place(m_pStatus, 68, 7, 156, 26);
+    Place(m_ctrlProgress, 68, 36, 156, 10);
+    Place(m_pStart, 110, 54, 50, 14);
+    Place(pExit, 170, 54, 50, 14);
+
+    RegisterControl(IDC_STATUS, m_pStatus);
+    RegisterControl(IDC_PROGRESS, m_ctrlProgress);
+    ConnectCommand(m_pStart, IDC_START);
+    ConnectCommand(pExit, IDCANCEL);
+}
+
+CCalibrationDlg::~CCalibrationDlg() = default;
+
+void CCalibrationDlg::SetSlot(unsigned char ucSlot) { m_Course.SetSlot(ucSlot); }
+
+bool CCalibrationDlg::OnInitDialog()
+{
+    m_ctrlProgress->setRange(0, 100);
+    m_ctrlProgress->setValue(0);
+    for (int i = 0; i < CALIB_PIC_COUNT; ++i)
+        m_imgPicture[i] = LoadPicture(kPictureFiles[i]);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    if (m_pTextTable) {
+        const int iEntry = 28 + std::clamp(m_iType / 2, 0, 3);
+        setWindowTitle(QString::fromStdWString(m_pTextTable->GetText(iEntry)));
+        SetPicture(m_Course.IsStick() ? CALIB_PIC_STICK_REST : CALIB_PIC_TRIGGER_REST);
+    }
+    return true;
+}
+
+void CCalibrationDlg::paintEvent(QPaintEvent* pEvent)
+{
+    CDialogBase::paintEvent(pEvent);
+    if (!m_pCurrentImage || m_pCurrentImage->isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(QRect(kPictureOffset, kPictureOffset, kPictureSize, kPictureSize), *m_pCurrentImage);
+}
+
+int CCalibrationDlg::CurrentPicture() const
+{
+    for (int i = 0; i < CALIB_PIC_COUNT; ++i)
+        if (m_pCurrentImage == &m_imgPicture[i])
+            return i;
+    return -1;
+}
+
+int CCalibrationDlg::ProgressValue() const { return m_ctrlProgress->value(); }
+
+bool CCalibrationDlg::IsStartEnabled() const { return m_pStart->isEnabled(); }
+
+void CCalibrationDlg::OnStart()
+{
+    if (!m_pTextTable)
+        return;
+    m_Course.OnStart();
+    UpdateStartButton();
+}
+
+void CCalibrationDlg::UpdateStartButton() { m_pStart->setEnabled(!m_Course.IsStarted()); }
+
+void CCalibrationDlg::OnCalibrationReply(unsigned char) { m_Course.OnCalibrationReply(); }
+
+void CCalibrationDlg::OnExit()
+{
+    m_Course.OnExit();
+    EndDialog(IDCANCEL);
+}
+
+void CCalibrationDlg::OnCancel() { OnExit(); }
+
+void CCalibrationDlg::OnClose() { OnExit(); }
+
+intptr_t CCalibrationDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    if (uMsg == WM_TAVRO_CALIBRATION_REPLY) {
+        OnCalibrationReply(static_cast<unsigned char>(wParam));
+        return 0;
+    }
+    return CDialogBase::OnMessage(uMsg, wParam, lParam);
+}
+
+void CCalibrationDlg::OnTimer(unsigned uId) { m_Course.OnTimer(static_cast<int>(uId)); }
+
+void CCalibrationDlg::OnCommand(int iId)
+{
+    if (iId == IDC_START)
+        OnStart();
+    else
+        CDialogBase::OnCommand(iId);
+}
+
+void CCalibrationDlg::PostCalibrationCmd(uintptr_t wParam, intptr_t lParam)
+{
+    if (m_hTargetWnd)
+        m_hTargetWnd(WM_TAVRO_CALIBRATION_CMD, wParam, lParam);
+}
+
+void CCalibrationDlg::SetTimer(int id, int periodMs)
+{
+    CDialogBase::SetTimer(static_cast<unsigned>(id), static_cast<unsigned>(periodMs));
+}
+
+void CCalibrationDlg::KillTimer(int id) { CDialogBase::KillTimer(static_cast<unsigned>(id)); }
+
+void CCalibrationDlg::SetStatus(int textEntry)
+{
+    if (!m_pTextTable)
+        return;
+    m_strStatus = m_pTextTable->GetText(static_cast<std::size_t>(textEntry));
+    m_pStatus->setText(QString::fromStdWString(m_strStatus));
+}
+
+void CCalibrationDlg::SetPicture(int picture)
+{
+    m_pCurrentImage = (picture >= 0 && picture < CALIB_PIC_COUNT) ? &m_imgPicture[picture] : nullptr;
+    update();
+}
+
+void CCalibrationDlg::SetProgress(int value) { m_ctrlProgress->setValue(std::clamp(value, 0, 100)); }
+
+bool CCalibrationDlg::AskOkCancel(int textEntry)
+{
+    const QString strText = m_pTextTable
+        ? QString::fromStdWString(m_pTextTable->GetText(static_cast<std::size_t>(textEntry)))
+        : QString();
+    return ShowMessageBox(this, strText, QStringLiteral("Information"), MB_OKCANCEL | MB_ICONWARNING) == IDOK;
+}
+
+void CCalibrationDlg::ShowFailure()
+{
+    ShowMessageBox(this, QStringLiteral("Fail to receive response from Gamepad!"), QString(), MB_OK);
+}
+
+void CCalibrationDlg::RequestClose()
+{
+    if (m_bClosePosted)
+        return;
+    m_bClosePosted = true;
+    QMetaObject::invokeMethod(this, [this] { OnExit(); }, Qt::QueuedConnection);
+}
+
+void CCalibrationDlg::Trace(const std::string& line)
+{
+    if (CDebugTrace* pTrace = GetDebugTrace())
+        pTrace->Print(TRACE_LEVEL_DEBUG, "%s", line.c_str());
+}

@@ -1,0 +1,417 @@
+#include "CConfigDlg.h"
+
+#include "CCalibrationDlg.h"
+#include "CTextTable.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+const int CConfigDlg::kRadioId[2][RADIO_COUNT] = {
+    {1017, 1015, 1034, 1016, 1060, 1099, 1100, 1059, 1038},
+    {1061, 1062, 1063, 1064, 1065, 1101, 1102, 1066, 1067},
+};
+const int CConfigDlg::kTurboId[2][8] = {
+    {1022, 1018, 1024, 1020, 1026, 1028, 1030, 1032},
+    {1071, 1069, 1072, 1070, 1073, 1074, 1075, 1076},
+};
+const int CConfigDlg::kVibrationId[VIB_LIST_COUNT] = {1083, 1084, 1085, 1086, 1087, 1088};
+const int CConfigDlg::kSwapId[BTN_COUNT] = {1093, 1094, 1095, 1096, 1091, 1092, 1089, 1090, 1097, 1098};
+
+namespace {
+
+// Text-table entry of each function radio, in FunctionRadio order.
+constexpr int kRadioText[RADIO_COUNT] = {52, 53, 54, 57, 61, 62, 63, 60, 59};
+const char* const kTurboCaption[8] = {"RT", "LT", "RB", "LB", "Y", "X", "B", "A"};
+const char* const kButtonName[BTN_COUNT] = {"A", "B", "X", "Y", "LB", "RB", "LT", "RT", "Start", "Select"};
+constexpr int kSpeedId[2][2] = {{CConfigDlg::IDC_SPEED1_LEFT, CConfigDlg::IDC_SPEED1_RIGHT},
+                                {CConfigDlg::IDC_SPEED2_LEFT, CConfigDlg::IDC_SPEED2_RIGHT}};
+constexpr int kSpeedLabelId[2][2] = {{CConfigDlg::IDC_SPEED1_LEFT_LABEL, CConfigDlg::IDC_SPEED1_RIGHT_LABEL},
+                                     {CConfigDlg::IDC_SPEED2_LEFT_LABEL, CConfigDlg::IDC_SPEED2_RIGHT_LABEL}};
+constexpr int kFunctionGroupId[2] = {CConfigDlg::IDC_GROUP_FUNCTION1, CConfigDlg::IDC_GROUP_FUNCTION2};
+constexpr int kCalibrationId[4] = {CConfigDlg::IDC_CALIB_LEFT_STICK, CConfigDlg::IDC_CALIB_RIGHT_STICK,
+                                   CConfigDlg::IDC_CALIB_LEFT_TRIGGER, CConfigDlg::IDC_CALIB_RIGHT_TRIGGER};
+constexpr int kCalibrationType[4] = {CALIB_LEFT_STICK, CALIB_RIGHT_STICK, CALIB_LEFT_TRIGGER, CALIB_RIGHT_TRIGGER};
+
+void FillList(QComboBox* pList, std::initializer_list<const char*> items)
+{
+    pList->clear();
+    for (const char* item : items)
+        pList->addItem(QString::fromLatin1(item));
+    pList->setCurrentIndex(0);
+}
+
+} // namespace
+
+CConfigDlg::CConfigDlg(const CTextTable* pTextTable, QWidget* pParent)
+    : CDialogBase(pParent, 8), m_pTextTable(pTextTable)
+{
+    setWindowTitle(QStringLiteral("Gamepad"));
+    SetDialogSize(445, 360);
+    BuildControls();
+}
+
+CConfigDlg::~CConfigDlg() = default;
+
+void CConfigDlg::BuildControls()
+{
+    auto group = [this](int iId, const char* text, int x, int y, int cx, int cy) {
+        auto* pBox = new QGroupBox(QString::fromLatin1(text), this);
+        Place(pBox, x, y, cx, cy);
+        if (iId)
+            RegisterControl(iId, pBox);
+        pBox->lower();
+        return pBox;
+    };
+    auto label = [this](int iId, const char* text, int x, int y, int cx) {
+        auto* pLabel = new QLabel(QString::fromLatin1(text), this);
+        pLabel->setTextFormat(Qt::PlainText);
+        Place(pLabel, x, y, cx, 8);
+        if (iId)
+            RegisterControl(iId, pLabel);
+        return pLabel;
+    };
+    auto list = [this](int iId, int x, int y, int cx) {
+        auto* pList = new QComboBox(this);
+        pList->setEditable(false);
+        Place(pList, x, y - 2, cx, 13);
+        RegisterControl(iId, pList);
+        return pList;
+    };
+    auto check = [this](int iId, const char* text, int x, int y, int cx) {
+        auto* pBox = new QCheckBox(QString::fromLatin1(text), this);
+        Place(pBox, x, y, cx, 10);
+        RegisterControl(iId, pBox);
+        return pBox;
+    };
+
+    group(IDC_GROUP_SETTINGS, "Settings", 7, 7, 431, 296);
+    group(IDC_GROUP_CONFIGURATION, "Configuration", 14, 18, 200, 278);
+    label(IDC_POWER_OFF_LABEL, "Auto Power Off", 22, 34, 76);
+    list(IDC_POWER_OFF, 100, 34, 104);
+    label(IDC_LED_LABEL, "LED Brightness", 22, 52, 76);
+    list(IDC_LED, 100, 52, 104);
+
+    group(IDC_GROUP_VIBRATION, "Forced Vibration", 20, 68, 188, 98);
+    check(IDC_VIB_LT, "LT", 28, 80, 40);
+    check(IDC_VIB_RT, "RT", 110, 80, 40);
+    static const char* const kVibLabel[VIB_LIST_COUNT] = {"LB:", "RB:", "A:", "B:", "X:", "Y:"};
+    for (int i = 0; i < VIB_LIST_COUNT; ++i) {
+        const int x = (i % 2) ? 110 : 28;
+        const int y = 98 + 20 * (i / 2);
+        label(0, kVibLabel[i], x, y, 20);
+        list(kVibrationId[i], x + 22, y, 60);
+    }
+
+    group(IDC_GROUP_SWAP, "Swap Buttons", 20, 172, 188, 118);
+    static const int kSwapOrder[BTN_COUNT] = {BTN_LT, BTN_RT, BTN_LB, BTN_RB, BTN_A,
+                                              BTN_B,  BTN_X,  BTN_Y,  BTN_START, BTN_SELECT};
+    for (int i = 0; i < BTN_COUNT; ++i) {
+        const int button = kSwapOrder[i];
+        const int x = (i % 2) ? 110 : 28;
+        const int y = 186 + 20 * (i / 2);
+        label(0, (std::string(kButtonName[button]) + ":").c_str(), x, y, 26);
+        QComboBox* pList = list(kSwapId[button], x + 28, y, 54);
+        connect(pList, &QComboBox::activated, this, [this, button](int iItem) { SwapButton(button, iItem); });
+    }
+
+    for (int b = 0; b < 2; ++b) {
+        const int y0 = b == 0 ? 18 : 152;
+        group(kFunctionGroupId[b], b == 0 ? "Function1 Button" : "Function2 Button", 220, y0, 212, 128);
+        m_pRadioGroup[b] = new QButtonGroup(this);
+        for (int r = 0; r < RADIO_COUNT; ++r) {
+            auto* pRadio = new QRadioButton(this);
+            Place(pRadio, 228, y0 + 12 + 11 * r, 110, 10);
+            m_pRadioGroup[b]->addButton(pRadio, r);
+            ConnectCommand(pRadio, kRadioId[b][r]);
+        }
+        group(0, "", 340, y0 + 8, 84, 62);
+        for (int i = 0; i < 8; ++i)
+            check(kTurboId[b][i], kTurboCaption[i], 346 + 38 * (i % 2), y0 + 18 + 12 * (i / 2), 34);
+        label(kSpeedLabelId[b][0], "Left", 340, y0 + 78, 32);
+        list(kSpeedId[b][0], 374, y0 + 78, 50);
+        label(kSpeedLabelId[b][1], "Right", 340, y0 + 98, 32);
+        list(kSpeedId[b][1], 374, y0 + 98, 50);
+    }
+
+    group(IDC_GROUP_CALIBRATION, "Calibration", 7, 308, 344, 46);
+    static const char* const kCalibrationText[4] = {"Left Stick", "Right Stick", "L2(LT)", "R2(RT)"};
+    for (int i = 0; i < 4; ++i) {
+        auto* pButton = new QPushButton(QString::fromLatin1(kCalibrationText[i]), this);
+        pButton->setAutoDefault(false);
+        Place(pButton, 15 + 84 * i, 322, 78, 24);
+        ConnectCommand(pButton, kCalibrationId[i]);
+    }
+
+    auto* pApply = new QPushButton(QStringLiteral("Apply"), this);
+    pApply->setDefault(true);
+    Place(pApply, 358, 314, 80, 16);
+    ConnectCommand(pApply, IDOK);
+    auto* pCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    pCancel->setAutoDefault(false);
+    Place(pCancel, 358, 336, 80, 16);
+    ConnectCommand(pCancel, IDCANCEL);
+}
+
+QComboBox* CConfigDlg::Combo(int iId) const { return static_cast<QComboBox*>(GetDlgItem(iId)); }
+
+void CConfigDlg::SetOptions(const unsigned char* pData, unsigned char ucLen)
+{
+    m_Settings.SetOptions(pData, ucLen);
+    if (!m_bInitialized)
+        return;
+    ShowFunction(0);
+    ShowFunction(1);
+    Combo(IDC_POWER_OFF)->setCurrentIndex(CGamepadSettings::PowerOffItem(m_Settings.GetAutoPowerOff()));
+    Combo(IDC_LED)->setCurrentIndex(CGamepadSettings::LedItem(m_Settings.GetLedBrightness()));
+    EnableLoadedBlocks();
+}
+
+void CConfigDlg::SetBtnVibration(const unsigned char* pData, unsigned char ucLen)
+{
+    m_Settings.SetBtnVibration(pData, ucLen);
+}
+
+void CConfigDlg::SetBtnSwap(const unsigned char* pData, unsigned char ucLen) { m_Settings.SetBtnSwap(pData, ucLen); }
+
+unsigned char CConfigDlg::GetFunction1(unsigned char* pucCode, unsigned char* pucParam) const
+{
+    return m_Settings.GetFunction(0, pucCode, pucParam);
+}
+
+unsigned char CConfigDlg::GetFunction2(unsigned char* pucCode, unsigned char* pucParam) const
+{
+    return m_Settings.GetFunction(1, pucCode, pucParam);
+}
+
+void CConfigDlg::SetFunction1(unsigned char ucKind, unsigned char ucCode, unsigned char ucParam)
+{
+    m_Settings.SetFunction(0, ucKind, ucCode, ucParam);
+}
+
+void CConfigDlg::SetFunction2(unsigned char ucKind, unsigned char ucCode, unsigned char ucParam)
+{
+    m_Settings.SetFunction(1, ucKind, ucCode, ucParam);
+}
+
+bool CConfigDlg::OnInitDialog()
+{
+    for (int b = 0; b < 2; ++b)
+        for (int id : kSpeedId[b])
+            FillList(Combo(id), {"100%", "75%", "50%", "25%"});
+    FillList(Combo(IDC_POWER_OFF), {"5 min", "10 min", "30 min", "60 min"});
+    FillList(Combo(IDC_LED), {"100%", "70%", "50%", "20%"});
+    SetTexts();
+
+    SSettingsControls controls;
+    m_Settings.InitControls(controls);
+    m_bInitialized = true;
+    if (m_bDisableCalibration)
+        for (int id : kCalibrationId)
+            EnableDlgItem(id, false);
+    for (int id : kCalibrationId)
+        GetDlgItem(id)->setFont(font());
+    for (int id : kVibrationId)
+        FillList(Combo(id), {"Off", "30%", "60%", "100%"});
+    for (int id : kSwapId)
+        FillList(Combo(id), {"A", "B", "X", "Y", "LB", "RB", "LT", "RT", "Start", "Select"});
+    WriteControls(controls);
+    EnableLoadedBlocks();
+    return true;
+}
+
+void CConfigDlg::SetTexts()
+{
+    if (!m_pTextTable)
+        return;
+    auto text = [this](int iId, int iEntry) {
+        SetDlgItemText(iId, QString::fromStdWString(m_pTextTable->GetText(static_cast<std::size_t>(iEntry))));
+    };
+    text(IDC_GROUP_SETTINGS, 46);
+    text(IDC_GROUP_CONFIGURATION, 47);
+    text(IDC_GROUP_VIBRATION, 64);
+    text(IDC_GROUP_SWAP, 65);
+    text(IDC_POWER_OFF_LABEL, 48);
+    text(IDC_LED_LABEL, 49);
+    for (int b = 0; b < 2; ++b) {
+        text(kFunctionGroupId[b], 50 + b);
+        for (int r = 0; r < RADIO_COUNT; ++r)
+            text(kRadioId[b][r], kRadioText[r]);
+        text(kSpeedLabelId[b][0], 55);
+        text(kSpeedLabelId[b][1], 56);
+    }
+    text(IDOK, 69);
+    text(IDCANCEL, 70);
+    text(IDC_GROUP_CALIBRATION, 66);
+    text(IDC_CALIB_LEFT_STICK, 67);
+    text(IDC_CALIB_RIGHT_STICK, 68);
+}
+
+void CConfigDlg::ShowFunction(int b)
+{
+    SSettingsControls controls;
+    ReadControls(controls);
+    m_Settings.ShowFunction(b, controls.func[b]);
+    WriteFunctionControls(b, controls.func[b]);
+}
+
+void CConfigDlg::EnableLoadedBlocks()
+{
+    // What was never read from the gamepad cannot be edited: it would not be sent.
+    const bool bOptions = m_Settings.IsOptionsLoaded();
+    for (int b = 0; b < 2; ++b) {
+        EnableDlgItem(kFunctionGroupId[b], bOptions);
+        for (int id : kRadioId[b])
+            EnableDlgItem(id, bOptions);
+        if (bOptions)
+            continue;
+        for (int id : kTurboId[b])
+            EnableDlgItem(id, false);
+        for (int i = 0; i < 2; ++i) {
+            EnableDlgItem(kSpeedId[b][i], false);
+            EnableDlgItem(kSpeedLabelId[b][i], false);
+        }
+    }
+    EnableDlgItem(IDC_POWER_OFF, bOptions);
+    EnableDlgItem(IDC_POWER_OFF_LABEL, bOptions);
+    EnableDlgItem(IDC_LED, m_Settings.IsLedBrightnessLoaded());
+    EnableDlgItem(IDC_LED_LABEL, m_Settings.IsLedBrightnessLoaded());
+
+    const bool bVibration = m_Settings.IsBtnVibrationLoaded();
+    EnableDlgItem(IDC_GROUP_VIBRATION, bVibration);
+    EnableDlgItem(IDC_VIB_LT, bVibration);
+    EnableDlgItem(IDC_VIB_RT, bVibration);
+    for (int id : kVibrationId)
+        EnableDlgItem(id, bVibration);
+
+    const bool bSwap = m_Settings.IsBtnSwapLoaded();
+    EnableDlgItem(IDC_GROUP_SWAP, bSwap);
+    for (int id : kSwapId)
+        EnableDlgItem(id, bSwap);
+}
+
+void CConfigDlg::ReadControls(SSettingsControls& c) const
+{
+    for (int b = 0; b < 2; ++b) {
+        SFunctionControls& f = c.func[b];
+        f.iRadio = m_pRadioGroup[b]->checkedId();
+        if (f.iRadio < 0)
+            f.iRadio = RADIO_UNCHECKED;
+        f.ucTurboChecked = 0;
+        for (int i = 0; i < 8; ++i)
+            if (static_cast<QCheckBox*>(GetDlgItem(kTurboId[b][i]))->isChecked())
+                f.ucTurboChecked |= static_cast<unsigned char>(0x80 >> i);
+        f.bTurboEnabled = GetDlgItem(kTurboId[b][0])->isEnabled();
+        f.bSpeedEnabled = GetDlgItem(kSpeedId[b][0])->isEnabled();
+        f.iSpeedLeft = Combo(kSpeedId[b][0])->currentIndex();
+        f.iSpeedRight = Combo(kSpeedId[b][1])->currentIndex();
+    }
+    c.iPowerOff = Combo(IDC_POWER_OFF)->currentIndex();
+    c.iLed = Combo(IDC_LED)->currentIndex();
+    for (int i = 0; i < VIB_LIST_COUNT; ++i)
+        c.aiVibration[i] = Combo(kVibrationId[i])->currentIndex();
+    c.bVibrationLT = static_cast<QCheckBox*>(GetDlgItem(IDC_VIB_LT))->isChecked();
+    c.bVibrationRT = static_cast<QCheckBox*>(GetDlgItem(IDC_VIB_RT))->isChecked();
+    for (int i = 0; i < BTN_COUNT; ++i)
+        c.aiSwap[i] = Combo(kSwapId[i])->currentIndex();
+}
+
+void CConfigDlg::WriteFunctionControls(int b, const SFunctionControls& f)
+{
+    QButtonGroup* pGroup = m_pRadioGroup[b];
+    if (f.iRadio == RADIO_UNCHECKED) {
+        if (QAbstractButton* pChecked = pGroup->checkedButton()) {
+            pGroup->setExclusive(false);
+            pChecked->setChecked(false);
+            pGroup->setExclusive(true);
+        }
+    } else if (QAbstractButton* pRadio = pGroup->button(f.iRadio)) {
+        pRadio->setChecked(true);
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto* pBox = static_cast<QCheckBox*>(GetDlgItem(kTurboId[b][i]));
+        pBox->setEnabled(f.bTurboEnabled);
+        pBox->setChecked((f.ucTurboChecked & (0x80 >> i)) != 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        EnableDlgItem(kSpeedId[b][i], f.bSpeedEnabled);
+        Combo(kSpeedId[b][i])->setCurrentIndex(i == 0 ? f.iSpeedLeft : f.iSpeedRight);
+    }
+}
+
+void CConfigDlg::WriteControls(const SSettingsControls& c)
+{
+    WriteFunctionControls(0, c.func[0]);
+    WriteFunctionControls(1, c.func[1]);
+    Combo(IDC_POWER_OFF)->setCurrentIndex(c.iPowerOff);
+    Combo(IDC_LED)->setCurrentIndex(c.iLed);
+    for (int i = 0; i < VIB_LIST_COUNT; ++i)
+        Combo(kVibrationId[i])->setCurrentIndex(c.aiVibration[i]);
+    static_cast<QCheckBox*>(GetDlgItem(IDC_VIB_LT))->setChecked(c.bVibrationLT);
+    static_cast<QCheckBox*>(GetDlgItem(IDC_VIB_RT))->setChecked(c.bVibrationRT);
+    for (int i = 0; i < BTN_COUNT; ++i)
+        Combo(kSwapId[i])->setCurrentIndex(c.aiSwap[i]);
+}
+
+void CConfigDlg::OnFunctionRadio(int b, int iRadio)
+{
+    SSettingsControls controls;
+    ReadControls(controls);
+    m_Settings.ChooseFunction(b, iRadio, controls);
+    WriteFunctionControls(0, controls.func[0]);
+    WriteFunctionControls(1, controls.func[1]);
+}
+
+void CConfigDlg::SwapButton(int iButton, int iItem)
+{
+    SSettingsControls controls;
+    ReadControls(controls);
+    m_Settings.SwapButton(iButton, iItem, controls);
+    for (int i = 0; i < BTN_COUNT; ++i)
+        Combo(kSwapId[i])->setCurrentIndex(controls.aiSwap[i]);
+}
+
+void CConfigDlg::OnOK()
+{
+    SSettingsControls controls;
+    ReadControls(controls);
+    m_Settings.Apply(controls);
+    CDialogBase::OnOK();
+}
+
+void CConfigDlg::OnCommand(int iId)
+{
+    for (int b = 0; b < 2; ++b)
+        for (int r = 0; r < RADIO_COUNT; ++r)
+            if (kRadioId[b][r] == iId) {
+                OnFunctionRadio(b, r);
+                return;
+            }
+    for (int i = 0; i < 4; ++i)
+        if (kCalibrationId[i] == iId) {
+            StartCalibration(kCalibrationType[i]);
+            return;
+        }
+    CDialogBase::OnCommand(iId);
+}
+
+void CConfigDlg::StartCalibration(int iType)
+{
+    CCalibrationDlg dlg(iType, m_pTextTable, this);
+    dlg.SetSlot(m_ucSlot);
+    if (auto* pMain = dynamic_cast<CDialogBase*>(parentWidget()))
+        dlg.SetTargetWnd(pMain->Poster());
+    m_pCalibrationDlg = &dlg;
+    dlg.DoModal();
+    m_pCalibrationDlg = nullptr;
+}
+
+void CConfigDlg::OnCalibrationReply(unsigned char ucValue)
+{
+    if (m_pCalibrationDlg)
+        m_pCalibrationDlg->OnCalibrationReply(ucValue);
+}

@@ -1,0 +1,153 @@
+#include "CUpgradeDlg.h"
+
+#include "CTextTable.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+std::wstring WithSuffix(const CTextTable& table, int iEntry, const wchar_t* pszSuffix)
+{
+    return table.GetText(static_cast<std::size_t>(iEntry)) + pszSuffix;
+}
+
+} // namespace
+
+CUpgradeDlg::CUpgradeDlg(QWidget* pParent) : CDialogBase(pParent, 8)
+{
+    setWindowTitle(QStringLiteral("Upgrade Gamepad"));
+    // No close box: Exit, or Escape, end it.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    SetDialogSize(214, 76);
+
+    m_pStatusLabel = new QLabel(QStringLiteral("Status:"), this);
+    m_pStatus = new QLabel(this);
+    for (QLabel* pLabel : {m_pStatusLabel, m_pStatus})
+        pLabel->setTextFormat(Qt::PlainText);
+    m_ctrlProgress = new QProgressBar(this);
+    m_ctrlProgress->setRange(0, 100);
+    m_ctrlProgress->setValue(0);
+    m_ctrlProgress->setTextVisible(false);
+    m_pStart = new QPushButton(QStringLiteral("Start Upgrade"), this);
+    m_pExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pExit->setDefault(true);
+    m_pStart->setAutoDefault(false);
+
+    Place(m_pStatusLabel, 17, 15, 23, 8);
+    Place(m_pStatus, 43, 15, 150, 8);
+    Place(m_ctrlProgress, 15, 31, 185, 17);
+    Place(m_pStart, 41, 51, 89, 14);
+    Place(m_pExit, 150, 51, 50, 14);
+
+    RegisterControl(IDC_STATUS_LABEL, m_pStatusLabel);
+    RegisterControl(IDC_STATUS, m_pStatus);
+    RegisterControl(IDC_PROGRESS, m_ctrlProgress);
+    ConnectCommand(m_pStart, IDC_START_UPGRADE);
+    ConnectCommand(m_pExit, IDOK);
+}
+
+CUpgradeDlg::~CUpgradeDlg() = default;
+
+void CUpgradeDlg::LoadTexts(const CTextTable& table)
+{
+    m_strReadyText = table.GetText(13);
+    m_strStatusLabel = WithSuffix(table, 14, L":");
+    m_strExitText = table.GetText(8);
+    m_strStartText = WithSuffix(table, 15, L"!");
+    m_strDownloadedText = WithSuffix(table, 16, L"!");
+    m_strSuccessText = WithSuffix(table, 17, L"!");
+    m_strFailText = WithSuffix(table, 18, L"!");
+    m_strDownloadingText = WithSuffix(table, 19, L"!");
+    m_strUpgradingText = WithSuffix(table, 20, L"!");
+}
+
+bool CUpgradeDlg::OnInitDialog()
+{
+    m_ctrlProgress->setRange(0, 100);
+    // The Start button keeps a font of its own, made from the dialog's.
+    m_pStart->setFont(font());
+    SetTexts();
+    m_strStatus.clear();
+    ShowProgress();
+    return true;
+}
+
+void CUpgradeDlg::SetTexts()
+{
+    SetDlgItemText(IDC_STATUS_LABEL, QString::fromStdWString(m_strStatusLabel));
+    SetDlgItemText(IDOK, QString::fromStdWString(m_strExitText));
+    SetDlgItemText(IDC_START_UPGRADE, QString::fromStdWString(m_strStartText));
+}
+
+void CUpgradeDlg::ShowProgress()
+{
+    switch (m_Progress.GetStatus()) {
+    case CUpgradeProgress::STATUS_EMPTY: m_strStatus.clear(); break;
+    case CUpgradeProgress::STATUS_READY: m_strStatus = m_strReadyText; break;
+    case CUpgradeProgress::STATUS_START: m_strStatus = m_strStartText; break;
+    case CUpgradeProgress::STATUS_DOWNLOADING: m_strStatus = m_strDownloadingText; break;
+    case CUpgradeProgress::STATUS_UPGRADING: m_strStatus = m_strUpgradingText; break;
+    case CUpgradeProgress::STATUS_DOWNLOADED: m_strStatus = m_strDownloadedText; break;
+    case CUpgradeProgress::STATUS_SUCCESS: m_strStatus = m_strSuccessText; break;
+    case CUpgradeProgress::STATUS_FAIL: m_strStatus = m_strFailText; break;
+    }
+    m_bStarted = m_Progress.IsStarted();
+    m_iState = m_Progress.GetState();
+    m_pStatus->setText(QString::fromStdWString(m_strStatus));
+    m_ctrlProgress->setValue(m_Progress.GetPercent());
+    m_pStart->setEnabled(m_Progress.IsStartEnabled());
+    m_pExit->setEnabled(m_Progress.IsExitEnabled());
+}
+
+void CUpgradeDlg::OnStartUpgrade()
+{
+    if (!m_Progress.Start())
+        return;
+    ShowProgress();
+    if (auto* pParent = dynamic_cast<CDialogBase*>(parentWidget()))
+        pParent->PostMessage(WM_TAVRO_UPGRADE_START, 1, m_ucGamepad);
+}
+
+void CUpgradeDlg::SetUpgradeState(int iState)
+{
+    m_Progress.SetUpgradeState(iState);
+    ShowProgress();
+}
+
+void CUpgradeDlg::SetUpgradePercent(int iPercent)
+{
+    m_Progress.SetUpgradePercent(iPercent);
+    ShowProgress();
+}
+
+int CUpgradeDlg::ProgressValue() const { return m_ctrlProgress->value(); }
+
+void CUpgradeDlg::EnableExit() { m_pExit->setEnabled(true); }
+
+void CUpgradeDlg::OnUpgradeClose() { CDialogBase::OnOK(); }
+
+void CUpgradeDlg::OnOK()
+{
+    // Enter reaches OnOK even while Exit is disabled; only an enabled Exit ends the dialog.
+    if (m_pExit->isEnabled())
+        CDialogBase::OnOK();
+}
+
+intptr_t CUpgradeDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    if (uMsg == WM_TAVRO_UPGRADE_CLOSE) {
+        OnUpgradeClose();
+        return 0;
+    }
+    return CDialogBase::OnMessage(uMsg, wParam, lParam);
+}
+
+void CUpgradeDlg::OnCommand(int iId)
+{
+    if (iId == IDC_START_UPGRADE)
+        OnStartUpgrade();
+    else
+        CDialogBase::OnCommand(iId);
+}

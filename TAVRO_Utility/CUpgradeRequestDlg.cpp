@@ -1,0 +1,50 @@
+#include "CUpgradeRequestDlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+CUpgradeRequestDlg::CUpgradeRequestDlg(QWidget* pParent) : CDialogBase(pParent, 8)
+{
+    setWindowTitle(QStringLiteral("Information"));
+    SetDialogSize(248, 59);
+    m_pMessage = new QLabel(this);
+    m_pMessage->setTextFormat(Qt::PlainText);
+    m_pMessage->setWordWrap(true);
+    m_pMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(m_pMessage, 14, 16, 220, 22);
+    RegisterControl(IDC_MESSAGE, m_pMessage);
+    auto* pOk = new QPushButton(QString::fromUtf8("확인"), this);
+    pOk->setDefault(true);
+    Place(pOk, 98, 38, 50, 14);
+    ConnectCommand(pOk, IDOK);
+}
+
+CUpgradeRequestDlg::~CUpgradeRequestDlg() = default;
+
+bool CUpgradeRequestDlg::OnInitDialog()
+{
+    m_pMessage->setText(QString::fromStdWString(m_strMessage));
+    return true;
+}
+
+void CUpgradeRequestDlg::OnConfirm()
+{
+    if (m_hOwner)
+        m_hOwner(WM_TAVRO_NOTICE_CLOSED, 1, 0);
+    CDialogBase::OnOK();
+}
+
+void CUpgradeRequestDlg::OnOK() { OnConfirm(); }
+
+void CUpgradeRequestDlg::OnClose()
+{
+    hide();
+    PostNcDestroy();
+}
+
+void CUpgradeRequestDlg::PostNcDestroy()
+{
+    if (m_hOwner)
+        m_hOwner(WM_TAVRO_NOTICE_CLOSED, 0, 0);
+    deleteLater();
+}
