@@ -34,6 +34,7 @@ bool CBaseThread::Start()
     else if (m_clsThread.joinable())
         m_clsThread.detach();
     m_bFinished.store(false);
+    OnStarting();
     try {
         m_clsThread = std::thread(&CBaseThread::ThreadProc, this);
     } catch (const std::system_error&) {

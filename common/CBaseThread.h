@@ -51,6 +51,9 @@ public:
     void Execute();
 
 protected:
+    // Called by Start on the owner's thread once the start is accepted, before the thread exists.
+    virtual void OnStarting() {}
+
     bool m_bAutoDelete = false;
     void* m_pContext = nullptr;
     std::string m_strThreadName;

@@ -137,7 +137,8 @@ void CDebugTrace::Print(uint32_t uiLevel, const char* pszFormat, ...)
         if (n < 0)
             return;
         size_t nLen = std::min(static_cast<size_t>(n), TRACE_MAX_PAYLOAD);
-        TraceRecord rec = NewRecord(TRACE_RECORD_TEXT, 0x00, nLen, 0);
+        // The zero tail keeps a reader that looks for a terminator inside the block.
+        TraceRecord rec = NewRecord(TRACE_RECORD_TEXT, 0x00, nLen, 2);
         std::memcpy(rec.data() + TRACE_RECORD_HEADER_SIZE, pszFormat, nLen);
         QueueOrWrite(std::move(rec));
         return;
@@ -228,12 +229,14 @@ void CDebugTrace::QueueOrWrite(TraceRecord&& record)
     }
 }
 
+void CDebugTrace::OnStarting()
+{
+    std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+    m_bDrained = false;
+}
+
 void CDebugTrace::Run()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
-        m_bDrained = false;
-    }
     while (IsRunning() && !IsStopRequested()) {
         ProcessMessage();
         SleepMs(1);

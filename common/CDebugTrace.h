@@ -103,6 +103,9 @@ public:
     std::string GetLogFilePath() const;
     std::string GetBackupFilePath() const;
 
+protected:
+    void OnStarting() override;
+
 private:
     using TraceRecord = std::vector<unsigned char>;
 

@@ -1,0 +1,544 @@
+#include "CDebugTrace.h"
+#include "CUtilNet.h"
+#include "DebugOutput.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kBOM = "\xEF\xBB\xBF";
+const std::string kStamp = "[03-07 10:20:30] ";
+
+// Raw data goes through the printf-checked Print: call it untyped so the compiler does not
+// read the bytes as a format.
+void PrintRaw(CDebugTrace& trace, uint32_t uiLevel, const void* pData, int n)
+{
+    void (CDebugTrace::*pfnPrint)(uint32_t, const char*, ...) = &CDebugTrace::Print;
+    (trace.*pfnPrint)(uiLevel | TRACE_FLAG_BINARY, static_cast<const char*>(pData), n);
+}
+
+class DebugTraceTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_clock.SetLocal(3, 7); }
+
+    std::unique_ptr<CDebugTrace> Make(const std::string& root, const std::string& sub = "Trace")
+    {
+        return std::make_unique<CDebugTrace>("TAVRO", root, sub, "TAVRO", "", "0.1.0", &m_clock);
+    }
+    std::string LogPath() const { return m_dir / "Trace/TAVRO_log.txt"; }
+    std::string BackupPath() const { return m_dir / "Trace/TAVRO_log_bk.txt"; }
+
+    CTempDir m_dir;
+    CFakeClock m_clock;
+};
+
+// ---- What the callbacks and the debugger receive (plain function pointers: static capture) ----
+std::mutex g_captureMutex;
+std::vector<std::string> g_textA;
+std::vector<std::u16string> g_textW;
+std::vector<std::string> g_debugView;
+
+void CaptureA(const char* p, uint32_t n)
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    // Also check what sits behind the counted bytes: a terminator or the line end.
+    g_textA.emplace_back(p, n + 2);
+}
+void CaptureW(const char16_t* p, uint32_t n)
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    g_textW.emplace_back(p, n);
+}
+void CaptureDebugView(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    g_debugView.emplace_back(text);
+}
+void ResetCaptures()
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    g_textA.clear();
+    g_textW.clear();
+    g_debugView.clear();
+}
+
+TEST_F(DebugTraceTest, LogLinesCarryTagStampAndCrLfBehindTheByteOrderMark)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "abc %d", 5);
+    trace->PrintW(TRACE_LEVEL_ERROR, L"w\u00e9 %ls %d", L"\u20ac", 7);
+    trace->Print(TRACE_LEVEL_CRITICAL, "%s:%d: x", "Func", 12);
+    trace->PrintW(TRACE_LEVEL_DETAIL, L"%ls:%d: y", L"FuncW", 13);
+    trace->StopAndWait();
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "abc 5\r\n" + "-E-" + kStamp + "w\xC3\xA9 \xE2\x82\xAC 7\r\n" +
+                                       "-C-" + kStamp + "Func:12: x\r\n" + "-T-" + kStamp + "FuncW:13: y\r\n");
+}
+
+TEST_F(DebugTraceTest, TraceMacrosPrefixFunctionAndLineAndSkipAnEmptyWriter)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    CDebugTrace* pTrace = trace.get();
+    CDebugTrace* pNone = nullptr;
+    TRACE_PRINT(pNone, TRACE_LEVEL_ERROR, "never %d", 1);
+    TRACE_PRINT(pTrace, TRACE_LEVEL_ERROR, "n=%d", 1);
+    TRACE_PRINT(pTrace, TRACE_LEVEL_ERROR, "plain");
+    TRACE_PRINTW(pTrace, TRACE_LEVEL_ERROR, L"w=%d", 2);
+    std::string log = ReadFile(LogPath());
+    std::string fn = __func__;
+    EXPECT_NE(log.find(fn + ":"), std::string::npos) << log;
+    EXPECT_EQ(log.find("never"), std::string::npos);
+    EXPECT_NE(log.find(": n=1\r\n"), std::string::npos);
+    EXPECT_NE(log.find(": plain\r\n"), std::string::npos);
+    EXPECT_NE(log.find(": w=2\r\n"), std::string::npos);
+}
+
+TEST_F(DebugTraceTest, LevelAndCategoryFilter)
+{
+    struct Case {
+        uint32_t uiSetLevel;
+        uint32_t uiMessage;
+        bool bWide;
+        bool bPrinted;
+    };
+    const Case cases[] = {
+        {0, TRACE_LEVEL_CRITICAL, false, true},
+        {0, TRACE_LEVEL_ERROR, false, false},
+        {1, TRACE_LEVEL_ERROR, false, true},
+        {1, TRACE_LEVEL_DEBUG, false, false},
+        {1, TRACE_LEVEL_DETAIL, true, false},
+        {3, TRACE_LEVEL_DETAIL, true, true},
+        // With a mask, a message needs some category bit, whichever.
+        {3 | 0x00010000, TRACE_LEVEL_DEBUG, false, false},
+        {3 | 0x00010000, TRACE_LEVEL_DEBUG | 0x00200000, false, true},
+        {3 | 0x00010000, TRACE_LEVEL_DEBUG | 0x00200000, true, true},
+        // Raw data has no wide form.
+        {3, TRACE_LEVEL_DEBUG | TRACE_FLAG_BINARY, true, false},
+    };
+    for (const Case& c : cases) {
+        CTempDir dir;
+        CDebugTrace trace("TAVRO", dir.Path(), "", "T", "", "1", &m_clock);
+        trace.SetTraceLevel(c.uiSetLevel);
+        if (c.bWide)
+            trace.PrintW(c.uiMessage, L"msg");
+        else
+            trace.Print(c.uiMessage, "msg");
+        bool bPrinted = ReadFile(dir / "T_log.txt").find("msg") != std::string::npos;
+        EXPECT_EQ(bPrinted, c.bPrinted) << "level " << std::hex << c.uiSetLevel << " message " << c.uiMessage
+                                        << (c.bWide ? " wide" : "");
+    }
+}
+
+TEST_F(DebugTraceTest, BeforeStartTextGoesStraightToTheFileAndNowhereElse)
+{
+    ResetCaptures();
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, CaptureW);
+    trace->Print(TRACE_LEVEL_ERROR, "early");
+    const char raw[] = {1, 2, 3};
+    PrintRaw(*trace, TRACE_LEVEL_ERROR, raw, 3);
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-E-" + kStamp + "early\r\n") << "written at once; raw data dropped";
+    ASSERT_TRUE(trace->Start());
+    trace->StopAndWait();
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    EXPECT_TRUE(g_textA.empty());
+}
+
+TEST_F(DebugTraceTest, RecordsStillQueuedAtStopAreWrittenInOrder)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_TRUE(trace->Start());
+    std::string expected = kBOM;
+    for (int i = 0; i < 300; ++i) {
+        trace->Print(TRACE_LEVEL_DEBUG, "line %d", i);
+        expected += "-D-" + kStamp + "line " + std::to_string(i) + "\r\n";
+    }
+    trace->StopAndWait();
+    EXPECT_EQ(ReadFile(LogPath()), expected);
+    // After the thread has ended, prints go to the file directly again.
+    trace->Print(TRACE_LEVEL_DEBUG, "after");
+    EXPECT_EQ(ReadFile(LogPath()), expected + "-D-" + kStamp + "after\r\n");
+}
+
+TEST_F(DebugTraceTest, OversizedLogBecomesTheBackupAtConstruction)
+{
+    struct Case {
+        long long llSize;
+        bool bRotated;
+    };
+    for (Case c : {Case{20000001, true}, Case{20000000, false}}) {
+        CTempDir dir;
+        ASSERT_EQ(::mkdir((dir / "Trace").c_str(), 0755), 0);
+        std::string log = dir / "Trace/TAVRO_log.txt";
+        std::string bk = dir / "Trace/TAVRO_log_bk.txt";
+        WriteFile(bk, "old backup");
+        WriteFile(log, "x");
+        ASSERT_EQ(::truncate(log.c_str(), c.llSize), 0); // sparse
+        CDebugTrace trace("TAVRO", dir.Path(), "Trace", "TAVRO", "", "1", &m_clock);
+        if (c.bRotated) {
+            EXPECT_EQ(FileSize(bk), c.llSize);
+            EXPECT_EQ(ReadFile(log), kBOM);
+        } else {
+            EXPECT_EQ(ReadFile(bk), "old backup");
+            EXPECT_EQ(FileSize(log), c.llSize);
+        }
+    }
+}
+
+TEST_F(DebugTraceTest, LogPassingTheLimitRotatesAtTheFirstRecordOfANewDay)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "first");
+    trace->StopAndWait();
+    ASSERT_EQ(::truncate(LogPath().c_str(), 20000001), 0);
+
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "same day");
+    trace->StopAndWait();
+    EXPECT_FALSE(FileExists(BackupPath())) << "no rotation within the day";
+    EXPECT_EQ(FileSize(LogPath()), 20000001 + static_cast<long long>(("-D-" + kStamp + "same day\r\n").size()));
+
+    m_clock.SetLocal(3, 8, 0, 0, 1);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "next day");
+    trace->StopAndWait();
+    EXPECT_GT(FileSize(BackupPath()), 20000001);
+    const std::string expected = kBOM + "-D-[03-08 00:00:01] next day\r\n";
+    ASSERT_EQ(FileSize(LogPath()), static_cast<long long>(expected.size())) << "a fresh log, not the 20 MB one";
+    EXPECT_EQ(ReadFile(LogPath()), expected);
+}
+
+TEST_F(DebugTraceTest, ShortExistingLogGetsTheByteOrderMarkAppended)
+{
+    for (const std::string& existing : {std::string(), std::string("x"), std::string("xy")}) {
+        CTempDir dir;
+        WriteFile(dir / "T_log.txt", existing);
+        CDebugTrace trace("TAVRO", dir.Path(), "", "T", "", "1", &m_clock);
+        EXPECT_EQ(ReadFile(dir / "T_log.txt"), existing.size() < 2 ? existing + kBOM : existing);
+    }
+}
+
+TEST_F(DebugTraceTest, ShortRootPathWritesNoFileButTheOutputStillWorks)
+{
+    ResetCaptures();
+    CDebugTrace trace("TAVRO", "/", "", "T", "", "1", &m_clock);
+    trace.SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace.SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, CaptureW);
+    ASSERT_TRUE(trace.Start());
+    trace.Print(TRACE_LEVEL_DEBUG, "abc");
+    trace.PrintW(TRACE_LEVEL_DEBUG, L"\u00e9");
+    trace.StopAndWait();
+    EXPECT_FALSE(FileExists("/T_log.txt"));
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    ASSERT_EQ(g_textA.size(), 1u);
+    // Without a file the line end stays behind the counted text.
+    EXPECT_EQ(g_textA[0], "-D-" + kStamp + "abc\r\n");
+    ASSERT_EQ(g_textW.size(), 1u);
+    EXPECT_EQ(g_textW[0], u"-D-[03-07 10:20:30] \u00e9");
+}
+
+TEST_F(DebugTraceTest, SubFolderThatCannotBeCreatedPutsTheLogInTheRoot)
+{
+    CDebugTrace trace("TAVRO", m_dir.Path(), "missing/deeper", "T", "", "1", &m_clock);
+    trace.Print(TRACE_LEVEL_CRITICAL, "here");
+    EXPECT_EQ(ReadFile(m_dir / "T_log.txt"), kBOM + "-C-" + kStamp + "here\r\n");
+}
+
+TEST_F(DebugTraceTest, UdpDatagramsCarryTheStampedRecord)
+{
+    int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    timeval tv{20, 0};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutputTo(TRACE_OUTPUT_UDP, ntohs(addr.sin_port), "127.0.0.1", nullptr, nullptr);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "abc");
+    trace->PrintW(TRACE_LEVEL_DEBUG, L"h\u00e9");
+    const unsigned char raw[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
+    PrintRaw(*trace, TRACE_LEVEL_DEBUG, raw, 5);
+    trace->StopAndWait();
+
+    std::vector<std::vector<unsigned char>> grams;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<unsigned char> buf(70000);
+        ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+        ASSERT_GT(n, 0) << "datagram " << i;
+        buf.resize(static_cast<size_t>(n));
+        grams.push_back(buf);
+    }
+    ::close(rx);
+
+    auto header = [](const std::vector<unsigned char>& g, uint8_t kind, uint8_t marker, uint64_t seq, uint16_t len) {
+        std::vector<unsigned char> h = {kind, marker};
+        for (int i = 7; i >= 0; --i)
+            h.push_back(static_cast<unsigned char>(seq >> (8 * i)));
+        h.push_back(static_cast<unsigned char>(len >> 8));
+        h.push_back(static_cast<unsigned char>(len & 0xFF));
+        return std::vector<unsigned char>(g.begin(), g.begin() + 12) == h && g.size() == 12u + len;
+    };
+    EXPECT_TRUE(header(grams[0], 3, 0xAA, 0, 23));
+    EXPECT_EQ(std::string(grams[0].begin() + 12, grams[0].end()), "-D-" + kStamp + "abc");
+    EXPECT_TRUE(header(grams[1], 4, 0xAA, 1, 2 * 22));
+    std::u16string expectedW = u"-D-[03-07 10:20:30] h\u00e9";
+    std::vector<unsigned char> le;
+    for (char16_t u : expectedW) {
+        le.push_back(static_cast<unsigned char>(u & 0xFF));
+        le.push_back(static_cast<unsigned char>(u >> 8));
+    }
+    EXPECT_EQ(std::vector<unsigned char>(grams[1].begin() + 12, grams[1].end()), le);
+    EXPECT_TRUE(header(grams[2], 3, 0x00, 2, 5));
+    EXPECT_EQ(std::vector<unsigned char>(grams[2].begin() + 12, grams[2].end()),
+              std::vector<unsigned char>(raw, raw + 5));
+}
+
+TEST_F(DebugTraceTest, CallbacksGetTheBareMessageWhileTheFileTakesTheLineEnd)
+{
+    ResetCaptures();
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, CaptureW);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_ERROR, "abc");
+    trace->PrintW(TRACE_LEVEL_ERROR, L"xyz");
+    const char raw[] = {'\x10', '\x20'};
+    PrintRaw(*trace, TRACE_LEVEL_ERROR, raw, 2);
+    trace->StopAndWait();
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    ASSERT_EQ(g_textA.size(), 2u);
+    EXPECT_EQ(g_textA[0], "-E-" + kStamp + "abc" + std::string("\0\n", 2)) << "terminator where the line end was";
+    EXPECT_EQ(g_textA[1].substr(0, 2), std::string("\x10\x20", 2));
+    ASSERT_EQ(g_textW.size(), 1u);
+    EXPECT_EQ(g_textW[0], u"-E-[03-07 10:20:30] xyz");
+}
+
+TEST_F(DebugTraceTest, DebugViewGetsTextWithoutLineEndWhenTheFileIsOpen)
+{
+    struct Case {
+        std::string root;
+        std::string expectedText;
+    };
+    const Case cases[] = {
+        {m_dir.Path(), "-D-" + kStamp + "abc"},
+        {"", "-D-" + kStamp + "abc\r\n"},
+    };
+    platform::SetDebugOutputSink(CaptureDebugView);
+    for (const Case& c : cases) {
+        ResetCaptures();
+        CDebugTrace trace("TAVRO", c.root, "Trace", "T", "", "1", &m_clock);
+        trace.SetTraceLevel(TRACE_LEVEL_DETAIL);
+        trace.SetOutput(TRACE_OUTPUT_DEBUGVIEW, 0, 0, nullptr, nullptr);
+        ASSERT_TRUE(trace.Start());
+        trace.Print(TRACE_LEVEL_DEBUG, "abc");
+        trace.PrintW(TRACE_LEVEL_DEBUG, L"\u00e9");
+        const char raw[] = {'\x01', '\x02'};
+        PrintRaw(trace, TRACE_LEVEL_DEBUG, raw, 2);
+        trace.StopAndWait();
+        std::lock_guard<std::mutex> lock(g_captureMutex);
+        bool bFile = !c.root.empty();
+        ASSERT_EQ(g_debugView.size(), bFile ? 3u : 2u) << "a raw record has a dump only with a file";
+        EXPECT_EQ(g_debugView[0], c.expectedText);
+        EXPECT_EQ(g_debugView[1], "-D-" + kStamp + "\xC3\xA9" + (bFile ? "" : "\r\n"));
+        if (bFile) {
+            EXPECT_EQ(g_debugView[2], "[03-07 10:20:30] \r\n0102");
+        }
+    }
+    platform::SetDebugOutputSink(nullptr);
+}
+
+TEST_F(DebugTraceTest, TcpOutputReachesOnlyTheFile)
+{
+    ResetCaptures();
+    platform::SetDebugOutputSink(CaptureDebugView);
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_TCP, 0, 0, CaptureA, CaptureW);
+    EXPECT_EQ(trace->GetOutput(), TRACE_OUTPUT_TCP);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "tcp");
+    trace->StopAndWait();
+    platform::SetDebugOutputSink(nullptr);
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "tcp\r\n");
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    EXPECT_TRUE(g_textA.empty());
+    EXPECT_TRUE(g_debugView.empty());
+}
+
+TEST_F(DebugTraceTest, HexDumpRows)
+{
+    struct Case {
+        size_t n;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {3, "000102\r\n"},
+        {16, "00010203 04050607 08090A0B 0C0D0E0F\r\n"},
+        {17, "00010203 04050607 08090A0B 0C0D0E0F\r\n10\r\n"},
+    };
+    unsigned char data[17];
+    for (int i = 0; i < 17; ++i)
+        data[i] = static_cast<unsigned char>(i);
+    CDebugTrace trace("TAVRO", "", "", "T", "P>", "1", &m_clock);
+    for (const Case& c : cases) {
+        std::string text;
+        ASSERT_TRUE(trace.MakeHexDump(data, c.n, &text));
+        EXPECT_EQ(text, "P>[03-07 10:20:30] \r\n" + c.rows) << c.n << " bytes";
+    }
+    EXPECT_FALSE(trace.MakeHexDump(data, 1, nullptr));
+}
+
+TEST_F(DebugTraceTest, RawDataIsWrittenAsHexDumpToTheFile)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_TRUE(trace->Start());
+    const unsigned char raw[] = {0xAB, 0xCD, 0xEF};
+    PrintRaw(*trace, TRACE_LEVEL_DEBUG, raw, 3);
+    trace->StopAndWait();
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + kStamp + "\r\nABCDEF\r\n");
+}
+
+TEST_F(DebugTraceTest, MessagesStayOneLineAndWithinTheRecord)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(7);
+    // A peer's device name that tries to forge a second log line.
+    trace->Print(TRACE_LEVEL_ERROR, "name %s", "pad\r\n-C-[01-01 00:00:00] forged\x1b");
+    trace->PrintW(TRACE_LEVEL_ERROR, L"w %ls", L"a\nb\u2028c");
+    // Text printed as it stands, never as a format.
+    trace->PrintString(TRACE_LEVEL_ERROR, L"100% %s %n done");
+    // Invalid code points are replaced, never thrown.
+    std::wstring bad = L"x";
+    bad.push_back(static_cast<wchar_t>(0xD800));
+    bad.push_back(static_cast<wchar_t>(0x110000));
+    trace->PrintString(TRACE_LEVEL_ERROR, bad);
+    // A level without a tag gets a fixed one.
+    trace->Print(5, "odd level");
+    trace->Print(TRACE_LEVEL_ERROR, "ends with newline\n");
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-E-" + kStamp + "name pad??" "-C-[01-01 00:00:00] forged?\r\n" + "-E-" + kStamp +
+                                       "w a?b?c\r\n" + "-E-" + kStamp + "100% %s %n done\r\n" + "-E-" + kStamp +
+                                       "x\xEF\xBF\xBD\xEF\xBF\xBD\r\n" + "-?-" + kStamp + "odd level\r\n" + "-E-" +
+                                       kStamp + "ends with newline\r\n");
+}
+
+TEST_F(DebugTraceTest, OverlongMessagesAreCutToTheSixteenBitLength)
+{
+    std::vector<unsigned char> last;
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    std::string longText(70000, 'a');
+    trace->Print(TRACE_LEVEL_DEBUG, "%s", longText.c_str());
+    std::wstring longWide(40000, L'b');
+    trace->PrintW(TRACE_LEVEL_DEBUG, L"%ls", longWide.c_str());
+    trace->PrintString(TRACE_LEVEL_DEBUG, longWide);
+    std::string log = ReadFile(LogPath());
+    std::string head = "-D-" + kStamp;
+    std::string line1 = head + std::string(65535 - head.size(), 'a') + "\r\n";
+    std::string line2 = head + std::string(32767 - head.size(), 'b') + "\r\n";
+    EXPECT_EQ(log, kBOM + line1 + line2 + line2);
+
+    // A raw-data count beyond 16 bits is cut, never wrapped.
+    std::vector<char> big(70000, '\x11');
+    ResetCaptures();
+    CDebugTrace t2("TAVRO", "", "", "T", "", "1", &m_clock);
+    t2.SetTraceLevel(TRACE_LEVEL_DETAIL);
+    t2.SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
+    ASSERT_TRUE(t2.Start());
+    PrintRaw(t2, TRACE_LEVEL_DEBUG, big.data(), 70000);
+    PrintRaw(t2, TRACE_LEVEL_DEBUG, big.data(), -1);
+    t2.StopAndWait();
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    ASSERT_EQ(g_textA.size(), 1u);
+    EXPECT_EQ(g_textA[0].size(), 65535u + 2u);
+}
+
+TEST_F(DebugTraceTest, SetOutputChoices)
+{
+    struct Case {
+        int eOutput;
+        uint16_t usPort;
+        TraceCallbackA pfnA;
+        int eExpected;
+        uint16_t usExpectedPort;
+    };
+    const Case cases[] = {
+        {TRACE_OUTPUT_UDP, 0, nullptr, TRACE_OUTPUT_UDP, 7890},
+        {TRACE_OUTPUT_UDP, 1234, nullptr, TRACE_OUTPUT_UDP, 1234},
+        {TRACE_OUTPUT_CALLBACK, 0, nullptr, TRACE_OUTPUT_NONE, 7890},
+        {TRACE_OUTPUT_CALLBACK, 0, CaptureA, TRACE_OUTPUT_CALLBACK, 7890},
+        {9, 0, nullptr, TRACE_OUTPUT_NONE, 7890},
+        {-1, 0, nullptr, TRACE_OUTPUT_NONE, 7890},
+    };
+    for (const Case& c : cases) {
+        CDebugTrace trace("TAVRO", "", "", "T", "", "1", &m_clock);
+        trace.SetOutput(c.eOutput, c.usPort, CUtilNet::GetIPv4Address("127.0.0.1"), c.pfnA, nullptr);
+        EXPECT_EQ(trace.GetOutput(), c.eExpected) << "output " << c.eOutput;
+        EXPECT_EQ(trace.GetRemotePort(), c.usExpectedPort);
+        // A value out of range must not lock later requests out.
+        trace.SetOutput(TRACE_OUTPUT_DEBUGVIEW, 0, 0, nullptr, nullptr);
+        EXPECT_EQ(trace.GetOutput(), TRACE_OUTPUT_DEBUGVIEW);
+    }
+}
+
+TEST(DebugTraceNames, OutputAndLevelNames)
+{
+    const char* outputs[] = {"None", "UDP", "TCP", "CallBack", "DebugView"};
+    const char* levels[] = {"Critical", "Error", "Debug", "Detail"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_STREQ(CDebugTrace::GetOutputName(i), outputs[i]);
+        EXPECT_EQ(CDebugTrace::ParseOutputName(outputs[i]), i);
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(CDebugTrace::GetLevelName(i), levels[i]);
+        EXPECT_EQ(CDebugTrace::ParseLevelName(levels[i]), i);
+    }
+    EXPECT_STREQ(CDebugTrace::GetOutputName(7), "");
+    EXPECT_STREQ(CDebugTrace::GetOutputName(-1), "");
+    EXPECT_STREQ(CDebugTrace::GetLevelName(4), "");
+    EXPECT_EQ(CDebugTrace::ParseOutputName("udp"), 0);
+    EXPECT_EQ(CDebugTrace::ParseOutputName(nullptr), 0);
+    EXPECT_EQ(CDebugTrace::ParseLevelName("detail"), 0);
+    EXPECT_EQ(CDebugTrace::ParseLevelName(nullptr), 0);
+}
+
+TEST(DebugTracePacket, HeaderIsBigEndianAndTextIsCutToSixteenBits)
+{
+    std::vector<unsigned char> out;
+    EXPECT_EQ(CDebugTrace::MakePacket(0x0102030405060708ull, "hi", out), 14u);
+    const std::vector<unsigned char> expected = {5, 0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 0, 2, 'h', 'i'};
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(CDebugTrace::MakePacket(1, std::string(70000, 'z'), out), 12u + 65535u);
+    EXPECT_EQ(out[10], 0xFF);
+    EXPECT_EQ(out[11], 0xFF);
+}
+
+} // namespace
