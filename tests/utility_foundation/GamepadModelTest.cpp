@@ -1,0 +1,83 @@
+#include "CUpgradeInfo.h"
+#include "GamepadModel.h"
+#include "OtaServer.h"
+#include "StringUtil.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+TEST(GamepadModel, RowOfEachModel)
+{
+    struct Case {
+        unsigned char ucDeviceID;
+        unsigned char ucFeature;
+        GamepadModelIndex eRow;
+    };
+    const Case cases[] = {
+        {2, 0, MODEL_R7},   {17, 0, MODEL_R7},   {5, 4, MODEL_R7X},  {18, 4, MODEL_R7X}, {3, 4, MODEL_R8X},
+        {19, 4, MODEL_R8X}, {6, 4, MODEL_R9X},   {5, 1, MODEL_R7M},  {18, 1, MODEL_R7M}, {5, 0, MODEL_R7K},
+        {6, 0, MODEL_R9K},  {3, 0, MODEL_R8K},   {19, 0, MODEL_R8K}, {8, 0, MODEL_R4K},  {8, 4, MODEL_R4X},
+        {2, 4, MODEL_NONE}, {2, 1, MODEL_NONE},  {4, 0, MODEL_NONE}, {1, 0, MODEL_NONE}, {0, 0, MODEL_NONE},
+        {7, 0, MODEL_NONE}, {20, 0, MODEL_NONE}, {6, 1, MODEL_NONE}, {8, 1, MODEL_NONE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindGamepadModelRow(c.ucDeviceID, c.ucFeature), c.eRow)
+            << int(c.ucDeviceID) << "," << int(c.ucFeature);
+    }
+}
+
+TEST(GamepadModel, PictureByDeviceID)
+{
+    const std::pair<unsigned char, int> cases[] = {
+        {2, 156}, {5, 156}, {17, 156}, {18, 156}, {3, 157}, {19, 157}, {6, 155},
+        {8, 158}, {4, 0},   {1, 0},    {0, 0},    {7, 0},   {20, 0},   {255, 0},
+    };
+    for (const auto& [ucDeviceID, iPicture] : cases)
+        EXPECT_EQ(GamepadPictureId(ucDeviceID), iPicture) << int(ucDeviceID);
+}
+
+// Every header code a row lists must read back as that row's model, and no code may belong to
+// two rows: the update client accepts a downloaded image by exactly this match.
+TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
+{
+    TempFolder folder;
+    const std::string strPath = folder / "image.dat";
+    std::set<std::string> seen;
+    std::set<std::string> files;
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
+        const GamepadModelRow& row = GamepadModelTable[iRow];
+        EXPECT_TRUE(files.insert(WideToUTF8Lossy(row.szImageFileName)).second);
+        std::istringstream codes(row.szHeaderCodes);
+        for (std::string strCode; codes >> strCode;) {
+            EXPECT_TRUE(seen.insert(strCode).second) << strCode;
+            ASSERT_TRUE(WriteTestFile(strPath, strCode + "190000"));
+            CUpgradeInfo info;
+            ASSERT_TRUE(info.LoadFromFile(UTF8ToWideLossy(strPath)));
+            EXPECT_EQ(FindGamepadModelRow(info.GetDeviceID(), info.GetFeature()), iRow) << strCode;
+        }
+    }
+    EXPECT_EQ(seen.size(), 13u);   // every code but "KV", which has no row
+}
+
+TEST(GamepadModel, ImagePathsInTableOrder)
+{
+    const auto paths = BuildImagePaths(L"/opt/tavro/Upgrade");
+    EXPECT_EQ(paths[0], L"/opt/tavro/Upgrade/R7_GamepadImage.dat");
+    EXPECT_EQ(paths[3], L"/opt/tavro/Upgrade/R9x_GamepadImage.dat");
+    EXPECT_EQ(paths[9], L"/opt/tavro/Upgrade/R4x_GamepadImage.dat");
+    EXPECT_EQ(std::set<std::wstring>(paths.begin(), paths.end()).size(), paths.size());
+}
+
+TEST(GamepadModel, VisitingOrdersCoverEveryRowOnce)
+{
+    for (const auto& order : {UPDATE_CLIENT_INIT_ORDER, UPDATE_CHECK_ORDER}) {
+        const std::set<int> rows(order.begin(), order.end());
+        EXPECT_EQ(rows.size(), static_cast<size_t>(MODEL_COUNT));
+        EXPECT_EQ(*rows.begin(), 0);
+        EXPECT_EQ(*rows.rbegin(), MODEL_COUNT - 1);
+    }
+}

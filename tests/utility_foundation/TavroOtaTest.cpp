@@ -1,0 +1,697 @@
+#include "CTavroOTA.h"
+#include "GamepadModel.h"
+#include "OtaServer.h"
+#include "StringUtil.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Item(int iItem)
+{
+    return "/tavro_r7/firmware/" + std::to_string(iItem) + "/latest";
+}
+
+std::string ToJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+Json::Value Route(const std::string& strBody, int iStatus = 200)
+{
+    Json::Value route;
+    route["status"] = iStatus;
+    route["body"] = strBody;
+    return route;
+}
+
+std::string ProgramReply(const std::string& strVersion, const std::string& strUrl = "https://tavro.example/get")
+{
+    Json::Value reply;
+    reply["url"] = strUrl;
+    reply["versionName"] = strVersion;
+    return ToJson(reply);
+}
+
+std::string FirmwareReply(int iVersion, const std::string& strImagePath)
+{
+    Json::Value reply;
+    reply["url"] = "https://cdn.tavro.example:8443/" + strImagePath;
+    reply["versionCode"] = iVersion;
+    return ToJson(reply);
+}
+
+std::string Image(const std::string& strCode, int iVersion, size_t nBody = 200)
+{
+    char szHeader[16];
+    std::snprintf(szHeader, sizeof szHeader, "%s%06d", strCode.c_str(), iVersion);
+    std::string strImage(szHeader);
+    for (size_t i = 0; i < nBody; ++i)
+        strImage.push_back(static_cast<char>('a' + i % 26));
+    return strImage;
+}
+
+struct LoggedRequest {
+    std::string strMethod;
+    std::string strPath;
+    std::string strVersion;
+    std::map<std::string, std::string> headers;
+};
+
+// Collects the client's result messages.
+class Posts {
+public:
+    CTavroOTA::ResultPoster Poster()
+    {
+        return [this](unsigned uMsg, uintptr_t wParam, intptr_t lParam) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_posts.emplace_back(uMsg, wParam, lParam);
+            m_cv.notify_all();
+        };
+    }
+    bool WaitFor(size_t nCount)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, std::chrono::seconds(120), [&] { return m_posts.size() >= nCount; });
+    }
+    std::vector<std::tuple<unsigned, uintptr_t, intptr_t>> Get()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_posts;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<std::tuple<unsigned, uintptr_t, intptr_t>> m_posts;
+};
+
+std::set<std::string> FolderEntries(const std::string& strFolder)
+{
+    std::set<std::string> names;
+    if (DIR* pDir = opendir(strFolder.c_str())) {
+        while (dirent* pEntry = readdir(pDir)) {
+            const std::string strName = pEntry->d_name;
+            if (strName != "." && strName != "..")
+                names.insert(strName);
+        }
+        closedir(pDir);
+    }
+    return names;
+}
+
+class EnvVar {
+public:
+    explicit EnvVar(const char* szName) : m_szName(szName)
+    {
+        if (const char* v = std::getenv(szName))
+            m_saved = v;
+    }
+    ~EnvVar() { m_saved ? (void)setenv(m_szName, m_saved->c_str(), 1) : (void)unsetenv(m_szName); }
+    void Set(const std::string& strValue) { setenv(m_szName, strValue.c_str(), 1); }
+    void Unset() { unsetenv(m_szName); }
+
+private:
+    const char* m_szName;
+    std::optional<std::string> m_saved;
+};
+
+class TavroOtaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pServer = new OtaServer;
+        std::string strError;
+        if (!s_pServer->Start(OtaServer::CertKind::Localhost, &strError))
+            FAIL() << strError;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pServer;
+        s_pServer = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(s_pServer->Port(), 0);
+        m_host.Set(s_pServer->HostAndPort());
+        m_caFile.Set(s_pServer->CaFile());
+        s_pServer->ClearRequestLog();
+        m_strTarget = m_folder / "R7_GamepadImage.dat";
+    }
+
+    OtaServer& Server() { return *s_pServer; }
+
+    void Serve(const std::map<std::string, Json::Value>& routes)
+    {
+        Json::Value scenario;
+        scenario["routes"] = Json::objectValue;
+        for (const auto& [strPath, route] : routes)
+            scenario["routes"][strPath] = route;
+        ASSERT_TRUE(s_pServer->SetScenario(ToJson(scenario)));
+    }
+
+    // The usual R7 service: program 2.9.0.1, firmware 190005 with its image.
+    std::map<std::string, Json::Value> R7Routes(int iVersion = 190005)
+    {
+        return {{Item(2), Route(ProgramReply("2.9.0.1"))},
+                {Item(1), Route(FirmwareReply(iVersion, "tavro_r7/firmware/1/R7.dat"))},
+                {"/tavro_r7/firmware/1/R7.dat", Route(Image("HV", iVersion))}};
+    }
+
+    std::unique_ptr<CTavroOTA> MakeClient(unsigned char ucDeviceID = 2, unsigned char ucFeature = 0,
+                                          int iCurrent = 0)
+    {
+        auto client = std::make_unique<CTavroOTA>();
+        client->SetModel(ucDeviceID, ucFeature);
+        client->SetCurrentVersion(iCurrent);
+        client->SetLocalPath(UTF8ToWideLossy(m_strTarget));
+        client->SetHwnd(m_posts.Poster());
+        return client;
+    }
+
+    std::vector<LoggedRequest> Requests()
+    {
+        std::vector<LoggedRequest> requests;
+        for (const std::string& strLine : s_pServer->RequestLog()) {
+            Json::Value entry;
+            std::istringstream in(strLine);
+            in >> entry;
+            LoggedRequest r{entry["method"].asString(), entry["path"].asString(), entry["version"].asString(), {}};
+            for (const Json::Value& header : entry["headers"])
+                r.headers[header[0].asString()] = header[1].asString();
+            requests.push_back(r);
+        }
+        return requests;
+    }
+
+    std::vector<std::string> RequestedPaths()
+    {
+        std::vector<std::string> paths;
+        for (const LoggedRequest& r : Requests())
+            paths.push_back(r.strPath);
+        return paths;
+    }
+
+    static OtaServer* s_pServer;
+    EnvVar m_host{"TAVRO_OTA_HOST"};
+    EnvVar m_caFile{"TAVRO_OTA_CAFILE"};
+    TempFolder m_folder;
+    std::string m_strTarget;
+    Posts m_posts;
+};
+
+OtaServer* TavroOtaTest::s_pServer = nullptr;
+
+const std::string kOldImage = Image("HV", 190001, 50);
+
+} // namespace
+
+TEST(TavroOtaModel, SetModelChoosesServiceItems)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> models;   // SetModel calls in order
+        int iFirmwareItem;
+        bool bProgramItem;
+    };
+    const Case cases[] = {
+        {{{2, 0}}, 1, true},   {{{17, 0}}, 1, true},  {{{5, 4}}, 3, false},         {{{18, 4}}, 3, false},
+        {{{5, 1}}, 7, true},   {{{5, 0}}, 8, true},   {{{3, 4}}, 4, false},         {{{19, 0}}, 10, true},
+        {{{6, 4}}, 6, false},  {{{6, 0}}, 9, true},   {{{4, 0}}, 5, false},         {{{8, 0}}, 1, true},
+        {{{8, 4}}, 1, true},   {{{2, 1}}, 1, true},   {{{3, 4}, {3, 0}}, 10, false}, {{{5, 0}, {2, 3}}, 8, true},
+        {{{6, 0}, {1, 0}}, 9, true},
+    };
+    for (const Case& c : cases) {
+        CTavroOTA client;
+        for (const auto& [iDeviceID, iFeature] : c.models)
+            client.SetModel(static_cast<unsigned char>(iDeviceID), static_cast<unsigned char>(iFeature));
+        const auto& last = c.models.back();
+        EXPECT_EQ(client.GetFirmwareItemPath(), L"tavro_r7/firmware/" + std::to_wstring(c.iFirmwareItem) + L"/latest")
+            << last.first << "," << last.second;
+        EXPECT_EQ(client.GetProgramItemPath(), c.bProgramItem ? L"tavro_r7/firmware/2/latest" : L"")
+            << last.first << "," << last.second;
+    }
+}
+
+TEST(TavroOtaModel, HostAndPortFromEnvironment)
+{
+    EnvVar host("TAVRO_OTA_HOST");
+    const std::tuple<const char*, std::wstring, int> cases[] = {
+        {nullptr, L"ota.tavro.example", 20081},
+        {"127.0.0.1:8443", L"127.0.0.1", 8443},
+        {"update.example", L"update.example", 20081},
+        {"[::1]:9000", L"::1", 9000},
+        {"::1", L"::1", 20081},
+        {"host.example:notaport", L"host.example", 20081},
+        {"host.example:70000", L"host.example", 20081},
+    };
+    for (const auto& [szValue, strHost, iPort] : cases) {
+        szValue ? host.Set(szValue) : host.Unset();
+        CTavroOTA client;
+        EXPECT_EQ(client.GetServerName(), strHost) << (szValue ? szValue : "(unset)");
+        EXPECT_EQ(client.GetServerPort(), iPort) << (szValue ? szValue : "(unset)");
+        // A model with an item of its own brings the configured port back.
+        client.SetServer(L"elsewhere.example", 1234, true);
+        client.SetModel(5, 0);
+        EXPECT_EQ(client.GetServerPort(), iPort);
+        client.SetServer(L"elsewhere.example", 1234, true);
+        client.SetModel(8, 0);
+        EXPECT_EQ(client.GetServerPort(), 1234);
+    }
+}
+
+TEST_F(TavroOtaTest, CheckAsksProgramAndFirmwareThenDownloads)
+{
+    Serve(R7Routes());
+    auto client = MakeClient();
+    client->Run();
+
+    const std::vector<LoggedRequest> requests = Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const char* const paths[] = {"/tavro_r7/firmware/2/latest", "/tavro_r7/firmware/1/latest",
+                                 "/tavro_r7/firmware/1/R7.dat"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].strMethod, "GET");
+        EXPECT_EQ(requests[i].strPath, paths[i]);
+        EXPECT_EQ(requests[i].strVersion, "HTTP/1.1");
+        EXPECT_EQ(requests[i].headers.at("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(requests[i].headers.at("User-Agent"), "TAVRO_ImageCheck");
+        EXPECT_EQ(requests[i].headers.at("Host"), Server().HostAndPort());
+        EXPECT_EQ(requests[i].headers.count("Content-Length"), 0u);
+    }
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
+    EXPECT_EQ(client->GetLatestVersion(), 190005);
+    EXPECT_EQ(client->GetDownloadPath(), L"tavro_r7/firmware/1/R7.dat");
+    EXPECT_TRUE(client->HasProgramInfo());
+    const unsigned char* pucVersion = client->GetProgramVersion();
+    EXPECT_EQ(std::vector<int>(pucVersion, pucVersion + 4), (std::vector<int>{2, 9, 0, 1}));
+    EXPECT_EQ(client->GetProgramUrl(), L"https://tavro.example/get");
+    EXPECT_EQ(m_posts.Get(), (std::vector<std::tuple<unsigned, uintptr_t, intptr_t>>{{0x48E, 2, 0}}));
+    EXPECT_FALSE(client->IsBusy());
+}
+
+TEST_F(TavroOtaTest, ModelWithoutProgramItemAsksOnlyItsFirmware)
+{
+    Serve({{Item(3), Route(FirmwareReply(7, "tavro_r7/firmware/3/R7x.dat"))},
+           {"/tavro_r7/firmware/3/R7x.dat", Route(Image("IL", 7))}});
+    auto client = MakeClient(5, 4);
+    client->Run();
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(3), "/tavro_r7/firmware/3/R7x.dat"}));
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("IL", 7));
+    EXPECT_FALSE(client->HasProgramInfo());
+    EXPECT_EQ(m_posts.Get(), (std::vector<std::tuple<unsigned, uintptr_t, intptr_t>>{{0x48E, 5, 4}}));
+}
+
+TEST_F(TavroOtaTest, DownloadsOnlyANewerVersion)
+{
+    const std::tuple<int, int, bool> cases[] = {
+        {0, 190005, true}, {190004, 190005, true}, {190005, 190005, false}, {190006, 190005, false},
+    };
+    for (const auto& [iCurrent, iLatest, bDownload] : cases) {
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        Server().ClearRequestLog();
+        Serve(R7Routes(iLatest));
+        auto client = MakeClient(2, 0, iCurrent);
+        EXPECT_TRUE(client->CheckGamepadVersion()) << iCurrent;
+        EXPECT_EQ(ReadTestFile(m_strTarget), bDownload ? Image("HV", iLatest) : kOldImage) << iCurrent;
+        EXPECT_EQ(RequestedPaths().size(), bDownload ? 2u : 1u) << iCurrent;
+    }
+}
+
+TEST_F(TavroOtaTest, RepliesAndImagesInPiecesAreWhole)
+{
+    auto routes = R7Routes();
+    const std::string strBigImage = Image("HV", 190005, 5000);
+    routes["/tavro_r7/firmware/1/R7.dat"] = Route(strBigImage);
+    for (auto* pRoute : {&routes[Item(2)], &routes[Item(1)]}) {
+        (*pRoute)["chunks"].append(3);
+        (*pRoute)["chunks"].append(10);
+        (*pRoute)["chunks"].append(1);
+    }
+    Json::Value& image = routes["/tavro_r7/firmware/1/R7.dat"];
+    for (int iSize : {5, 1000, 1, 2000})
+        image["chunks"].append(iSize);
+    Serve(routes);
+    auto client = MakeClient();
+    client->Run();
+    EXPECT_TRUE(client->HasProgramInfo());
+    EXPECT_EQ(client->GetProgramVersion()[1], 9);
+    EXPECT_EQ(ReadTestFile(m_strTarget), strBigImage);
+}
+
+TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
+{
+    const std::string strImagePath = "/tavro_r7/firmware/1/R7.dat";
+    struct Case {
+        const char* szName;
+        std::function<void(std::map<std::string, Json::Value>&)> change;
+        bool bImageRequested;
+        bool bCheckOk;
+    };
+    const Case cases[] = {
+        {"item 404", [&](auto& r) { r[Item(1)]["status"] = 404; }, false, false},
+        {"image 404", [&](auto& r) { r[strImagePath]["status"] = 404; }, true, false},
+        {"image 500", [&](auto& r) { r[strImagePath]["status"] = 500; }, true, false},
+        {"image redirect",
+         [&](auto& r) {
+             r[strImagePath]["status"] = 302;
+             r[strImagePath]["headers"]["Location"] = "https://127.0.0.1:1/tavro_r7/x.dat";
+         },
+         true, false},
+        {"short body",
+         [&](auto& r) {
+             r[strImagePath]["content_length"] = 208;
+             r[strImagePath]["truncate"] = 100;
+         },
+         true, false},
+        {"shorter than a header", [&](auto& r) { r[strImagePath]["body"] = "HV1900"; }, true, false},
+        {"another model's image", [&](auto& r) { r[strImagePath]["body"] = Image("IV", 190005); }, true, false},
+        {"R7 below the new numbering", [&](auto& r) { r[strImagePath]["body"] = Image("HV", 180000); }, true,
+         false},
+        {"header not digits", [&](auto& r) { r[strImagePath]["body"] = "HV19x005" + std::string(100, 'z'); },
+         true, false},
+        {"announced too large",
+         [&](auto& r) {
+             r[strImagePath]["content_length"] = 17 * 1024 * 1024;
+             r[strImagePath]["truncate"] = 100;
+         },
+         true, false},
+        {"url without product",
+         [&](auto& r) { r[Item(1)]["body"] = FirmwareReply(190005, "other/firmware/1/R7.dat"); }, false, false},
+        {"empty item reply", [&](auto& r) { r[Item(1)]["body"] = ""; }, false, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        Server().ClearRequestLog();
+        auto routes = R7Routes();
+        c.change(routes);
+        Serve(routes);
+        auto client = MakeClient();
+        EXPECT_EQ(client->CheckGamepadVersion(), c.bCheckOk) << c.szName;
+        EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage) << c.szName;
+        EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"}) << c.szName;
+        const auto paths = RequestedPaths();
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), strImagePath), c.bImageRequested ? 1 : 0) << c.szName;
+    }
+}
+
+TEST_F(TavroOtaTest, UrlWithoutProductStillStoresVersion)
+{
+    Serve({{Item(1), Route(FirmwareReply(190009, "downloads/R7.dat"))}});
+    auto client = MakeClient();
+    EXPECT_FALSE(client->GetGamepadVersion());
+    EXPECT_EQ(client->GetLatestVersion(), 190009);
+    EXPECT_TRUE(client->GetDownloadPath().empty());
+}
+
+TEST_F(TavroOtaTest, ImageWithoutLengthEndsWithConnection)
+{
+    auto routes = R7Routes();
+    routes["/tavro_r7/firmware/1/R7.dat"]["content_length"] = Json::nullValue;
+    Serve(routes);
+    auto client = MakeClient();
+    EXPECT_TRUE(client->CheckGamepadVersion());
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+}
+
+TEST_F(TavroOtaTest, HostileJsonFailsTheCheckOnly)
+{
+    const std::string strDeep(100000, '[');
+    const std::string cases[] = {
+        "not json at all",
+        "[1, 2, 3]",
+        "\"tavro_r7/firmware/1/R7.dat\"",
+        "190005",
+        "null",
+        "{\"url\": 5, \"versionCode\": 190005, \"versionName\": \"1.2.3.4\"}",
+        "{\"url\": [\"tavro_r7/a.dat\"], \"versionName\": 1.2}",
+        "{\"url\": {\"x\": \"tavro_r7/a.dat\"}, \"versionName\": [\"1\"]}",
+        "{\"url\": \"tavro_r7/a.dat\", \"versionCode\": \"190005\", \"versionName\": null}",
+        "{\"url\": \"tavro_r7/a.dat\", \"versionCode\": 1.5, \"versionName\": true}",
+        "{\"url\": \"tavro_r7/a.dat\", \"versionCode\": 1e30, \"versionName\": 7}",
+        "{\"url\": \"tavro_r7/a.dat\", \"versionCode\": -99999999999, \"versionName\": {}}",
+        "{\"url\": \"tavro_r7/a.dat\", \"versionCode\": 190005",
+        strDeep,
+        "{\"url\": \"tavro_r7/a.dat\", \"versionCode\": 190005, \"pad\": \"" + std::string(70000, 'x') + "\"}",
+    };
+    for (const std::string& strBody : cases) {
+        Server().ClearRequestLog();
+        Serve({{Item(2), Route(strBody)},
+               {Item(1), Route(strBody)},
+               {"/tavro_r7/a.dat", Route(Image("HV", 190005))}});
+        auto client = MakeClient();
+        const size_t nPostsBefore = m_posts.Get().size();
+        client->Run();
+        const std::string strName = strBody.substr(0, 60);
+        EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(2), Item(1)})) << strName;
+        EXPECT_FALSE(PathExists(m_strTarget)) << strName;
+        EXPECT_FALSE(client->HasProgramInfo()) << strName;
+        EXPECT_TRUE(client->GetProgramUrl().empty()) << strName;
+        EXPECT_EQ(client->GetLatestVersion(), 0) << strName;
+        EXPECT_EQ(m_posts.Get().size(), nPostsBefore + 1) << strName;
+    }
+}
+
+TEST_F(TavroOtaTest, VersionNameTable)
+{
+    struct Case {
+        const char* szFirst;    // served first (nullptr: fresh client)
+        const char* szVersion;
+        std::array<int, 4> expected;
+    };
+    const Case cases[] = {
+        {nullptr, "1.2.3.4", {1, 2, 3, 4}},
+        {nullptr, "2.5", {2, 5, 0, 0}},
+        {nullptr, "1.2.300.4", {1, 2, 44, 4}},
+        {nullptr, "1.x.3.4", {1, 0, 3, 4}},
+        {nullptr, "..1..2", {1, 2, 0, 0}},
+        {"9.9.9.9", "..1..2", {1, 2, 9, 9}},
+        {"9.9.9.9", "", {9, 9, 9, 9}},
+        {nullptr, "1.2.3.4.5.6", {1, 2, 3, 4}},
+        {nullptr, "99999999999999999999.7", {255, 7, 0, 0}},
+        {nullptr, "3b.-1", {3, 255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto client = MakeClient();
+        if (c.szFirst) {
+            Serve({{Item(2), Route(ProgramReply(c.szFirst))}});
+            ASSERT_TRUE(client->CheckWindowsApp());
+        }
+        Serve({{Item(2), Route(ProgramReply(c.szVersion, "https://tavro.example/\xc3\xa9"))}});
+        EXPECT_TRUE(client->CheckWindowsApp()) << c.szVersion;
+        EXPECT_TRUE(client->HasProgramInfo());
+        const unsigned char* p = client->GetProgramVersion();
+        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), c.expected) << c.szVersion;
+        // Each byte of the address is one character.
+        EXPECT_EQ(client->GetProgramUrl(), std::wstring(L"https://tavro.example/") + wchar_t(0xC3) + wchar_t(0xA9));
+    }
+}
+
+TEST_F(TavroOtaTest, NewProgramVersionComparesInOrder)
+{
+    auto client = MakeClient();
+    const unsigned char aucZero[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(client->IsNewProgramVersion(aucZero));
+    Serve({{Item(2), Route(ProgramReply("1.1.5.0"))}});
+    ASSERT_TRUE(client->CheckWindowsApp());
+    const std::pair<std::array<unsigned char, 4>, bool> cases[] = {
+        {{1, 0, 9, 9}, true},    {{1, 2, 0, 0}, false},       {{1, 1, 5, 0}, false}, {{1, 1, 4, 255}, true},
+        {{0, 255, 255, 255}, true}, {{1, 1, 5, 1}, false}, {{2, 0, 0, 0}, false},
+    };
+    for (const auto& [running, bNewer] : cases)
+        EXPECT_EQ(client->IsNewProgramVersion(running.data()), bNewer)
+            << int(running[0]) << "." << int(running[1]) << "." << int(running[2]) << "." << int(running[3]);
+    EXPECT_FALSE(client->IsNewProgramVersion(nullptr));
+}
+
+TEST_F(TavroOtaTest, CertificateMustBeTrusted)
+{
+    Serve(R7Routes());
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    m_caFile.Unset();
+    auto client = MakeClient();
+    client->Run();
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_FALSE(client->HasProgramInfo());
+    EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
+    EXPECT_EQ(m_posts.Get().size(), 1u);
+}
+
+TEST_F(TavroOtaTest, CertificateMustNameTheHost)
+{
+    OtaServer other;
+    std::string strError;
+    ASSERT_TRUE(other.Start(OtaServer::CertKind::OtherHost, &strError)) << strError;
+    Json::Value scenario;
+    scenario["routes"][Item(1)] = Route(FirmwareReply(190005, "tavro_r7/x.dat"));
+    ASSERT_TRUE(other.SetScenario(ToJson(scenario)));
+    m_host.Set(other.HostAndPort());
+    m_caFile.Set(other.CaFile());
+    auto client = MakeClient();
+    EXPECT_FALSE(client->GetGamepadVersion());
+    EXPECT_TRUE(other.RequestLog().empty());
+    EXPECT_EQ(client->GetLatestVersion(), 0);
+}
+
+TEST_F(TavroOtaTest, PlainHttpIsRefused)
+{
+    Serve(R7Routes());
+    auto client = MakeClient();
+    client->SetServer(L"127.0.0.1", Server().Port(), false);
+    client->Run();
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_FALSE(PathExists(m_strTarget));
+    EXPECT_EQ(m_posts.Get().size(), 1u);
+}
+
+TEST_F(TavroOtaTest, ModelsWithoutFirmwareItemCheckNothing)
+{
+    Serve(R7Routes());
+    for (const auto& [ucDeviceID, ucFeature] : {std::pair<int, int>{8, 0}, {8, 4}, {4, 0}, {2, 1}, {0, 0}}) {
+        Server().ClearRequestLog();
+        auto client = MakeClient(static_cast<unsigned char>(ucDeviceID), static_cast<unsigned char>(ucFeature));
+        EXPECT_FALSE(client->CheckGamepadVersion());
+        for (const std::string& strPath : RequestedPaths())
+            EXPECT_EQ(strPath, Item(2)) << ucDeviceID << "," << ucFeature;
+        EXPECT_FALSE(PathExists(m_strTarget));
+    }
+}
+
+TEST_F(TavroOtaTest, StallTimesOut)
+{
+    auto routes = R7Routes();
+    routes[Item(1)]["stall"] = 8;
+    Serve(routes);
+    auto client = MakeClient();
+    client->SetTimeouts(15, 1);
+    EXPECT_FALSE(client->GetGamepadVersion());
+    EXPECT_EQ(client->GetLatestVersion(), 0);
+}
+
+TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
+{
+    auto routes = R7Routes();
+    routes[Item(2)]["stall"] = 60;
+    Serve(routes);
+    auto client = MakeClient();
+    ASSERT_TRUE(client->Start());
+    EXPECT_FALSE(client->Start());
+    EXPECT_TRUE(client->IsBusy());
+    const auto start = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(40));   // well before the stall ends
+    EXPECT_FALSE(client->IsBusy());
+    EXPECT_EQ(m_posts.Get().size(), 1u);
+
+    Serve(R7Routes());
+    ASSERT_TRUE(client->Start());
+    ASSERT_TRUE(m_posts.WaitFor(2));
+    client->Stop();
+    EXPECT_EQ(m_posts.Get().size(), 2u);
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+}
+
+TEST_F(TavroOtaTest, StoppedDownloadKeepsOldImage)
+{
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    auto routes = R7Routes();
+    Json::Value& image = routes["/tavro_r7/firmware/1/R7.dat"];
+    image["chunks"].append(20);
+    image["chunk_delay"] = 60;
+    Serve(routes);
+    auto client = MakeClient();
+    ASSERT_TRUE(client->Start());
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (RequestedPaths().size() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(RequestedPaths().size(), 3u);
+    client.reset();   // the owner goes away mid-download
+    EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
+    EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
+    EXPECT_EQ(m_posts.Get().size(), 1u);
+}
+
+TEST_F(TavroOtaTest, TenClientsAtOnce)
+{
+    std::map<std::string, Json::Value> routes = {{Item(2), Route(ProgramReply("3.0.0.0"))}};
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
+        const GamepadModelRow& row = GamepadModelTable[iRow];
+        if (row.iOtaItem == 0)
+            continue;
+        const std::string strImage = "tavro_r7/firmware/" + std::to_string(row.iOtaItem) + "/image.dat";
+        const std::string strCode = std::string(row.szHeaderCodes).substr(0, 2);
+        routes[Item(row.iOtaItem)] = Route(FirmwareReply(190100 + iRow, strImage));
+        routes["/" + strImage] = Route(Image(strCode, 190100 + iRow, 1000 + iRow));
+    }
+    Serve(routes);
+
+    const auto paths = BuildImagePaths(UTF8ToWideLossy(m_folder.Path()));
+    std::array<std::unique_ptr<CTavroOTA>, MODEL_COUNT> clients;
+    for (int iRow : UPDATE_CLIENT_INIT_ORDER) {
+        clients[iRow] = std::make_unique<CTavroOTA>();
+        clients[iRow]->SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
+        clients[iRow]->SetCurrentVersion(0);
+        clients[iRow]->SetLocalPath(paths[iRow]);
+        clients[iRow]->SetHwnd(m_posts.Poster());
+    }
+    for (int iRow : UPDATE_CHECK_ORDER)
+        ASSERT_TRUE(clients[iRow]->Start());
+    ASSERT_TRUE(m_posts.WaitFor(MODEL_COUNT));
+    for (auto& client : clients)
+        client->Stop();
+
+    std::multiset<std::pair<uintptr_t, intptr_t>> posted, expected;
+    for (const auto& [uMsg, wParam, lParam] : m_posts.Get()) {
+        EXPECT_EQ(uMsg, CTavroOTA::RESULT_MESSAGE);
+        posted.insert({wParam, lParam});
+    }
+    for (const GamepadModelRow& row : GamepadModelTable)
+        expected.insert({row.ucDeviceID, row.ucFeature});
+    EXPECT_EQ(posted, expected);
+
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
+        const GamepadModelRow& row = GamepadModelTable[iRow];
+        const std::string strPath = WideToUTF8Lossy(paths[iRow]);
+        if (row.iOtaItem == 0) {
+            EXPECT_FALSE(PathExists(strPath)) << iRow;
+        } else {
+            const std::string strCode = std::string(row.szHeaderCodes).substr(0, 2);
+            EXPECT_EQ(ReadTestFile(strPath), Image(strCode, 190100 + iRow, 1000 + iRow)) << iRow;
+        }
+    }
+    std::map<std::string, int> counts;
+    for (const std::string& strPath : RequestedPaths())
+        ++counts[strPath];
+    // Every model but R7x, R8x and R9x keeps the program item; only R7's answer is used.
+    EXPECT_EQ(counts[Item(2)], 7);
+    for (int iItem : {1, 3, 4, 6, 7, 8, 9, 10})
+        EXPECT_EQ(counts[Item(iItem)], 1) << iItem;
+    EXPECT_EQ(counts.count(Item(5)), 0u);
+    EXPECT_TRUE(clients[0]->HasProgramInfo());
+}

@@ -1,0 +1,105 @@
+#include "CUpgradeInfo.h"
+#include "OtaServer.h"
+#include "StringUtil.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+std::wstring Wide(const std::string& s)
+{
+    return UTF8ToWideLossy(s);
+}
+
+} // namespace
+
+TEST(UpgradeInfo, HeaderTable)
+{
+    struct Case {
+        std::string strBytes;
+        bool bResult;
+        unsigned char ucDeviceID;
+        unsigned char ucFeature;
+        int iVersion;   // expected version afterwards; the reader starts at 4242 each time
+    };
+    const Case cases[] = {
+        {"HV190000", true, 2, 0, 190000},
+        {"HV189999", true, 1, 0, 189999},
+        {"HV999999", true, 2, 0, 999999},
+        {"HP190001", true, 17, 0, 190001},
+        {"IV200000", true, 5, 4, 200000},
+        {"IL200010", true, 18, 4, 200010},
+        {"JV000001", true, 3, 4, 1},
+        {"JD123456", true, 19, 4, 123456},
+        {"KV100000", true, 4, 0, 100000},
+        {"LV100001", true, 6, 4, 100001},
+        {"IS100002", true, 5, 1, 100002},
+        {"IB100003", true, 5, 0, 100003},
+        {"LB100004", true, 6, 0, 100004},
+        {"JB100005", true, 3, 0, 100005},
+        {"NB100006", true, 8, 0, 100006},
+        {"NV100007", true, 8, 4, 100007},
+        {"NV100007 and the image body follows", true, 8, 4, 100007},
+        {"hv190000", true, 0, 0, 190000},               // codes are case-sensitive
+        {"ZZ000123", true, 0, 0, 123},
+        {std::string("H\0", 2) + "190000", true, 0, 0, 190000},   // a zero byte ends the code
+        {"HV19000", false, 0, 0, 4242},                 // 7 bytes
+        {"", false, 0, 0, 4242},
+        {"HV19a000", false, 0, 0, 4242},                // digits only
+        {"HV 19000", false, 0, 0, 4242},
+        {"HV+19000", false, 0, 0, 4242},
+        {"HV-19000", false, 0, 0, 4242},
+        {std::string("HV\0\0\0\0\0\0", 8), false, 0, 0, 4242},
+    };
+    TempFolder folder;
+    const std::string strPath = folder / "image.dat";
+    ASSERT_TRUE(WriteTestFile(folder / "seed.dat", "ZZ004242"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteTestFile(strPath, c.strBytes));
+        CUpgradeInfo info;
+        ASSERT_TRUE(info.LoadFromFile(Wide(folder / "seed.dat")));
+        ASSERT_EQ(info.GetVersion(), 4242);
+
+        EXPECT_EQ(info.LoadFromFile(Wide(strPath)), c.bResult) << c.strBytes;
+        EXPECT_EQ(info.GetDeviceID(), c.ucDeviceID) << c.strBytes;
+        EXPECT_EQ(info.GetFeature(), c.ucFeature) << c.strBytes;
+        EXPECT_EQ(info.GetVersion(), c.iVersion) << c.strBytes;
+        EXPECT_EQ(info.GetFilePath(), Wide(strPath));
+    }
+}
+
+TEST(UpgradeInfo, FailedReadClearsModelAndKeepsVersion)
+{
+    TempFolder folder;
+    ASSERT_TRUE(WriteTestFile(folder / "good.dat", "IL200010"));
+    ASSERT_TRUE(mkdir((folder / "dir.dat").c_str(), 0700) == 0);
+    CUpgradeInfo info;
+    EXPECT_EQ(info.GetDeviceID(), 0);
+    EXPECT_EQ(info.GetVersion(), 0);
+    EXPECT_TRUE(info.GetFilePath().empty());
+
+    const std::wstring bad[] = {L"a.d", L"", Wide(folder / "missing.dat"), Wide(folder / "dir.dat"),
+                                Wide(folder / "good.dat/x")};
+    for (const std::wstring& strBad : bad) {
+        ASSERT_TRUE(info.LoadFromFile(Wide(folder / "good.dat")));
+        ASSERT_EQ(info.GetDeviceID(), 18);
+        EXPECT_FALSE(info.LoadFromFile(strBad));
+        EXPECT_EQ(info.GetDeviceID(), 0);
+        EXPECT_EQ(info.GetFeature(), 0);
+        EXPECT_EQ(info.GetVersion(), 200010);
+    }
+}
+
+TEST(UpgradeInfo, FifoInPlaceOfImageDoesNotBlock)
+{
+    TempFolder folder;
+    const std::string strFifo = folder / "fifo.dat";
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    CUpgradeInfo info;
+    EXPECT_FALSE(info.LoadFromFile(Wide(strFifo)));
+}
