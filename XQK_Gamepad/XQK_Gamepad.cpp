@@ -76,7 +76,11 @@ bool Init_TAVROHID(unsigned char slot, const char* path)
     if (slot >= MAX_GAMEPADS)
         return false;
     const std::string strPath = path != nullptr ? path : "";
-    std::shared_ptr<CTAVROInterface> pInterface;
+    // Lock order: the trace, then the slot table; the new object is set up under neither lock
+    // of its own.
+    std::shared_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
+    GamepadDataReturn pfnCallback;
+    CHidNotifyWindow* hNotifyWnd;
     {
         std::lock_guard<std::mutex> lock(g_clsSlotMutex);
         if (path != nullptr) {
@@ -87,20 +91,26 @@ bool Init_TAVROHID(unsigned char slot, const char* path)
         }
         if (g_pTAVROInterface[slot])
             return false;
-        try {
-            pInterface = std::make_shared<CTAVROInterface>();
-        } catch (const std::bad_alloc&) {
+        pfnCallback = g_pfnGamepadDataReturn[slot];
+        hNotifyWnd = g_hNotifyWnd;
+    }
+    std::shared_ptr<CTAVROInterface> pInterface;
+    try {
+        pInterface = std::make_shared<CTAVROInterface>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    pInterface->SetSlot(slot);
+    pInterface->SetDataCallback(pfnCallback);
+    pInterface->SetNotifyWindow(hNotifyWnd);
+    pInterface->SetDebugTrace(g_pDebugTrace);
+    {
+        std::lock_guard<std::mutex> lock(g_clsSlotMutex);
+        if (g_pTAVROInterface[slot])
             return false;
-        }
-        pInterface->SetSlot(slot);
-        pInterface->SetDataCallback(g_pfnGamepadDataReturn[slot]);
-        pInterface->SetNotifyWindow(g_hNotifyWnd);
-        {
-            std::shared_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
-            pInterface->SetDebugTrace(g_pDebugTrace);
-        }
         g_pTAVROInterface[slot] = pInterface;
     }
+    traceLock.unlock();
     return pInterface->Init_TAVROHID(strPath);
 }
 
