@@ -79,8 +79,13 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
 {
     {
         std::lock_guard<std::mutex> lock(m_clsLifeMutex);
-        if (IsRunning())
+        if (IsRunning() && !IsStopRequested())
             return true; // one manager thread only
+        if (m_idManagerThread.load() == std::this_thread::get_id())
+            return false; // an ending manager cannot start itself again
+        // A thread still ending after a close is let finish before a new one starts.
+        while (!IsFinished())
+            SleepFor(SPPManagerWait::kFinishPoll);
         // A restart after a close keeps the names appended the first time.
         if (!m_bBrandSet) {
             SetTargetBrand(eBrand);

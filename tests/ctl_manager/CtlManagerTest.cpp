@@ -1,0 +1,582 @@
+// The library through its exports, against emulated gamepads in a simulation folder.
+#include "XQK_Gamepad_ctl.h"
+
+#include "padsim/CPadSim.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWait = 15s; // generous: discoveries take over a second, CI machines are slow
+
+struct Event {
+    unsigned char slot;
+    unsigned char event;
+    int value;
+    bool operator==(const Event& o) const { return slot == o.slot && event == o.event && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e)
+{
+    return os << "{slot " << int(e.slot) << ", event " << int(e.event) << ", value " << e.value << "}";
+}
+
+// Records the library's events; the callback runs on library threads.
+class Recorder {
+public:
+    static Recorder& Get()
+    {
+        static Recorder recorder;
+        return recorder;
+    }
+    static int Callback(unsigned char slot, unsigned char event, int value)
+    {
+        Recorder& r = Get();
+        std::function<void(const Event&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(r.m_mutex);
+            r.m_events.push_back({slot, event, value});
+            hook = r.m_hook;
+        }
+        r.m_changed.notify_all();
+        if (hook)
+            hook({slot, event, value});
+        return 0;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+        m_hook = nullptr;
+    }
+    void SetHook(std::function<void(const Event&)> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hook = std::move(hook);
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    std::vector<Event> Of(unsigned char event)
+    {
+        std::vector<Event> out;
+        for (const Event& e : Events())
+            if (e.event == event)
+                out.push_back(e);
+        return out;
+    }
+    // Waits until the events of this kind number at least count.
+    bool WaitFor(unsigned char event, size_t count, std::chrono::milliseconds timeout = kWait)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] {
+            return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
+                                                     [&](const Event& e) { return e.event == event; })) >= count;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+    std::function<void(const Event&)> m_hook;
+};
+
+std::string PadName(int i) { return "TAVRO R7 " + std::to_string(1000 + i); }
+
+class CtlManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "ctlmgr.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        ASSERT_EQ(setenv("TAVRO_BT_SIM", m_dir.c_str(), 1), 0);
+        Recorder::Get().Clear();
+        // Unguarded set-up calls come before the manager thread starts.
+        std::wstring corvane = L"Corvane Gamepad";
+        std::wstring empty;
+        SPP_AddFilterName(corvane);
+        SPP_AddFilterName(empty);
+        SPP_SetNotifyReturn(&Recorder::Callback);
+        ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    }
+
+    void TearDown() override
+    {
+        for (unsigned char slot = 0; slot < MAX_GAMEPADS; ++slot)
+            SPP_AddDeleteCmd(slot);
+        EXPECT_TRUE(SPP_ClsoeManager());
+        SPP_StopTrace();
+        SPP_SetNotifyReturn(nullptr);
+        m_pads.clear();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+        unsetenv("TAVRO_BT_SIM");
+    }
+
+    padsim::CPadSim& AddPad(const std::string& name, uint64_t address)
+    {
+        m_pads.push_back(std::make_unique<padsim::CPadSim>(name, address));
+        std::string error;
+        EXPECT_TRUE(m_pads.back()->Start(m_dir.string(), &error)) << error;
+        return *m_pads.back();
+    }
+    padsim::CPadSim& AddPad(int i) { return AddPad(PadName(i), 0x0000A0000000ULL + static_cast<uint64_t>(i)); }
+
+    // Discovers and waits until count more gamepads are connected and have sent every
+    // settings block of the initial queries.
+    void DiscoverConnected(size_t count)
+    {
+        size_t before = Recorder::Get().Of(SPP_EVENT_CONNECTED).size();
+        SPP_DiscoverTAVRO();
+        ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, before + count));
+    }
+
+    fs::path m_dir;
+    std::vector<std::unique_ptr<padsim::CPadSim>> m_pads;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The initial replies arrive before the discovery hands the callback over, so they are
+// seen in the cache, not as events.
+bool WaitCached(unsigned char slot)
+{
+    return WaitUntil([slot] {
+        unsigned char buf[32];
+        return SPP_GetBtnSwap(slot, buf, sizeof buf) != 0 && SPP_GetOptions(slot, buf, sizeof buf) != 0 &&
+               SPP_GetBtnVibration(slot, buf, sizeof buf) != 0;
+    });
+}
+
+std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)
+{
+    std::vector<padsim::Bytes> out;
+    auto packets = pad.Packets();
+    for (size_t i = from; i < packets.size(); ++i)
+        out.push_back(packets[i].bytes);
+    return out;
+}
+
+} // namespace
+
+TEST_F(CtlManager, OneGamepadIsDiscoveredAndItsCachedStateRead)
+{
+    padsim::CPadSim& pad = AddPad(1);
+    pad.SetVersion("210");
+    pad.SetBattery(5100);
+    pad.SetModel(5, 1);
+    pad.SetOptions({30, 3, 0x81, 5, 0x12, 7});
+    pad.SetBtnSwap({1, 0, 2, 3, 4, 5, 6, 7, 9, 8});
+    DiscoverConnected(1);
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    ASSERT_TRUE(WaitCached(0));
+
+    EXPECT_EQ(SPP_GetBattery(0), 5100);
+    ASSERT_NE(SPP_GetVersion(0), nullptr);
+    EXPECT_STREQ(SPP_GetVersion(0), "210");
+    EXPECT_EQ(SPP_GetDeviceID(0), 5);
+    EXPECT_EQ(SPP_GetFeature(0), 1);
+    EXPECT_EQ(SPP_GetMode(0), PAD_MODE_WINDOWS);
+    int percent = -7;
+    EXPECT_EQ(SPP_GetStatus(0, &percent), SPP_STATE_IDLE);
+    EXPECT_EQ(percent, 0);
+    EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_IDLE);
+
+    unsigned char buf[16];
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
+    EXPECT_EQ(SPP_GetOptions(0, buf, 5), 0) << "too small a buffer gets nothing";
+    EXPECT_EQ(buf[0], 0xEE);
+    ASSERT_EQ(SPP_GetOptions(0, buf, 6), 6);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + 6), (std::vector<unsigned char>{30, 3, 0x81, 5, 0x12, 7}));
+    ASSERT_EQ(SPP_GetBtnSwap(0, buf, sizeof buf), 10);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + 10), (std::vector<unsigned char>{1, 0, 2, 3, 4, 5, 6, 7, 9, 8}));
+    EXPECT_EQ(SPP_GetBtnVibration(0, buf, sizeof buf), 8);
+    EXPECT_EQ(SPP_GetBtnVibration(0, nullptr, 16), 0);
+    EXPECT_EQ(SPP_GetOptions(0, nullptr, 16), 0);
+    EXPECT_EQ(SPP_GetBtnSwap(0, nullptr, 16), 0);
+
+    // Replies after the acceptance are events of the slot the discovery assigned.
+    SPP_AddCmd(0, CMD_GET_OPTIONS);
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_OPTIONS, 1));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_OPTIONS).front(), (Event{0, SPP_EVENT_OPTIONS, 0}));
+    // The gamepad was told its slot.
+    EXPECT_TRUE(pad.WaitForCommand(CMD_SET_INDEX, 1, kWait));
+    bool told = false;
+    for (const auto& p : pad.Packets())
+        told = told || (p.bytes == padsim::Bytes{CMD_SET_INDEX, 0});
+    EXPECT_TRUE(told);
+}
+
+TEST_F(CtlManager, GettersOfSlotsWithoutGamepad)
+{
+    AddPad(1);
+    DiscoverConnected(1);
+    for (unsigned char slot : {1, 3, 4, 200, 255}) {
+        SCOPED_TRACE(int(slot));
+        EXPECT_EQ(SPP_GetBattery(slot), 0);
+        EXPECT_EQ(SPP_GetVersion(slot), nullptr);
+        EXPECT_EQ(SPP_GetDeviceID(slot), 0);
+        EXPECT_EQ(SPP_GetFeature(slot), 0);
+        EXPECT_EQ(SPP_GetMode(slot), 0);
+        unsigned char buf[32] = {0xAA};
+        EXPECT_EQ(SPP_GetOptions(slot, buf, sizeof buf), 0);
+        EXPECT_EQ(SPP_GetBtnVibration(slot, buf, sizeof buf), 0);
+        EXPECT_EQ(SPP_GetBtnSwap(slot, buf, sizeof buf), 0);
+        EXPECT_EQ(buf[0], 0xAA);
+        int percent = 77;
+        EXPECT_EQ(SPP_GetStatus(slot, &percent), SPP_STATE_NO_DEVICE);
+        EXPECT_EQ(percent, 77);
+        EXPECT_EQ(SPP_GetStatus(slot, nullptr), SPP_STATE_NO_DEVICE);
+    }
+    // An empty slot's nullptr also replaces the text an earlier call returned.
+    ASSERT_TRUE(WaitUntil([] { return SPP_GetVersion(0) != nullptr; }));
+    EXPECT_EQ(SPP_GetVersion(1), nullptr);
+    EXPECT_STREQ(SPP_GetLastModeErrorName(), L"");
+}
+
+TEST_F(CtlManager, VersionTextBelongsToTheCallingThread)
+{
+    padsim::CPadSim& a = AddPad(1);
+    padsim::CPadSim& b = AddPad(2);
+    a.SetVersion("111");
+    b.SetVersion("222");
+    DiscoverConnected(2);
+    ASSERT_TRUE(WaitUntil([] { return SPP_GetVersion(0) != nullptr && SPP_GetVersion(1) != nullptr; }));
+    // Each thread keeps reading its own slot while the other one does the same.
+    auto reader = [](unsigned char slot, const char* expect, bool* ok) {
+        *ok = true;
+        for (int i = 0; i < 2000 && *ok; ++i) {
+            const char* text = SPP_GetVersion(slot);
+            *ok = text != nullptr && std::string(text) == expect;
+            SPP_GetLastModeErrorName();
+        }
+    };
+    bool ok0 = false, ok1 = false;
+    std::thread t0(reader, 0, "111", &ok0);
+    std::thread t1(reader, 1, "222", &ok1);
+    t0.join();
+    t1.join();
+    EXPECT_TRUE(ok0);
+    EXPECT_TRUE(ok1);
+}
+
+TEST_F(CtlManager, FourGamepadsFillTheTableAndAFifthIsRefused)
+{
+    for (int i = 1; i <= 5; ++i)
+        AddPad(i);
+    SPP_DiscoverTAVRO();
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 4));
+    // The refused candidate's link is closed once the discovery ends.
+    size_t open = 0;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    do {
+        open = static_cast<size_t>(std::count_if(m_pads.begin(), m_pads.end(), [](auto& p) { return p->IsConnected(); }));
+        if (open == 4)
+            break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(open, 4u);
+    std::vector<Event> connected = Recorder::Get().Of(SPP_EVENT_CONNECTED);
+    std::vector<unsigned char> slots;
+    for (const Event& e : connected)
+        slots.push_back(e.slot);
+    EXPECT_EQ(slots, (std::vector<unsigned char>{0, 1, 2, 3}));
+    for (unsigned char slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(SPP_GetMode(slot), PAD_MODE_WINDOWS);
+
+    // With every slot taken a discovery makes no connection at all.
+    std::vector<size_t> connections;
+    for (auto& p : m_pads)
+        connections.push_back(p->Connections());
+    SPP_DiscoverTAVRO();
+    SPP_AddDeleteCmd(200); // a marker behind the discovery
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    for (size_t i = 0; i < m_pads.size(); ++i)
+        EXPECT_EQ(m_pads[i]->Connections(), connections[i]);
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 4u);
+}
+
+TEST_F(CtlManager, AndroidModeGamepadIsRefusedWithItsName)
+{
+    padsim::CPadSim& android = AddPad("TAVRO R9x \xed\x95\x9c", 0x0000A0000002ULL);
+    android.SetMode(PAD_MODE_ANDROID);
+    AddPad(1); // takes slot 0 first
+    SPP_DiscoverTAVRO();
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_INVALID_MODE, 1));
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
+    // The refusal carries slot 0 although the gamepad would have had slot 1.
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_INVALID_MODE), (std::vector<Event>{{0, SPP_EVENT_INVALID_MODE, 0}}));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    EXPECT_STREQ(SPP_GetLastModeErrorName(), L"TAVRO R9x \uD55C");
+    EXPECT_TRUE(android.WaitForDisconnect(kWait));
+    EXPECT_EQ(SPP_GetBattery(1), 0);
+}
+
+TEST_F(CtlManager, OnlyNamesBeginningWithAFilterPrefixAreCandidates)
+{
+    padsim::CPadSim& headset = AddPad("Headset TAVRO R7", 0x0000B0000001ULL);
+    padsim::CPadSim& shortName = AddPad("TAVRO R", 0x0000B0000002ULL);
+    padsim::CPadSim& partner = AddPad("Corvane Gamepad X", 0x0000B0000003ULL);
+    DiscoverConnected(1);
+    SPP_AddDeleteCmd(200);
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(headset.Connections(), 0u);
+    EXPECT_EQ(shortName.Connections(), 0u);
+    EXPECT_EQ(partner.Connections(), 1u);
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 1u);
+}
+
+TEST_F(CtlManager, BuildersPutTheirExactBytesOnTheWire)
+{
+    padsim::CPadSim& pad = AddPad(1);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    std::this_thread::sleep_for(100ms);
+    size_t start = pad.Packets().size();
+
+    unsigned char vib[8] = {0, 75, 150, 254, 0, 75, 150, 254};
+    unsigned char swap17[17] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 10, 11, 12, 13, 14, 15, 16};
+    unsigned char swap18[18] = {};
+    struct Case {
+        std::function<void()> call;
+        padsim::Bytes wire; // empty: nothing may reach the gamepad
+    };
+    const std::vector<Case> cases = {
+        {[] { SPP_AddVibrationCmd(0, 230, 230); }, {0x91, 4, 4}},
+        {[] { SPP_AddVibrationCmd(0, 255, 49); }, {0x91, 5, 0}},
+        {[] { SPP_AddOptionCmd(0, FUNC_TURBO, 0x81); }, {0x9C, 3, 0x81}},
+        {[] { SPP_AddOption2Cmd(0, FUNC_SNIPER, 0x12); }, {0xB1, 1, 5, 0x12}},
+        {[] { SPP_AddSleepGuardTimeCmd(0, 30); }, {0xA1, 30}},
+        {[] { SPP_AddLEDBrightnessCmd(0, 7); }, {0xA3, 7}},
+        {[&] { SPP_AddButtonVibrationCmd(0, vib, 8); }, {0xAD, 8, 0, 75, 150, 254, 0, 75, 150, 254}},
+        {[&] { SPP_AddButtonSwapCmd(0, swap17, 17); },
+         {0xAF, 17, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 10, 11, 12, 13, 14, 15, 16}},
+        {[&] { SPP_AddButtonSwapCmd(0, swap18, 18); }, {}},
+        {[] { SPP_AddButtonVibrationCmd(0, nullptr, 4); }, {}},
+        {[] { SPP_AddButtonSwapCmd(0, nullptr, 0); }, {0xAF, 0}},
+        {[] { SPP_AddCalibrationCmd(0, CALIB_RIGHT_TRIGGER + 1, CALIB_ACTION_SAVE); }, {0xAB, 7, 2}},
+        {[] { SPP_AddCmd(0, 0); }, {}}, // a pause, never written
+        {[] { SPP_AddCmd(0, CMD_GET_OPTIONS); }, {0xA2}},
+        {[] { SPP_AddVibrationCmd(1, 100, 100); }, {}}, // no gamepad in slot 1
+    };
+    std::vector<padsim::Bytes> expected;
+    for (const Case& c : cases) {
+        c.call();
+        if (!c.wire.empty())
+            expected.push_back(c.wire);
+    }
+    ASSERT_TRUE(pad.WaitForPackets(start + expected.size(), kWait));
+    std::this_thread::sleep_for(200ms); // anything that should not have come would be here by now
+    EXPECT_EQ(PacketsAfter(pad, start), expected);
+    // Settings reach the gamepad's state and come back through the next query.
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_OPTIONS, 1));
+    unsigned char options[16] = {};
+    ASSERT_GE(SPP_GetOptions(0, options, sizeof options), 6);
+    EXPECT_EQ(options[0], 30);
+    EXPECT_EQ(options[1], FUNC_TURBO);
+    EXPECT_EQ(options[2], 0x81);
+    EXPECT_EQ(options[5], 7);
+}
+
+TEST_F(CtlManager, DeletingAnEmptySlotStillReportsIt)
+{
+    SPP_AddDeleteCmd(2);
+    SPP_AddDeleteCmd(255);
+    SPP_AddDeleteCmd(2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 3));
+    EXPECT_EQ(Recorder::Get().Events(), (std::vector<Event>{{2, SPP_EVENT_DISCONNECTED, 0},
+                                                             {255, SPP_EVENT_DISCONNECTED, 0},
+                                                             {2, SPP_EVENT_DISCONNECTED, 0}}));
+}
+
+TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
+{
+    padsim::CPadSim& a = AddPad(1);
+    AddPad(2);
+    DiscoverConnected(2);
+    ASSERT_TRUE(WaitCached(0));
+    a.Stop(); // the gamepad is switched off: no listener to reconnect to either
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED), (std::vector<Event>{{0, SPP_EVENT_DISCONNECTED, 0}}));
+    EXPECT_EQ(SPP_GetBattery(0), 0);
+    EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
+    EXPECT_EQ(SPP_GetMode(1), PAD_MODE_WINDOWS);
+
+    // The freed slot is the one the next discovery fills.
+    a.Start(m_dir.string());
+    DiscoverConnected(1);
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).back().slot, 0);
+}
+
+TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
+{
+    padsim::CPadSim& pad = AddPad(1);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 1000;
+    upgrade.verdict = {{CMD_UPGRADE_ENDTAG}, {CMD_UPGRADE_SUCCESS}};
+    pad.SetUpgrade(upgrade);
+    DiscoverConnected(1);
+
+    std::vector<unsigned char> image(1000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<unsigned char>(i * 7 + 3);
+    fs::path file = m_dir / "R7_GamepadImage.dat";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+    std::wstring missing = (m_dir / "missing.dat").wstring();
+    SPP_AddUpgradeCmd(0, missing); // refused at once: nothing is queued for the gamepad
+    std::wstring path = file.wstring();
+    SPP_AddUpgradeCmd(0, path);
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_UPGRADE_STATUS, 4));
+    ASSERT_TRUE(pad.WaitForImages(1, kWait));
+    EXPECT_EQ(pad.Image(), padsim::Bytes(image.begin(), image.end()));
+
+    std::vector<int> statuses, percents;
+    for (const Event& e : Recorder::Get().Events()) {
+        if (e.event == SPP_EVENT_UPGRADE_STATUS)
+            statuses.push_back(e.value);
+        if (e.event == SPP_EVENT_UPGRADE_PERCENT)
+            percents.push_back(e.value);
+        if (e.event == SPP_EVENT_UPGRADE_STATUS || e.event == SPP_EVENT_UPGRADE_PERCENT) {
+            EXPECT_EQ(e.slot, 0);
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{UPGRADE_STATUS_FAIL, UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED,
+                                          UPGRADE_STATUS_SUCCESS}));
+    EXPECT_EQ(percents, (std::vector<int>{51, 100}));
+    int percent = 0;
+    EXPECT_EQ(SPP_GetStatus(0, &percent), SPP_STATE_UPGRADE_SENT);
+    EXPECT_EQ(percent, 100);
+    EXPECT_EQ(pad.ImagesCompleted(), 1u);
+    size_t starts = 0;
+    for (const auto& p : pad.Packets())
+        starts += p.bytes == padsim::Bytes{CMD_UPGRADE_START};
+    EXPECT_EQ(starts, 1u);
+}
+
+TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
+{
+    padsim::CPadSim& pad = AddPad(1);
+    pad.SetIndex(2); // the gamepad remembers slot 2
+    SPP_AddUpdateCmd(5);  // beyond the table: nothing
+    SPP_AddUpdateCmd(1);  // slot 1: the gamepad reports another one
+    SPP_AddUpdateCmd(2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{2, SPP_EVENT_CONNECTED, 0}}));
+    EXPECT_EQ(SPP_GetDeviceID(2), 2);
+    EXPECT_EQ(SPP_GetDeviceID(5), 0);
+    // Not host-assigned: the gamepad is not told a slot.
+    for (const auto& p : pad.Packets()) {
+        EXPECT_NE(p.bytes.front(), CMD_SET_INDEX);
+    }
+}
+
+TEST_F(CtlManager, SecondInitStartsNoSecondThread)
+{
+    EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
+    int managers = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        managers += name == std::string("SPPInterfaceManger").substr(0, 15);
+    }
+    EXPECT_EQ(managers, 1);
+}
+
+TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
+{
+    fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    SPP_SetTraceInterface(true, traceRoot.c_str(), "Trace", "0.1.0"); // a second writer is not made
+    AddPad(1);
+    AddPad(2);
+    AddPad(3);
+    DiscoverConnected(3);
+    // The program's order: deletions for what it shows, close, stop the trace.
+    SPP_AddDeleteCmd(0);
+    SPP_AddDeleteCmd(1);
+    EXPECT_TRUE(SPP_ClsoeManager());
+    SPP_StopTrace();
+    std::vector<Event> disconnected = Recorder::Get().Of(SPP_EVENT_DISCONNECTED);
+    EXPECT_EQ(disconnected, (std::vector<Event>{{0, SPP_EVENT_DISCONNECTED, 0}, {1, SPP_EVENT_DISCONNECTED, 0}}));
+    // Slot 2 was not deleted by the program, yet its connection is closed as well.
+    for (auto& pad : m_pads)
+        EXPECT_TRUE(pad->WaitForDisconnect(kWait));
+    EXPECT_EQ(SPP_GetBattery(2), 0);
+    EXPECT_TRUE(fs::exists(traceRoot / "Trace" / "TAVRO_ctl_log.txt"));
+    // Nothing more arrives once closed.
+    size_t events = Recorder::Get().Events().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Recorder::Get().Events().size(), events);
+}
+
+TEST_F(CtlManager, CloseFromTheManagersOwnEventDoesNotWaitForItself)
+{
+    AddPad(1);
+    DiscoverConnected(1);
+    std::atomic<bool> closed{false};
+    Recorder::Get().SetHook([&](const Event& e) {
+        if (e.event == SPP_EVENT_DISCONNECTED && !closed.exchange(true))
+            SPP_ClsoeManager();
+    });
+    SPP_AddDeleteCmd(3);
+    SPP_AddDeleteCmd(0);
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 2));
+    EXPECT_TRUE(closed.load());
+    EXPECT_TRUE(m_pads[0]->WaitForDisconnect(kWait));
+    Recorder::Get().SetHook(nullptr);
+    // The manager can be started again afterwards.
+    EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
+    DiscoverConnected(1);
+}
+
+TEST_F(CtlManager, CommandsQueuedBeforeTheStartRunInOrder)
+{
+    EXPECT_TRUE(SPP_ClsoeManager());
+    SPP_AddDeleteCmd(3);
+    SPP_AddDeleteCmd(1);
+    SPP_AddDeleteCmd(2);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Recorder::Get().Of(SPP_EVENT_DISCONNECTED).empty()) << "nothing runs while closed";
+    // Closing carried the deletions out only when they were queued before it; these
+    // wait for the next start.
+    ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 3));
+    std::vector<unsigned char> slots;
+    for (const Event& e : Recorder::Get().Of(SPP_EVENT_DISCONNECTED))
+        slots.push_back(e.slot);
+    EXPECT_EQ(slots, (std::vector<unsigned char>{3, 1, 2}));
+}
