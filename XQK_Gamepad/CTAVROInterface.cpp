@@ -30,8 +30,9 @@ bool CTAVROInterface::IsReadThread()
 
 std::shared_mutex& CTAVROInterface::TraceMutex()
 {
-    static std::shared_mutex s_mutex;
-    return s_mutex;
+    // Never destroyed: slots may still be closed while the library's statics go away.
+    static auto* s_pMutex = new std::shared_mutex;
+    return *s_pMutex;
 }
 
 CTAVROInterface::~CTAVROInterface()

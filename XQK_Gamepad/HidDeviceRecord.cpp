@@ -44,8 +44,10 @@ bool OpenHidDevice(const std::string& szDevPath, bool bRead, bool bWrite, bool b
     mode.bRead = bRead;
     mode.bWrite = bWrite;
     pRecord->hDevice = HidBackend().Open(szDevPath, mode);
-    if (!pRecord->hDevice)
+    if (!pRecord->hDevice) {
+        CloseHidDeviceRecord(pRecord);
         return false;
+    }
     pRecord->bOpenedForRead = bRead;
     pRecord->bOpenedForWrite = bWrite;
     pRecord->bOpenedOverlapped = bOverlapped;

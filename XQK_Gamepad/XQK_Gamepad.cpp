@@ -6,10 +6,12 @@
 #include "TimeUtil.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,9 +33,15 @@ char g_szStatus[kStatusSize];
 char g_szDevInfo[kDevInfoSize];
 char g_szHidPath[kDevInfoSize];
 
-// Slots released from a read thread are closed here, since that thread cannot wait for itself.
+// Slots released from a read thread are closed on a reaper thread, since that thread cannot
+// wait for itself.
+struct Reaper {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> pDone;
+};
 std::mutex g_clsReaperMutex;
-std::vector<std::thread> g_vecReapers;
+std::vector<Reaper> g_vecReapers;
+std::vector<std::shared_ptr<CTAVROInterface>> g_vecOrphans;  // no reaper could be started
 
 std::shared_ptr<CTAVROInterface> SlotObject(unsigned char slot)
 {
@@ -48,15 +56,27 @@ void CopyText(char* pBuffer, size_t nSize, const std::string& strText)
     std::snprintf(pBuffer, nSize, "%s", strText.c_str());
 }
 
-void JoinReapers()
+// bAll false: only the reapers that are done, so a caller never waits on a close in progress.
+void JoinReapers(bool bAll)
 {
-    std::vector<std::thread> vecReapers;
+    std::vector<Reaper> vecReapers;
+    std::vector<std::shared_ptr<CTAVROInterface>> vecOrphans;
     {
         std::lock_guard<std::mutex> lock(g_clsReaperMutex);
-        vecReapers.swap(g_vecReapers);
+        vecOrphans.swap(g_vecOrphans);
+        for (auto it = g_vecReapers.begin(); it != g_vecReapers.end();) {
+            if (bAll || it->pDone->load()) {
+                vecReapers.push_back(std::move(*it));
+                it = g_vecReapers.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    for (std::thread& reaper : vecReapers)
-        reaper.join();
+    for (Reaper& reaper : vecReapers)
+        reaper.thread.join();
+    for (auto& pOrphan : vecOrphans)
+        pOrphan->ReleaseHID();
 }
 
 // Closes whatever the caller left open when the library goes away.
@@ -64,7 +84,7 @@ struct LibraryUnload {
     ~LibraryUnload()
     {
         Release_All_TAVROHID();
-        JoinReapers();
+        JoinReapers(true);
         TAVRO_ReleaseTraceInterface();
     }
 } g_libraryUnload;
@@ -126,16 +146,23 @@ void Release_TAVROHID(unsigned char slot)
     if (!pInterface)
         return;
     if (CTAVROInterface::IsReadThread()) {
+        auto pDone = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> lock(g_clsReaperMutex);
-        g_vecReapers.emplace_back([p = std::move(pInterface)]() mutable {
-            p->ReleaseHID();
-            p.reset();
-        });
+        try {
+            g_vecReapers.push_back({std::thread([p = pInterface, pDone]() mutable {
+                                        p->ReleaseHID();
+                                        p.reset();
+                                        *pDone = true;
+                                    }),
+                                    pDone});
+        } catch (const std::system_error&) {
+            g_vecOrphans.push_back(std::move(pInterface));
+        }
         return;
     }
     pInterface->ReleaseHID();
     pInterface.reset();
-    JoinReapers();
+    JoinReapers(false);
 }
 
 void Release_All_TAVROHID()

@@ -145,8 +145,9 @@ private:
 
 CHidMonitor& Monitor()
 {
-    static CHidMonitor s_monitor;
-    return s_monitor;
+    // Never destroyed: registrations may be ended by other statics' destructors at exit.
+    static auto* s_pMonitor = new CHidMonitor;
+    return *s_pMonitor;
 }
 
 }  // namespace
