@@ -1,0 +1,32 @@
+#pragma once
+// A gamepad described on the command line: "name=TAVRO R7 01,addr=00:11:22:33:44:55,battery=4000,...".
+
+#include <cstdint>
+#include <string>
+
+#include "padsim/CPadProtocol.h"
+
+namespace padsim {
+
+class CPadSim;
+
+class CPadSpec {
+public:
+    // Keys: name, addr, version, battery, mode (windows, android or a number), model (DEVICEID/FEATURE),
+    // index, options, btnvib, btnswap (hex bytes, optionally separated by ':' or '.'),
+    // image-size, idle-ms, write-size-every, verdict (success, verify-fail, error-header, write-size, none).
+    static bool Parse(const std::string& text, CPadSpec& spec, std::string* error);
+    // "00:11:22:33:44:55" or 12 hex digits.
+    static bool ParseAddress(const std::string& text, uint64_t& address);
+    static bool ParseHexBytes(const std::string& text, Bytes& bytes);
+
+    void ApplyTo(CPadSim& pad) const;
+
+    std::string name = "TAVRO R7 01";
+    uint64_t address = 0x001122334455ULL;
+    bool addressGiven = false;
+    PadState state;
+    UpgradeConfig upgrade;
+};
+
+}  // namespace padsim
