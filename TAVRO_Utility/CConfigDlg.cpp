@@ -90,52 +90,52 @@ void CConfigDlg::BuildControls()
     };
 
     group(IDC_GROUP_SETTINGS, "Settings", 7, 7, 431, 296);
-    group(IDC_GROUP_CONFIGURATION, "Configuration", 14, 18, 200, 278);
-    label(IDC_POWER_OFF_LABEL, "Auto Power Off", 22, 34, 76);
-    list(IDC_POWER_OFF, 100, 34, 104);
-    label(IDC_LED_LABEL, "LED Brightness", 22, 52, 76);
-    list(IDC_LED, 100, 52, 104);
+    group(IDC_GROUP_CONFIGURATION, "Configuration", 12, 18, 172, 278);
+    label(IDC_POWER_OFF_LABEL, "Auto Power Off", 20, 34, 64);
+    list(IDC_POWER_OFF, 86, 34, 92);
+    label(IDC_LED_LABEL, "LED Brightness", 20, 52, 64);
+    list(IDC_LED, 86, 52, 92);
 
-    group(IDC_GROUP_VIBRATION, "Forced Vibration", 20, 68, 188, 98);
-    check(IDC_VIB_LT, "LT", 28, 80, 40);
-    check(IDC_VIB_RT, "RT", 110, 80, 40);
+    group(IDC_GROUP_VIBRATION, "Forced Vibration", 18, 68, 160, 98);
+    check(IDC_VIB_LT, "LT", 26, 80, 40);
+    check(IDC_VIB_RT, "RT", 100, 80, 40);
     static const char* const kVibLabel[VIB_LIST_COUNT] = {"LB:", "RB:", "A:", "B:", "X:", "Y:"};
     for (int i = 0; i < VIB_LIST_COUNT; ++i) {
-        const int x = (i % 2) ? 110 : 28;
+        const int x = (i % 2) ? 100 : 26;
         const int y = 98 + 20 * (i / 2);
-        label(0, kVibLabel[i], x, y, 20);
-        list(kVibrationId[i], x + 22, y, 60);
+        label(0, kVibLabel[i], x, y, 18);
+        list(kVibrationId[i], x + 20, y, 52);
     }
 
-    group(IDC_GROUP_SWAP, "Swap Buttons", 20, 172, 188, 118);
+    group(IDC_GROUP_SWAP, "Swap Buttons", 18, 172, 160, 118);
     static const int kSwapOrder[BTN_COUNT] = {BTN_LT, BTN_RT, BTN_LB, BTN_RB, BTN_A,
                                               BTN_B,  BTN_X,  BTN_Y,  BTN_START, BTN_SELECT};
     for (int i = 0; i < BTN_COUNT; ++i) {
         const int button = kSwapOrder[i];
-        const int x = (i % 2) ? 110 : 28;
+        const int x = (i % 2) ? 100 : 26;
         const int y = 186 + 20 * (i / 2);
         label(0, (std::string(kButtonName[button]) + ":").c_str(), x, y, 26);
-        QComboBox* pList = list(kSwapId[button], x + 28, y, 54);
+        QComboBox* pList = list(kSwapId[button], x + 28, y, 44);
         connect(pList, &QComboBox::activated, this, [this, button](int iItem) { SwapButton(button, iItem); });
     }
 
     for (int b = 0; b < 2; ++b) {
         const int y0 = b == 0 ? 18 : 152;
-        group(kFunctionGroupId[b], b == 0 ? "Function1 Button" : "Function2 Button", 220, y0, 212, 128);
+        group(kFunctionGroupId[b], b == 0 ? "Function1 Button" : "Function2 Button", 190, y0, 242, 128);
         m_pRadioGroup[b] = new QButtonGroup(this);
         for (int r = 0; r < RADIO_COUNT; ++r) {
             auto* pRadio = new QRadioButton(this);
-            Place(pRadio, 228, y0 + 12 + 11 * r, 110, 10);
+            Place(pRadio, 196, y0 + 12 + 11 * r, 132, 10);
             m_pRadioGroup[b]->addButton(pRadio, r);
             ConnectCommand(pRadio, kRadioId[b][r]);
         }
-        group(0, "", 340, y0 + 8, 84, 62);
+        group(0, "", 332, y0 + 10, 94, 58);
         for (int i = 0; i < 8; ++i)
-            check(kTurboId[b][i], kTurboCaption[i], 346 + 38 * (i % 2), y0 + 18 + 12 * (i / 2), 34);
-        label(kSpeedLabelId[b][0], "Left", 340, y0 + 78, 32);
-        list(kSpeedId[b][0], 374, y0 + 78, 50);
-        label(kSpeedLabelId[b][1], "Right", 340, y0 + 98, 32);
-        list(kSpeedId[b][1], 374, y0 + 98, 50);
+            check(kTurboId[b][i], kTurboCaption[i], 340 + 44 * (i % 2), y0 + 18 + 12 * (i / 2), 36);
+        label(kSpeedLabelId[b][0], "Left", 332, y0 + 82, 30);
+        list(kSpeedId[b][0], 364, y0 + 82, 62);
+        label(kSpeedLabelId[b][1], "Right", 332, y0 + 102, 30);
+        list(kSpeedId[b][1], 364, y0 + 102, 62);
     }
 
     group(IDC_GROUP_CALIBRATION, "Calibration", 7, 308, 344, 46);
@@ -229,7 +229,11 @@ void CConfigDlg::SetTexts()
     if (!m_pTextTable)
         return;
     auto text = [this](int iId, int iEntry) {
-        SetDlgItemText(iId, QString::fromStdWString(m_pTextTable->GetText(static_cast<std::size_t>(iEntry))));
+        const QString strText = QString::fromStdWString(m_pTextTable->GetText(static_cast<std::size_t>(iEntry)));
+        if (auto* pBox = qobject_cast<QGroupBox*>(GetDlgItem(iId)))
+            pBox->setTitle(strText);
+        else
+            SetDlgItemText(iId, strText);
     };
     text(IDC_GROUP_SETTINGS, 46);
     text(IDC_GROUP_CONFIGURATION, 47);

@@ -7,7 +7,7 @@ add_library(tavro_utility_dialog_logic STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CUpgradeProgress.cpp)
 target_include_directories(tavro_utility_dialog_logic PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
-  ${CMAKE_SOURCE_DIR}/XQK_Gamepad_ctl)
+  ${CMAKE_CURRENT_LIST_DIR}/../XQK_Gamepad_ctl)
 
 # The dialogs on the program's Qt layer.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Svg)

@@ -1,0 +1,105 @@
+#include "CCalibrationDlg.h"
+#include "CTextTable.h"
+#include "DialogTestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include <QAbstractButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A gamepad that never answers: the dialog gives up with the failure box and discards.
+TEST(CalibrationDlg, SilentGamepadEndsWithFailureBoxAndDiscard)
+{
+    UiTest::CScopedUiRecorders rec;
+    CTextTable table;
+    CRecordingWindow main;
+    CCalibrationDlg dlg(CALIB_LEFT_STICK, &table);
+    dlg.SetSlot(1);
+    dlg.SetTargetWnd(main.Poster());
+    UiTest::WhenModalShown([&](QDialog*) {
+        EXPECT_EQ(dlg.windowTitle(), "Left Stick Calibration");
+        EXPECT_EQ(dlg.CurrentPicture(), CALIB_PIC_STICK_REST);
+        dlg.OnStart();
+        EXPECT_EQ(dlg.StatusText(), table.GetText(33));
+        // The response timer is the clock: each expiry sends the step again.
+        for (int i = 0; i < 10 && rec.m_spBoxes->m_Records.size() < 2; ++i)
+            dlg.DispatchTimer(TIMER_WAITING_START_CENTER_RESPONSE);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    UiTest::PumpEvents();
+
+    ASSERT_EQ(rec.m_spBoxes->m_Records.size(), 2u);
+    EXPECT_EQ(rec.m_spBoxes->m_Records[1].strText, "Fail to receive response from Gamepad!");
+    ASSERT_GE(main.m_Messages.size(), 3u);
+    const size_t n = main.m_Messages.size();
+    for (size_t i = 0; i + 2 < n; ++i)
+        EXPECT_EQ(main.m_Messages[i], (PostedMessage{WM_TAVRO_CALIBRATION_CMD, 0x0100, CALIB_ACTION_START}));
+    EXPECT_EQ(main.m_Messages[n - 2], (PostedMessage{WM_TAVRO_CALIBRATION_CMD, 0x0100, CALIB_ACTION_END}));
+    EXPECT_EQ(main.m_Messages[n - 1], (PostedMessage{WM_TAVRO_CALIBRATION_CMD, 0x0101, CALIB_ACTION_DISCARD}));
+}
+
+TEST(CalibrationDlg, StartNeedsTheTextTableAndAnOk)
+{
+    UiTest::CScopedUiRecorders rec;
+    CRecordingWindow main;
+    {
+        CCalibrationDlg dlg(CALIB_RIGHT_STICK, nullptr);
+        dlg.SetSlot(0);
+        dlg.SetTargetWnd(main.Poster());
+        dlg.show();
+        dlg.OnStart();
+        EXPECT_TRUE(rec.m_spBoxes->m_Records.empty());
+        EXPECT_TRUE(dlg.IsStartEnabled());
+    }
+    CTextTable table;
+    CCalibrationDlg dlg(CALIB_RIGHT_STICK, &table);
+    dlg.SetSlot(0);
+    dlg.SetTargetWnd(main.Poster());
+    dlg.show();
+    rec.m_spBoxes->m_Answers = {IDCANCEL};
+    static_cast<QAbstractButton*>(dlg.GetDlgItem(CCalibrationDlg::IDC_START))->click();
+    EXPECT_TRUE(dlg.IsStartEnabled());
+    EXPECT_EQ(dlg.Course().GetState(), 0);
+    dlg.reject();
+    UiTest::PumpEvents();
+    EXPECT_TRUE(main.m_Messages.empty());
+}
+
+// The round: pictures follow the positions, and the posted reply message counts like a reply.
+TEST(CalibrationDlg, RoundShowsEachPositionAndRepliesByMessage)
+{
+    UiTest::CScopedUiRecorders rec;
+    CTextTable table;
+    CRecordingWindow main;
+    CCalibrationDlg dlg(CALIB_RIGHT_STICK, &table);
+    dlg.SetSlot(0);
+    dlg.SetTargetWnd(main.Poster());
+    dlg.show();
+    dlg.OnStart();
+    dlg.SendMessage(WM_TAVRO_CALIBRATION_REPLY, 0, 0);
+    for (int i = 0; i < 21; ++i)
+        dlg.DispatchTimer(TIMER_WAITING_START_CENTER_SHOW);
+    EXPECT_EQ(dlg.TimerInterval(TIMER_WAITING_START_CENTER_SHOW), -1);
+    dlg.OnCalibrationReply(0);
+    EXPECT_EQ(dlg.CurrentPicture(), CALIB_PIC_STICK_LEFT);
+    dlg.OnCalibrationReply(0);
+    EXPECT_EQ(dlg.StatusText(), table.GetText(35));
+    const int expected[] = {CALIB_PIC_STICK_RIGHT, CALIB_PIC_STICK_UP, CALIB_PIC_STICK_DOWN, CALIB_PIC_STICK_CIRCLE};
+    for (int picture : expected) {
+        for (int i = 0; i < 21; ++i)
+            dlg.DispatchTimer(TIMER_WAITING_ROUND_SHOW);
+        EXPECT_EQ(dlg.CurrentPicture(), picture);
+    }
+    EXPECT_EQ(dlg.StatusText(), table.GetText(39));
+    EXPECT_GT(dlg.ProgressValue(), 0);
+    dlg.reject();   // leaving while the circle shows ends and discards the round
+    UiTest::PumpEvents();
+    ASSERT_GE(main.m_Messages.size(), 2u);
+    EXPECT_EQ(main.m_Messages[main.m_Messages.size() - 2],
+              (PostedMessage{WM_TAVRO_CALIBRATION_CMD, 0x0003, CALIB_ACTION_END}));
+    EXPECT_EQ(main.m_Messages.back(), (PostedMessage{WM_TAVRO_CALIBRATION_CMD, 0x0003, CALIB_ACTION_DISCARD}));
+}
+
+} // namespace
