@@ -1,0 +1,381 @@
+// Firmware transfer: the image reaches the gamepad byte for byte with its percent and
+// verdict events, and every host-side failure ends in UPGRADE_STATUS_FAIL.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include "BtSocket.h"
+#include "CInterfaceSPP.h"
+#include "FakeSocket.h"
+#include "TestSupport.h"
+#include "padsim/CPadSim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+using tavro::platform::BtError;
+
+constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;
+
+Bytes WriteImage(const std::filesystem::path& path, size_t uiSize, unsigned uiSeed)
+{
+    std::mt19937 rng(uiSeed);
+    Bytes image(uiSize);
+    for (unsigned char& b : image)
+        b = static_cast<unsigned char>(rng());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    return image;
+}
+
+std::vector<int> Statuses()
+{
+    return EventRecorder::Values(SPP_EVENT_UPGRADE_STATUS);
+}
+
+SPPTiming FastTiming(FakeClock& clock)
+{
+    SPPTiming stTiming;
+    stTiming.iTurnSleepMs = 2;
+    stTiming.iSendRetrySleepMs = 1;
+    stTiming.iPartialRetrySleepMs = 1;
+    stTiming.iChunkPauseMs = 1;
+    stTiming.fnNow = [&clock] { return clock.Now(); };
+    return stTiming;
+}
+
+// A connection to an emulated gamepad, ready (index 1, slot 0) before each test's transfer.
+class UpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EventRecorder::Clear();
+        m_pad.SetIndex(0);
+        std::string strError;
+        ASSERT_TRUE(m_pad.Start(m_dir.Path().string(), &strError)) << strError;
+        m_pConn = std::make_unique<CInterfaceSPP>("SPP_TH_UPG");
+        m_pConn->SetDeviceInfo({L"TAVRO R7 01", kPadAddress});
+        m_pConn->SetTiming(FastTiming(m_clock));
+        m_pConn->SetSocketFactory(SimFactory(m_dir.Path().string()));
+        m_pConn->SetNotifyReturn(&EventRecorder::Callback);
+        m_pConn->RequestDeviceInfo();
+        ASSERT_TRUE(m_pConn->Start());
+        ASSERT_TRUE(WaitUntil([&] { return m_pConn->IsReady(); }));
+        ASSERT_TRUE(m_pad.WaitForPackets(9, 10s));
+        EventRecorder::Clear();
+        m_pad.ClearPackets();
+    }
+    void TearDown() override
+    {
+        m_pConn->Stop();
+        WaitUntil([&] { return m_pConn->IsFinished(); });
+        m_pConn.reset();
+        m_pad.Stop();
+    }
+    void SetImageSize(size_t uiSize)
+    {
+        padsim::UpgradeConfig stUpgrade;
+        stUpgrade.imageSize = uiSize;
+        stUpgrade.verdictGap = 20ms;
+        m_pad.SetUpgrade(stUpgrade);
+    }
+    int StateOf(int* piPercent = nullptr) { return m_pConn->GetStatus(piPercent); }
+
+    TempDir m_dir;
+    FakeClock m_clock;
+    padsim::CPadSim m_pad{"TAVRO R7 01", kPadAddress};
+    std::unique_ptr<CInterfaceSPP> m_pConn;
+};
+
+struct TransferCase {
+    size_t uiSize;
+    std::vector<int> vecPercents;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os)
+{
+    *os << c.uiSize << " bytes";
+}
+
+class FullTransfer : public UpgradeTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(FullTransfer, ImageArrivesByteForByteWithPercentAndVerdict)
+{
+    const TransferCase& c = GetParam();
+    auto path = m_dir.Path() / "R7_GamepadImage.dat";
+    Bytes image = WriteImage(path, c.uiSize, static_cast<unsigned>(c.uiSize));
+    SetImageSize(c.uiSize);
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    int iPercent = -1;
+    EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_REQUEST);
+    EXPECT_EQ(iPercent, 0);
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 15s));
+
+    EXPECT_EQ(m_pad.Image(), image);
+    EXPECT_EQ(m_pad.ImagesCompleted(), 1u);
+    EXPECT_EQ(EventRecorder::Values(SPP_EVENT_UPGRADE_PERCENT), c.vecPercents);
+    // The lone one-byte verdict messages are each handled as they come.
+    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}));
+    EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_SENT);
+    EXPECT_EQ(iPercent, 100);
+    for (const RecordedEvent& e : EventRecorder::Take())
+        EXPECT_EQ(e.ucSlot, 0);
+
+    // An answer to a start nobody asked for changes nothing; the link carries commands again.
+    EventRecorder::Clear();
+    m_pad.SendRaw({0x8D, 0x00, 0x00, 0x95});
+    m_pConn->PushCommand(0x93);
+    ASSERT_TRUE(m_pad.WaitForCommand(0x93, 1, 5s));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, m_pad.State().battery, 5s));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_SUCCESS});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_SENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FullTransfer,
+                         ::testing::Values(TransferCase{1000, {51, 100}}, TransferCase{1024, {50, 100}},
+                                           TransferCase{1, {100}}, TransferCase{2000, {25, 51, 76, 100}}));
+
+TEST_F(UpgradeTest, VerifyFailureAfterTheImageIsReported)
+{
+    auto path = m_dir.Path() / "image.dat";
+    WriteImage(path, 600, 1);
+    padsim::UpgradeConfig stUpgrade;
+    stUpgrade.imageSize = 600;
+    stUpgrade.verdict = {{0x96, 0x02, 0xFF, 0xFF}, {0x94}};
+    m_pad.SetUpgrade(stUpgrade);
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 15s));
+    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}));
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_SENT);
+}
+
+TEST_F(UpgradeTest, UnusableImageIsRefusedAndReportedWithoutTouchingTheGamepad)
+{
+    auto empty = m_dir.Path() / "empty.dat";
+    std::ofstream(empty).close();
+    for (const std::filesystem::path& path : {m_dir.Path() / "missing.dat", empty, m_dir.Path()}) {
+        EventRecorder::Clear();
+        EXPECT_FALSE(m_pConn->StartUpgrade(path.wstring())) << path;
+        EXPECT_EQ(StateOf(), SPP_STATE_IDLE);
+        EXPECT_TRUE(Statuses().empty()) << "no event while the caller may hold its lock";
+        m_pConn->RaiseDeferredEvents();
+        EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL}) << path;
+        m_pConn->RaiseDeferredEvents();
+        EXPECT_EQ(Statuses().size(), 1u) << "reported once";
+    }
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(m_pad.WaitForCommand(0x8D, 1, 0ms));
+}
+
+TEST_F(UpgradeTest, GamepadThatRefusesLeavesTheStartPendingAndCanBeAskedAgain)
+{
+    auto path = m_dir.Path() / "image.dat";
+    Bytes image = WriteImage(path, 700, 2);
+    padsim::CommandScript refuse;
+    refuse.status = 1;
+    refuse.times = 1;
+    m_pad.SetScript(0x8D, refuse);
+    SetImageSize(700);
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_REQUEST);
+    EXPECT_FALSE(m_pConn->RequestDeviceInfo()) << "no queries while a start is pending";
+
+    EventRecorder::Clear();
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 15s));
+    EXPECT_EQ(m_pad.Image(), image);
+}
+
+TEST_F(UpgradeTest, ImageGoneWhenTheGamepadAgreesFails)
+{
+    auto path = m_dir.Path() / "image.dat";
+    WriteImage(path, 700, 3);
+    padsim::CommandScript slow;
+    slow.delay = 300ms;
+    m_pad.SetScript(0x8D, slow);
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_REQUEST);
+}
+
+TEST_F(UpgradeTest, SecondStartDuringTheTransferIsRefused)
+{
+    auto path = m_dir.Path() / "image.dat";
+    Bytes image = WriteImage(path, 60000, 4); // long enough to still be sending when asked again
+    SetImageSize(image.size());
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf() == SPP_STATE_UPGRADING || StateOf() == SPP_STATE_UPGRADE_SENT; }));
+    if (StateOf() == SPP_STATE_UPGRADING)
+        EXPECT_FALSE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 15s));
+    EXPECT_EQ(m_pad.Image(), image);
+    size_t uiStarts = 0;
+    for (const padsim::PadPacket& p : m_pad.Packets())
+        uiStarts += p.bytes.size() == 1 && p.bytes[0] == 0x8D;
+    EXPECT_EQ(uiStarts, 1u);
+}
+
+TEST_F(UpgradeTest, LinkLostWhileSendingFailsTheTransferAndReconnects)
+{
+    auto path = m_dir.Path() / "image.dat";
+    WriteImage(path, 5000, 5);
+    SetImageSize(5000);
+    m_pad.DropLinkAfterReceived(700); // the start byte and part of the second chunk
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 15s));
+    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+    EXPECT_TRUE(m_pad.WaitForConnections(2, 10s)) << "the gamepad-indexed connection reconnects";
+    EXPECT_EQ(m_pad.ImagesCompleted(), 0u);
+}
+
+TEST_F(UpgradeTest, TransferStoppedByTheOwnerIsReportedAsFailed)
+{
+    auto path = m_dir.Path() / "image.dat";
+    WriteImage(path, 40000, 6);
+    SetImageSize(40000);
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START, 10s));
+    m_pConn->Stop();
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+    EXPECT_EQ(Statuses().back(), UPGRADE_STATUS_FAIL);
+}
+
+// ---------------------------------------------------------------- scripted sends
+
+struct ChunkSendCase {
+    const char* szName;
+    std::deque<long> dqPlan;   // per send call after the start byte
+    BtError eError;
+    bool bAdvanceOnFailure;    // the clock jumps past the send time-out at the first failure
+    bool bCompletes;
+    size_t uiFailedCalls;      // send calls that failed
+};
+
+void PrintTo(const ChunkSendCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+// A host-indexed connection on a scripted socket whose gamepad has already agreed to
+// the start: its answer waits to be read in the worker's first turn.
+void PrepareAgreedUpgrade(CInterfaceSPP& conn, const SPPTiming& stTiming, const std::shared_ptr<FakeLink>& pLink,
+                          const std::filesystem::path& path)
+{
+    conn.SetDeviceInfo({L"TAVRO R7 01", kPadAddress});
+    conn.SetTiming(stTiming);
+    conn.SetSocketFactory(FakeFactory(pLink));
+    conn.SetNotifyReturn(&EventRecorder::Callback);
+    conn.SetIndexAssigned(1);
+    conn.SetIndex(1);
+    ASSERT_TRUE(conn.StartUpgrade(path.wstring()));
+    std::lock_guard<std::mutex> lock(pLink->mutex);
+    for (unsigned char b : {0x8D, 0x00, 0x00})
+        pLink->dqRx.push_back(b);
+}
+
+class ChunkSending : public ::testing::TestWithParam<ChunkSendCase> {};
+
+TEST_P(ChunkSending, RetriesTimeOutsAndPartialChunks)
+{
+    const ChunkSendCase& c = GetParam();
+    EventRecorder::Clear();
+    TempDir dir;
+    auto path = dir.Path() / "image.dat";
+    Bytes image = WriteImage(path, 1024, 7);
+
+    FakeClock clock;
+    auto pLink = std::make_shared<FakeLink>();
+    CInterfaceSPP conn("SPP_TH_FAKE");
+    PrepareAgreedUpgrade(conn, FastTiming(clock), pLink, path);
+    {
+        std::lock_guard<std::mutex> lock(pLink->mutex);
+        // 83 00 (the index) goes out whole; the answer makes the queued 8D moot.
+        pLink->dqSendPlan = {100};
+        pLink->dqSendPlan.insert(pLink->dqSendPlan.end(), c.dqPlan.begin(), c.dqPlan.end());
+        pLink->eSendError = c.eError;
+        if (c.bAdvanceOnFailure)
+            pLink->fnOnSendFailure = [&clock] { clock.Advance(5); };
+    }
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] {
+        int s = conn.GetStatus(nullptr);
+        return s == SPP_STATE_UPGRADE_SENT || s == SPP_STATE_UPGRADE_FAIL;
+    }));
+    conn.Stop();
+    WaitUntil([&] { return conn.IsFinished(); });
+
+    std::lock_guard<std::mutex> lock(pLink->mutex);
+    EXPECT_EQ(pLink->uiFailedSends, c.uiFailedCalls);
+    if (c.bCompletes) {
+        EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_UPGRADE_SENT);
+        EXPECT_EQ(EventRecorder::Values(SPP_EVENT_UPGRADE_PERCENT), (std::vector<int>{50, 100}));
+        ASSERT_GE(pLink->vecSent.size(), image.size());
+        EXPECT_EQ(Bytes(pLink->vecSent.end() - image.size(), pLink->vecSent.end()), image);
+        EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_START});
+    } else {
+        EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_UPGRADE_FAIL);
+        EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, ChunkSending,
+    ::testing::Values(
+        ChunkSendCase{"whole_chunks", {}, BtError::WouldBlock, false, true, 0},
+        ChunkSendCase{"chunk_in_parts_counts_once", {100, 100, 100, 100, 100, 12}, BtError::WouldBlock, false, true, 0},
+        ChunkSendCase{"would_block_twice_then_whole", {-1, -1}, BtError::WouldBlock, false, true, 2},
+        ChunkSendCase{"no_buffers_three_times_fails", {-1, -1, -1}, BtError::NoBuffers, false, false, 3},
+        ChunkSendCase{"part_then_would_block_three_times_fails", {200, -1, -1, -1}, BtError::WouldBlock, false,
+                      false, 3},
+        ChunkSendCase{"time_out_fails_at_the_first_failure", {512, -1, -1, -1}, BtError::WouldBlock, true, false, 1},
+        ChunkSendCase{"other_error_fails_at_once", {-1}, BtError::Closed, false, false, 1}),
+    [](const ::testing::TestParamInfo<ChunkSendCase>& info) { return std::string(info.param.szName); });
+
+// An image past 42,949,673 bytes overflows a 32-bit sent-size x 100.
+TEST(ChunkSendingLarge, PercentNeverWrapsOnLargeImages)
+{
+    EventRecorder::Clear();
+    TempDir dir;
+    auto path = dir.Path() / "large.dat";
+    const off_t kSize = 44 * 1000 * 1000;
+    {
+        std::ofstream(path).close();
+        ASSERT_EQ(truncate(path.c_str(), kSize), 0); // sparse: reads as zeros
+    }
+    FakeClock clock;
+    auto pLink = std::make_shared<FakeLink>();
+    pLink->bRecord = false;
+    CInterfaceSPP conn("SPP_TH_LARGE");
+    SPPTiming stTiming = FastTiming(clock);
+    stTiming.iTurnSleepMs = 0;
+    stTiming.iChunkPauseMs = 0;
+    stTiming.iSelectWaitMs = 0;
+    PrepareAgreedUpgrade(conn, stTiming, pLink, path);
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] { return conn.GetStatus(nullptr) != SPP_STATE_UPGRADING &&
+                                       conn.GetStatus(nullptr) != SPP_STATE_UPGRADE_REQUEST; },
+                          120s));
+    conn.Stop();
+    WaitUntil([&] { return conn.IsFinished(); });
+    EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_UPGRADE_SENT);
+    std::vector<int> percents = EventRecorder::Values(SPP_EVENT_UPGRADE_PERCENT);
+    ASSERT_EQ(percents.size(), static_cast<size_t>((kSize + 511) / 512));
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    std::lock_guard<std::mutex> lock(pLink->mutex);
+    EXPECT_EQ(pLink->uiSentTotal, static_cast<size_t>(kSize) + 2) << "83 00, then the image";
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// Helpers shared by the connection tests: an event recorder for the plain-function
+// callback, a hand-driven clock and a temporary folder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SPPTypes.h"
+
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct RecordedEvent {
+    unsigned char ucSlot;
+    unsigned char ucEvent;
+    int iValue;
+    bool operator==(const RecordedEvent& o) const
+    {
+        return ucSlot == o.ucSlot && ucEvent == o.ucEvent && iValue == o.iValue;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const RecordedEvent& e)
+{
+    return os << "{slot " << int(e.ucSlot) << ", event " << int(e.ucEvent) << ", value " << e.iValue << "}";
+}
+
+// The callback is a plain function pointer, so the recorder is process-wide.
+class EventRecorder {
+public:
+    static int Callback(unsigned char ucSlot, unsigned char ucEvent, int iValue)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Events().push_back({ucSlot, ucEvent, iValue});
+        }
+        Cond().notify_all();
+        return 0;
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Events().clear();
+    }
+    static std::vector<RecordedEvent> Take()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Events();
+    }
+    // Events of one kind, in order.
+    static std::vector<int> Values(XQK_SPP_EVENT eEvent)
+    {
+        std::vector<int> vec;
+        for (const RecordedEvent& e : Take())
+            if (e.ucEvent == eEvent)
+                vec.push_back(e.iValue);
+        return vec;
+    }
+    static bool WaitFor(XQK_SPP_EVENT eEvent, int iValue, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(Mutex());
+        return Cond().wait_for(lock, timeout, [&] {
+            for (const RecordedEvent& e : Events())
+                if (e.ucEvent == eEvent && e.iValue == iValue)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& Cond()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static std::vector<RecordedEvent>& Events()
+    {
+        static std::vector<RecordedEvent> v;
+        return v;
+    }
+};
+
+// Whole seconds that move only when a test says so.
+class FakeClock {
+public:
+    int64_t Now() const { return m_i64Now.load(); }
+    void Advance(int64_t i64Seconds) { m_i64Now.fetch_add(i64Seconds); }
+
+private:
+    std::atomic<int64_t> m_i64Now{1000};
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string strTemplate = (std::filesystem::temp_directory_path() / "ctlconn-XXXXXX").string();
+        std::vector<char> vec(strTemplate.begin(), strTemplate.end());
+        vec.push_back('\0');
+        if (mkdtemp(vec.data()) != nullptr)
+            m_path = vec.data();
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
