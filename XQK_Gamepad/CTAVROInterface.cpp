@@ -30,9 +30,8 @@ bool CTAVROInterface::IsReadThread()
 
 std::shared_mutex& CTAVROInterface::TraceMutex()
 {
-    // Never destroyed: slots may still be closed while the library's statics go away.
-    static auto* s_pMutex = new std::shared_mutex;
-    return *s_pMutex;
+    static std::shared_mutex s_mutex;
+    return s_mutex;
 }
 
 CTAVROInterface::~CTAVROInterface()

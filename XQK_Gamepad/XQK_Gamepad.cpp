@@ -81,6 +81,8 @@ void JoinReapers(bool bAll)
 
 // Closes whatever the caller left open when the library goes away.
 struct LibraryUnload {
+    // Made first so that it outlives this object's destructor.
+    LibraryUnload() { CTAVROInterface::TraceMutex(); }
     ~LibraryUnload()
     {
         Release_All_TAVROHID();

@@ -13,6 +13,23 @@ target_include_directories(XQK_Gamepad PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(XQK_Gamepad PUBLIC tavro_platform_hid PRIVATE xqk_gamepad_internal)
+# Only the 18 exports are visible: the static code it carries and the standard library's
+# template instances stay inside.
+set(XQK_GAMEPAD_EXPORTS
+  Init_TAVROHID Release_TAVROHID Release_All_TAVROHID SetGamepadDataReturn SetWindowsNotifyHandle
+  EnableCommand IsCommandOn SendVibrationData Send_Custom3_BtnData GetStatus GetConnectedDevInfo
+  GetConnectedHIDPath FindGamepadFromPath IsTAVROHidDevice IsXInputHidDevice GetTAVROHidDevices
+  TAVRO_SetTraceInterface TAVRO_ReleaseTraceInterface)
+set(XQK_GAMEPAD_PATTERNS "")
+foreach(name ${XQK_GAMEPAD_EXPORTS})
+  string(APPEND XQK_GAMEPAD_PATTERNS "      ${name}*@\n")
+endforeach()
+string(REPLACE "@" ";" XQK_GAMEPAD_PATTERNS "${XQK_GAMEPAD_PATTERNS}")
+set(XQK_GAMEPAD_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/XQK_Gamepad.ver)
+file(WRITE ${XQK_GAMEPAD_VERSION_SCRIPT}
+  "{\n  global:\n    extern \"C++\" {\n${XQK_GAMEPAD_PATTERNS}    };\n  local:\n    *;\n};\n")
+target_link_options(XQK_Gamepad PRIVATE LINKER:--exclude-libs,ALL LINKER:--version-script=${XQK_GAMEPAD_VERSION_SCRIPT})
+set_property(TARGET XQK_Gamepad APPEND PROPERTY LINK_DEPENDS ${XQK_GAMEPAD_VERSION_SCRIPT})
 set_target_properties(XQK_Gamepad PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_LIST_DIR}/XQK_Gamepad.h)
 install(TARGETS XQK_Gamepad
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
