@@ -292,19 +292,31 @@ void CTavroOTA::Run()
         CheckWindowsApp();
     CheckGamepadVersion();
 
+    GamepadModel model;
+    ServedRow(&model);
     ResultPoster poster;
-    unsigned char ucDeviceID = 0;
-    unsigned char ucFeature = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         poster = m_hWnd;
-        ucDeviceID = m_ucDeviceID;
-        ucFeature = m_ucFeature;
     }
     // Idle before the post, so that the receiver may start the next check at once.
     m_bBusy = false;
     if (poster)
-        poster(RESULT_MESSAGE, ucDeviceID, ucFeature);
+        poster(RESULT_MESSAGE, model.ucDeviceID, model.ucFeature);
+}
+
+GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    const GamepadModelIndex eFileRow = FindImageFileRow(m_wstrLocalPath);
+    if (eFileRow != MODEL_NONE) {
+        if (pModel)
+            *pModel = {GamepadModelTable[eFileRow].ucDeviceID, GamepadModelTable[eFileRow].ucFeature};
+        return eFileRow;
+    }
+    if (pModel)
+        *pModel = {m_ucDeviceID, m_ucFeature};
+    return FindGamepadModelRow(m_ucDeviceID, m_ucFeature);
 }
 
 bool CTavroOTA::PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const
@@ -415,40 +427,48 @@ bool CTavroOTA::GetGamepadVersion()
 
 bool CTavroOTA::CheckGamepadVersion()
 {
-    unsigned char ucDeviceID = 0;
-    unsigned char ucFeature = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_clsLock);
-        ucDeviceID = m_ucDeviceID;
-        ucFeature = m_ucFeature;
-    }
-    // Only a model with a firmware item of its own is checked: any other would fetch a
-    // foreign model's image.
-    const GamepadModelIndex eRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    // Only a row with a firmware item of its own is checked, and only for that item: any other
+    // would fetch a foreign model's image.
+    const GamepadModelIndex eRow = ServedRow(nullptr);
     if (eRow == MODEL_NONE || GamepadModelTable[eRow].iOtaItem == 0)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        m_strFirmwareItemPath = ItemPath(GamepadModelTable[eRow].iOtaItem);
+    }
 
     if (!GetGamepadVersion())
         return false;
+
+    std::wstring wstrLocalPath;
+    int iCurrentVersion = 0;
+    int iLatestVersion = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        if (m_iLatestVersion <= m_iCurrentVersion)
-            return true;
+        wstrLocalPath = m_wstrLocalPath;
+        iCurrentVersion = m_iCurrentVersion;
+        iLatestVersion = m_iLatestVersion;
     }
+    // An unreadable or foreign image in the row's file is no version of the row: replace it.
+    CUpgradeInfo local;
+    if (access(WideToUTF8Lossy(wstrLocalPath).c_str(), F_OK) == 0 &&
+        (!local.LoadFromFile(wstrLocalPath) || FindGamepadModelRow(local.GetDeviceID(), local.GetFeature()) != eRow))
+        iCurrentVersion = 0;
+    if (iLatestVersion <= iCurrentVersion)
+        return true;
     return DownGamepadVersion();
 }
 
 bool CTavroOTA::DownGamepadVersion()
 {
     static const char* const kFunction = "CTavroOTA::DownGamepadVersion";
+    const GamepadModelIndex eRow = ServedRow(nullptr);
     std::wstring wstrLocalPath;
     std::wstring strDownloadPath;
-    GamepadModelIndex eRow = MODEL_NONE;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         wstrLocalPath = m_wstrLocalPath;
         strDownloadPath = m_strDownloadPath;
-        eRow = FindGamepadModelRow(m_ucDeviceID, m_ucFeature);
     }
 
     // The image goes to a file beside the target and replaces it only once it proved whole.

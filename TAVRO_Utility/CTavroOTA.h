@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CTraceInterface.h"
+#include "GamepadModel.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,11 @@ struct HttpRequest;
 //
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
+//
+// A client serves one row of the model table: the row whose image file its local path names, or,
+// for any other file, the row of its model. The row alone decides the firmware item, which images
+// are accepted and the model its result names, whatever SetModel was given since; a row without a
+// firmware item of its own checks no firmware.
 class CTavroOTA : public CTraceInterface {
 public:
     // Receives the result message (RESULT_MESSAGE, DeviceID, Feature) on the check's thread.
@@ -69,6 +75,8 @@ public:
     static void ThreadProc(CTavroOTA* pClient);
 
 private:
+    // The row this client serves and its model; MODEL_NONE (-1) when it serves none.
+    GamepadModelIndex ServedRow(GamepadModel* pModel) const;
     // Host, port, trust and time-outs of the next request; false when it may not be sent.
     bool PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const;
     bool FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply);

@@ -50,6 +50,17 @@ int GamepadPictureId(unsigned char ucDeviceID)
     }
 }
 
+GamepadModelIndex FindImageFileRow(const std::wstring& strPath)
+{
+    const std::wstring::size_type slash = strPath.find_last_of(L'/');
+    const std::wstring strName = slash == std::wstring::npos ? strPath : strPath.substr(slash + 1);
+    for (std::size_t i = 0; i < GamepadModelTable.size(); ++i) {
+        if (strName == GamepadModelTable[i].szImageFileName)
+            return static_cast<GamepadModelIndex>(i);
+    }
+    return MODEL_NONE;
+}
+
 std::array<std::wstring, MODEL_COUNT> BuildImagePaths(const std::wstring& strImageFolder)
 {
     std::array<std::wstring, MODEL_COUNT> paths;

@@ -49,6 +49,9 @@ GamepadModelIndex FindGamepadModelRow(unsigned char ucDeviceID, unsigned char uc
 // Icon resource of the slot picture for a DeviceID; 0 when the value has no picture.
 int GamepadPictureId(unsigned char ucDeviceID);
 
+// The row whose image file a path names (by its last component), MODEL_NONE for any other file.
+GamepadModelIndex FindImageFileRow(const std::wstring& strPath);
+
 // The ten image file paths: the image folder, a separator and each row's file name.
 std::array<std::wstring, MODEL_COUNT> BuildImagePaths(const std::wstring& strImageFolder);
 

@@ -85,6 +85,9 @@ std::string OtaServer::HostAndPort() const
 bool OtaServer::Start(CertKind eCert, std::string* pError)
 {
     Stop();
+    // A proxy from the environment must not see loopback traffic.
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     std::string strTemplate = (std::filesystem::temp_directory_path() / "tavro-ota.XXXXXX").string();
     if (!mkdtemp(strTemplate.data()))
         return Fail(pError, "mkdtemp failed");

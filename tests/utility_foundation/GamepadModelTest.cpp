@@ -72,6 +72,21 @@ TEST(GamepadModel, ImagePathsInTableOrder)
     EXPECT_EQ(std::set<std::wstring>(paths.begin(), paths.end()).size(), paths.size());
 }
 
+TEST(GamepadModel, RowOfImageFile)
+{
+    const std::pair<const wchar_t*, GamepadModelIndex> cases[] = {
+        {L"/opt/tavro/Upgrade/R7_GamepadImage.dat", MODEL_R7},
+        {L"R4x_GamepadImage.dat", MODEL_R4X},
+        {L"/x/R8k_GamepadImage.dat", MODEL_R8K},
+        {L"/x/r7_GamepadImage.dat", MODEL_NONE},
+        {L"/x/R7_GamepadImage.dat.part", MODEL_NONE},
+        {L"/x/R7_GamepadImage.dat/", MODEL_NONE},
+        {L"", MODEL_NONE},
+    };
+    for (const auto& [szPath, eRow] : cases)
+        EXPECT_EQ(FindImageFileRow(szPath), eRow) << WideToUTF8Lossy(szPath);
+}
+
 TEST(GamepadModel, VisitingOrdersCoverEveryRowOnce)
 {
     for (const auto& order : {UPDATE_CLIENT_INIT_ORDER, UPDATE_CHECK_ORDER}) {

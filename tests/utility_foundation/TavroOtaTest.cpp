@@ -1,3 +1,4 @@
+#include "CDebugTrace.h"
 #include "CTavroOTA.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
@@ -321,9 +322,10 @@ TEST_F(TavroOtaTest, ModelWithoutProgramItemAsksOnlyItsFirmware)
     Serve({{Item(3), Route(FirmwareReply(7, "tavro_r7/firmware/3/R7x.dat"))},
            {"/tavro_r7/firmware/3/R7x.dat", Route(Image("IL", 7))}});
     auto client = MakeClient(5, 4);
+    client->SetLocalPath(UTF8ToWideLossy(m_folder / "R7x_GamepadImage.dat"));
     client->Run();
     EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(3), "/tavro_r7/firmware/3/R7x.dat"}));
-    EXPECT_EQ(ReadTestFile(m_strTarget), Image("IL", 7));
+    EXPECT_EQ(ReadTestFile(m_folder / "R7x_GamepadImage.dat"), Image("IL", 7));
     EXPECT_FALSE(client->HasProgramInfo());
     EXPECT_EQ(m_posts.Get(), (std::vector<std::tuple<unsigned, uintptr_t, intptr_t>>{{0x48E, 5, 4}}));
 }
@@ -342,6 +344,36 @@ TEST_F(TavroOtaTest, DownloadsOnlyANewerVersion)
         EXPECT_EQ(ReadTestFile(m_strTarget), bDownload ? Image("HV", iLatest) : kOldImage) << iCurrent;
         EXPECT_EQ(RequestedPaths().size(), bDownload ? 2u : 1u) << iCurrent;
     }
+}
+
+TEST_F(TavroOtaTest, UnreadableLocalImageIsReplaced)
+{
+    Serve(R7Routes());
+    ASSERT_TRUE(WriteTestFile(m_strTarget, "HV19"));
+    auto client = MakeClient(2, 0, 999999);
+    EXPECT_TRUE(client->CheckGamepadVersion());
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+}
+
+TEST_F(TavroOtaTest, UncreatableImageFileMakesNoRequest)
+{
+    Serve(R7Routes());
+    std::string strLog;
+    {
+        CDebugTrace trace("TEST", m_folder.Path(), "", "TEST", "", "0.0.1");
+        trace.SetTraceLevel(TRACE_LEVEL_ERROR);
+        trace.SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
+        ASSERT_TRUE(trace.Start());
+        auto client = MakeClient();
+        client->SetLocalPath(UTF8ToWideLossy(m_folder / "missing/R7_GamepadImage.dat"));
+        client->SetDebugTrace(&trace);
+        EXPECT_FALSE(client->CheckGamepadVersion());
+        trace.StopAndWait();
+        strLog = ReadTestFile(trace.GetLogFilePath());
+    }
+    EXPECT_EQ(RequestedPaths(), std::vector<std::string>{Item(1)});
+    EXPECT_NE(strLog.find("CTavroOTA::DownGamepadVersion:"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find(": Fail to Create File"), std::string::npos) << strLog;
 }
 
 TEST_F(TavroOtaTest, RepliesAndImagesInPiecesAreWhole)
@@ -570,17 +602,49 @@ TEST_F(TavroOtaTest, PlainHttpIsRefused)
     EXPECT_EQ(m_posts.Get().size(), 1u);
 }
 
-TEST_F(TavroOtaTest, ModelsWithoutFirmwareItemCheckNothing)
+TEST_F(TavroOtaTest, RowsWithoutFirmwareItemCheckNothing)
 {
     Serve(R7Routes());
-    for (const auto& [ucDeviceID, ucFeature] : {std::pair<int, int>{8, 0}, {8, 4}, {4, 0}, {2, 1}, {0, 0}}) {
+    const std::tuple<int, int, const char*> cases[] = {
+        {8, 0, "R4k_GamepadImage.dat"}, {8, 4, "R4x_GamepadImage.dat"}, {4, 0, "image.dat"},
+        {2, 1, "image.dat"},            {0, 0, "image.dat"},
+        {2, 0, "R4k_GamepadImage.dat"},   // the file decides, not the model
+    };
+    for (const auto& [iDeviceID, iFeature, szFile] : cases) {
         Server().ClearRequestLog();
-        auto client = MakeClient(static_cast<unsigned char>(ucDeviceID), static_cast<unsigned char>(ucFeature));
+        auto client = MakeClient(static_cast<unsigned char>(iDeviceID), static_cast<unsigned char>(iFeature));
+        client->SetLocalPath(UTF8ToWideLossy(m_folder / szFile));
         EXPECT_FALSE(client->CheckGamepadVersion());
-        for (const std::string& strPath : RequestedPaths())
-            EXPECT_EQ(strPath, Item(2)) << ucDeviceID << "," << ucFeature;
-        EXPECT_FALSE(PathExists(m_strTarget));
+        EXPECT_TRUE(RequestedPaths().empty()) << iDeviceID << "," << iFeature << " " << szFile;
+        EXPECT_FALSE(PathExists(m_folder / szFile));
     }
+}
+
+// The model read from whatever lies in a row's file must not move the client to another row.
+TEST_F(TavroOtaTest, ForeignImageInRowFileDoesNotMoveClient)
+{
+    Serve(R7Routes());
+    const std::string strR4k = m_folder / "R4k_GamepadImage.dat";
+    ASSERT_TRUE(WriteTestFile(strR4k, kOldImage));
+    auto r4k = MakeClient(8, 0);
+    r4k->SetLocalPath(UTF8ToWideLossy(strR4k));
+    r4k->SetModel(2, 0);   // what the R7 image in the R4k file says
+    r4k->SetCurrentVersion(190001);
+    r4k->Run();
+    for (const std::string& strPath : RequestedPaths())
+        EXPECT_EQ(strPath, Item(2));
+    EXPECT_EQ(ReadTestFile(strR4k), kOldImage);
+
+    // An R7x image in the R7 file: the R7 client still asks for and takes the R7 image.
+    Server().ClearRequestLog();
+    ASSERT_TRUE(WriteTestFile(m_strTarget, Image("IV", 200000)));
+    auto r7 = MakeClient(2, 0);
+    r7->SetModel(5, 4);
+    r7->SetCurrentVersion(200000);   // the foreign image's version counts for nothing
+    r7->Run();
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(1), "/tavro_r7/firmware/1/R7.dat"}));
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    EXPECT_EQ(m_posts.Get(), (std::vector<std::tuple<unsigned, uintptr_t, intptr_t>>{{0x48E, 8, 0}, {0x48E, 2, 0}}));
 }
 
 TEST_F(TavroOtaTest, StallTimesOut)

@@ -1,3 +1,4 @@
+#include "CDebugTrace.h"
 #include "CUpgradeInfo.h"
 #include "OtaServer.h"
 #include "StringUtil.h"
@@ -102,4 +103,29 @@ TEST(UpgradeInfo, FifoInPlaceOfImageDoesNotBlock)
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
     CUpgradeInfo info;
     EXPECT_FALSE(info.LoadFromFile(Wide(strFifo)));
+}
+
+// The failure lines name the operation and the file; the path is a wide text in a wide format.
+TEST(UpgradeInfo, FailuresAreTraced)
+{
+    TempFolder folder;
+    ASSERT_TRUE(WriteTestFile(folder / "short.dat", "HV19000"));
+    std::string strLog;
+    {
+        CDebugTrace trace("TEST", folder.Path(), "Trace", "TEST", "", "0.0.1");
+        trace.SetTraceLevel(TRACE_LEVEL_DETAIL);
+        trace.SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
+        ASSERT_TRUE(trace.Start());
+        CUpgradeInfo info;
+        info.SetDebugTrace(&trace);
+        EXPECT_FALSE(info.LoadFromFile(L"a.d"));
+        EXPECT_FALSE(info.LoadFromFile(Wide(folder / "missing.dat")));
+        EXPECT_FALSE(info.LoadFromFile(Wide(folder / "short.dat")));
+        trace.StopAndWait();
+        strLog = ReadTestFile(trace.GetLogFilePath());
+    }
+    EXPECT_NE(strLog.find("CUpgradeInfo::GetUpgradeInfoFromFile:"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("Invalid File Name : a.d"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("File 1 Open Error (2) : " + folder / "missing.dat"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("Read File Header Fail " + folder / "short.dat"), std::string::npos) << strLog;
 }
