@@ -180,8 +180,7 @@ size_t CInterfaceSPP::GetQueueLength()
 
 unsigned short CInterfaceSPP::GetReadyFlags()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_usReadyFlags;
+    return Cached(m_usReadyFlags);
 }
 
 bool CInterfaceSPP::IsReady()
@@ -191,32 +190,27 @@ bool CInterfaceSPP::IsReady()
 
 unsigned short CInterfaceSPP::GetBattery()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_usBattery;
+    return Cached(m_usBattery);
 }
 
 unsigned char CInterfaceSPP::GetDeviceID()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_ucDeviceID;
+    return Cached(m_ucDeviceID);
 }
 
 unsigned char CInterfaceSPP::GetFeature()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_ucFeature;
+    return Cached(m_ucFeature);
 }
 
 unsigned char CInterfaceSPP::GetDeviceIndex()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_ucDeviceIndex;
+    return Cached(m_ucDeviceIndex);
 }
 
 unsigned char CInterfaceSPP::GetMode()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_ucMode;
+    return Cached(m_ucMode);
 }
 
 XQK_SPP_STATE CInterfaceSPP::GetStatus(int* piPercent)
@@ -229,8 +223,7 @@ XQK_SPP_STATE CInterfaceSPP::GetStatus(int* piPercent)
 
 std::string CInterfaceSPP::GetVersion()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_strFirmwareVersion;
+    return Cached(m_strFirmwareVersion);
 }
 
 std::wstring CInterfaceSPP::GetDeviceName()
@@ -280,8 +273,7 @@ void CInterfaceSPP::FreeSettingsBlocks()
 
 XQK_SPP_STATE CInterfaceSPP::GetState()
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return m_eState;
+    return Cached(m_eState);
 }
 
 void CInterfaceSPP::SetState(XQK_SPP_STATE eState)
@@ -405,8 +397,8 @@ bool CInterfaceSPP::ConnectServer()
         SPP_TRACE(TRACE_LEVEL_DETAIL, "Connect succes to =[%s]", strName.c_str());
         return true;
     }
-    SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() call failed. WSAGetLastError=[%d]", strName.c_str(),
-              pRaw->LastSystemError());
+    SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() call failed. WSAGetLastError=[%d] (%s)", strName.c_str(),
+              pRaw->LastSystemError(), std::strerror(pRaw->LastSystemError()));
     if (eError != BtError::WouldBlock)
         return false;
 

@@ -140,6 +140,14 @@ private:
     XQK_SPP_STATE GetState();
     void SetState(XQK_SPP_STATE eState);
 
+    // A copy of one cached member, taken under the cache lock.
+    template <typename T>
+    T Cached(const T& member)
+    {
+        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+        return member;
+    }
+
     void Notify(XQK_SPP_EVENT eEvent, int iValue);
     int64_t Now() const;
     bool IsTimeout(int64_t i64Start, int64_t i64Duration) const;
