@@ -142,14 +142,16 @@ TEST(HidDescriptor, RefusesMalformedDescriptors)
             bAtEnd = bAtEnd || n == top.second + 1;
         }
         const bool bParsed = ParseHidReportDescriptor(kGamepad.data(), n, info, strError);
-        if (bInside)
+        if (bInside) {
             EXPECT_FALSE(bParsed) << "cut at " << n;
+        }
         if (bAtEnd) {
             EXPECT_TRUE(bParsed) << "cut at " << n << ": " << strError;
             EXPECT_EQ(info.vecCollections.size(), nComplete) << "cut at " << n;
         }
-        if (!bParsed)
+        if (!bParsed) {
             EXPECT_TRUE(info.vecCollections.empty());
+        }
     }
 
     const Bytes deep = [] {
