@@ -271,14 +271,14 @@ void CConfigDlg::EnableLoadedBlocks()
         EnableDlgItem(kFunctionGroupId[b], bOptions);
         for (int id : kRadioId[b])
             EnableDlgItem(id, bOptions);
+        for (int id : kSpeedLabelId[b])
+            EnableDlgItem(id, bOptions);
         if (bOptions)
-            continue;
+            continue;   // the function shown decides about its check boxes and lists
         for (int id : kTurboId[b])
             EnableDlgItem(id, false);
-        for (int i = 0; i < 2; ++i) {
-            EnableDlgItem(kSpeedId[b][i], false);
-            EnableDlgItem(kSpeedLabelId[b][i], false);
-        }
+        for (int id : kSpeedId[b])
+            EnableDlgItem(id, false);
     }
     EnableDlgItem(IDC_POWER_OFF, bOptions);
     EnableDlgItem(IDC_POWER_OFF_LABEL, bOptions);

@@ -199,6 +199,18 @@ TEST_F(ConfigDlgTest, SwapChoiceWithoutPartnerIsRevertedOnScreen)
     EXPECT_FALSE(Combo(1093)->isEditable());
 }
 
+TEST_F(ConfigDlgTest, OptionsArrivingAfterInitialisationRefreshTheControls)
+{
+    dlg.show();
+    UiTest::PumpEvents();
+    ASSERT_FALSE(dlg.GetDlgItem(1053)->isEnabled());
+    const unsigned char options[] = {30, 5, 0x31, 4, 0, 3};
+    dlg.SetOptions(options, sizeof options);
+    CheckShown(dlg, {{1053, Shows, "30 min"}, {1053, Enabled}, {1055, Shows, "50%"}, {1055, Enabled},
+                     {1034, Checked}, {1034, Enabled}, {1035, Enabled}, {1035, Shows, "25%"}, {1036, Shows, "75%"},
+                     {1062, Checked}, {1077, Disabled}, {1071, Disabled}, {1047, Enabled}});
+}
+
 TEST_F(ConfigDlgTest, DisabledCalibrationButtons)
 {
     dlg.SetDisableCalibration(true);
