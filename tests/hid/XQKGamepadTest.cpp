@@ -235,6 +235,24 @@ TEST_F(XQKGamepadTest, CommandCollectionArrivingLaterIsOpenedByEnableCommand)
     EXPECT_EQ(Written("pad1", 2), expected);
 }
 
+TEST_F(XQKGamepadTest, CommandChannelThatCannotOpenIsReportedOff)
+{
+    HidSimDevice pad = Device("pad1");
+    pad.vecCollections[1].usOutputReportByteLength = 2;  // too short for a command report
+    Add(pad);
+    ASSERT_TRUE(Init_TAVROHID(0, ""));  // the input side works
+    EXPECT_STREQ(GetStatus(0), "Open command channel fail!");
+    EXPECT_FALSE(IsCommandOn(0));
+    EXPECT_FALSE(SendVibrationData(0, 1, 2));
+    EXPECT_FALSE(Send_Custom3_BtnData(0, 3, 4, 5));
+    EXPECT_TRUE(HidSimReadOutput(m_folder.Path(), "pad1", 2).empty());
+
+    Add(Device("pad1"));  // the gamepad comes back right: the command side can be tried again
+    EXPECT_TRUE(EnableCommand(0));
+    EXPECT_TRUE(SendVibrationData(0, 1, 2));
+    EXPECT_EQ(Written("pad1", 2).size(), 2u);
+}
+
 TEST_F(XQKGamepadTest, ReleaseWaitsForARunningCallback)
 {
     Add(Device("pad1"));
