@@ -1,0 +1,263 @@
+// Serving: the folder layout the host's simulated sockets rely on, one host at a time, the
+// command-line program and its gamepad descriptions, and the real RFCOMM listener's failure here.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "PadSimFixture.h"
+#include "padsim/CPadSpec.h"
+
+extern char** environ;
+
+namespace padsim_test {
+namespace {
+
+using padsim::CPadSim;
+using padsim::CPadSpec;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+using ServeTest = PadSimFixture;
+
+TEST_F(ServeTest, FolderHoldsSocketAndNameUntilStopped)
+{
+    EXPECT_EQ(pad.SocketPath(), Dir() + "/001122334455.sock");
+    EXPECT_EQ(pad.NamePath(), Dir() + "/001122334455.name");
+    EXPECT_TRUE(fs::is_socket(pad.SocketPath()));
+    EXPECT_EQ(ReadFile(pad.NamePath()), "TAVRO R7 01");
+    pad.SetName("TAVRO  R8 \xEC\x98\xA4");  // UTF-8 as it stands, no newline
+    EXPECT_EQ(ReadFile(pad.NamePath()), "TAVRO  R8 \xEC\x98\xA4");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 2);
+    pad.Stop();
+    EXPECT_TRUE(fs::is_empty(Dir()));
+}
+
+TEST_F(ServeTest, SecondHostIsClosedWhileTheFirstIsServedAndTheNextIsServedAfter)
+{
+    {
+        PadClient first = Connect();
+        PadClient second(pad.SocketPath());
+        EXPECT_TRUE(second.WaitClosed());
+        EXPECT_EQ(first.Ask({0x8F}, 3), (Bytes{0x8F, 0x00, 0x00}));
+        EXPECT_EQ(pad.RefusedConnections(), 1u);
+    }
+    ASSERT_TRUE(pad.WaitForDisconnect(kWait));
+    PadClient third = Connect();
+    EXPECT_EQ(third.Ask({0x8F}, 3), (Bytes{0x8F, 0x00, 0x00}));
+    EXPECT_TRUE(pad.IsConnected());
+}
+
+TEST_F(ServeTest, SeveralGamepadsShareAFolderAndALiveAddressIsNotTaken)
+{
+    CPadSim other("TAVRO R9x 02", 0xA0B1C2D3E4F5ULL);
+    other.SetBattery(5100);
+    ASSERT_TRUE(other.Start(Dir()));
+    EXPECT_EQ(ReadFile(Dir() + "/A0B1C2D3E4F5.name"), "TAVRO R9x 02");
+    PadClient a = Connect();
+    PadClient b(other.SocketPath());
+    EXPECT_EQ(a.Ask({0x93}, 5), (Bytes{0x93, 0x00, 0x02, 0x0F, 0xA0}));
+    EXPECT_EQ(b.Ask({0x93}, 5), (Bytes{0x93, 0x00, 0x02, 0x13, 0xEC}));
+
+    CPadSim twin("twin", pad.Address());
+    std::string error;
+    EXPECT_FALSE(twin.Start(Dir(), &error));
+    EXPECT_NE(error.find("already serves"), std::string::npos) << error;
+    EXPECT_EQ(a.Ask({0x8F}, 3), (Bytes{0x8F, 0x00, 0x00})) << "the live gamepad lost its socket";
+}
+
+TEST(ServeFiles, LeftoverSocketFileIsReplacedAndBadFoldersFail)
+{
+    TempDir dir;
+    const std::string stale = dir.Path() + "/001122334455.sock";
+    {
+        CPadSim crashed;
+        ASSERT_TRUE(crashed.Start(dir.Path()));
+    }
+    std::ofstream(stale).put('x');  // not even a socket
+    CPadSim pad;
+    std::string error;
+    ASSERT_TRUE(pad.Start(dir.Path(), &error)) << error;
+    PadClient host(pad.SocketPath());
+    EXPECT_EQ(host.Ask({0x8F}, 3), (Bytes{0x8F, 0x00, 0x00}));
+
+    CPadSim lost;
+    EXPECT_FALSE(lost.Start(dir.Path() + "/missing", &error));
+    EXPECT_FALSE(lost.IsRunning());
+    EXPECT_FALSE(lost.Start(dir.Path() + "/" + std::string(120, 'x'), &error));
+    EXPECT_NE(error.find("too long"), std::string::npos) << error;
+}
+
+TEST(ServeRfcomm, ListenerFailsClearlyWithoutBluetooth)
+{
+    CPadSim pad;
+    std::string error;
+    EXPECT_FALSE(pad.StartRfcomm(0, {}, &error));
+    EXPECT_NE(error.find("1 to 30"), std::string::npos) << error;
+    EXPECT_FALSE(pad.StartRfcomm(1, "00:11:22:33:44", &error));
+    EXPECT_NE(error.find("adapter"), std::string::npos) << error;
+    if (pad.StartRfcomm(1, {}, &error)) {
+        pad.Stop();
+        GTEST_SKIP() << "this machine has Bluetooth";
+    }
+    EXPECT_NE(error.find("RFCOMM"), std::string::npos) << error;
+}
+
+struct SpecCase {
+    const char* text;
+    bool ok;
+};
+
+TEST(PadSpec, ParsesEveryKeyAndRejectsBadValues)
+{
+    CPadSpec spec;
+    std::string error;
+    ASSERT_TRUE(CPadSpec::Parse("name=TAVRO R7 01,addr=00:11:22:33:44:5a,version=190010,battery=5100,mode=android,"
+                                "model=5/4,index=3,options=0A:00:00:00:00:0F,btnvib=00.4B.96.FE,btnswap=0100,"
+                                "image-size=1000,idle-ms=200,write-size-every=512,verdict=verify-fail",
+                                spec, &error))
+        << error;
+    EXPECT_EQ(spec.name, "TAVRO R7 01");
+    EXPECT_EQ(spec.address, 0x00112233445AULL);
+    EXPECT_EQ(spec.state.version, "190010");
+    EXPECT_EQ(spec.state.battery, 5100);
+    EXPECT_EQ(spec.state.mode, padsim::kModeAndroid);
+    EXPECT_EQ(spec.state.deviceId, 5);
+    EXPECT_EQ(spec.state.feature, 4);
+    EXPECT_EQ(spec.state.index, 3);
+    EXPECT_EQ(spec.state.options, (Bytes{0x0A, 0, 0, 0, 0, 0x0F}));
+    EXPECT_EQ(spec.state.btnVibration, (Bytes{0, 75, 150, 254}));
+    EXPECT_EQ(spec.state.btnSwap, (Bytes{1, 0}));
+    EXPECT_EQ(spec.upgrade.imageSize, 1000u);
+    EXPECT_EQ(spec.upgrade.idleGap, 200ms);
+    EXPECT_EQ(spec.upgrade.writeSizeEvery, 512u);
+    EXPECT_EQ(spec.upgrade.verdict, (std::vector<Bytes>{{0x97}, {0x94}}));
+
+    const SpecCase cases[] = {
+        {"", true},
+        {"addr=A0B1C2D3E4F5", true},
+        {"mode=2", true},
+        {"addr=00:11:22:33:44", false},
+        {"addr=00-11-22-33-44-55", false},
+        {"addr=0011223344GG", false},
+        {"battery=70000", false},
+        {"battery=-1", false},
+        {"mode=ios", false},
+        {"model=2", false},
+        {"model=2/256", false},
+        {"options=0A0", false},
+        {"verdict=maybe", false},
+        {"colour=red", false},
+        {"name", false},
+    };
+    for (const auto& c : cases) {
+        CPadSpec s;
+        EXPECT_EQ(CPadSpec::Parse(c.text, s, &error), c.ok) << c.text << ": " << error;
+    }
+}
+
+// The command-line program, run as a child process.
+class Child {
+public:
+    Child(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), PADSIM_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, PADSIM_EXE, &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Exit code, or -1 when it did not end in time.
+    int Wait(std::chrono::milliseconds timeout = kWait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_pid > 0) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void Signal(int sig) const { ::kill(m_pid, sig); }
+    bool Running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 500 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(10ms);
+    return fs::exists(path);
+}
+
+TEST(PadsimProgram, ServesItsGamepadsUntilTerminatedThenRemovesItsFiles)
+{
+    TempDir dir;
+    Child child({"--dir", dir.Path(), "--pad", "name=TAVRO R7 01,addr=00:11:22:33:44:55,version=190010",
+                 "--pad", "name=TAVRO R9x 02,addr=00:11:22:33:44:66,mode=android,model=6/4"});
+    ASSERT_TRUE(child.Running());
+    ASSERT_TRUE(WaitForFile(dir.Path() + "/001122334466.name"));
+    ASSERT_TRUE(WaitForFile(dir.Path() + "/001122334455.name"));
+    EXPECT_EQ(ReadFile(dir.Path() + "/001122334466.name"), "TAVRO R9x 02");
+
+    PadClient first(dir.Path() + "/001122334455.sock");
+    EXPECT_EQ(first.Ask({0x84}, 9), (Bytes{0x84, 0x00, 0x06, '1', '9', '0', '0', '1', '0'}));
+    PadClient second(dir.Path() + "/001122334466.sock");
+    EXPECT_EQ(second.Ask({0x9F, 0xFF}, 9), (Bytes{0x9F, 0x00, 0x01, 0x01, 0xFF, 0x00, 0x02, 0x06, 0x04}));
+
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(PadsimProgram, RefusesBadArgumentsAndRealRfcommWithoutBluetooth)
+{
+    TempDir dir;
+    EXPECT_EQ(Child({"--dir", dir.Path(), "--pad", "battery=lots"}).Wait(), 1);
+    EXPECT_EQ(Child({"--dir", dir.Path(), "--pad", "addr=001122334455", "--pad", "addr=001122334455"}).Wait(), 1);
+    EXPECT_EQ(Child({"--rfcomm", "31"}).Wait(), 1);
+    EXPECT_EQ(Child({"--bogus"}).Wait(), 2);
+    Child rfcomm({"--rfcomm", "1"});
+    const int code = rfcomm.Wait();
+    if (code == -1)
+        GTEST_SKIP() << "this machine has Bluetooth";
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+}  // namespace
+}  // namespace padsim_test

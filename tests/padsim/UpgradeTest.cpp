@@ -1,0 +1,118 @@
+// Firmware image reception after 0x8D and the verdict the gamepad sends.
+
+#include <gtest/gtest.h>
+
+#include "PadSimFixture.h"
+
+namespace padsim_test {
+namespace {
+
+// Image bytes that would be answered if they were taken for commands.
+Bytes MakeImage(size_t size)
+{
+    Bytes image(size);
+    uint32_t x = 12345;
+    for (auto& b : image) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    if (size > 8)
+        std::copy_n("HV190010", 8, image.begin());
+    return image;
+}
+
+using UpgradeTest = PadSimFixture;
+
+TEST_F(UpgradeTest, ImageOfKnownSizeIsTakenWholeThenVerdictThenCommandsAgain)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 1000;
+    pad.SetUpgrade(upgrade);
+    const Bytes image = MakeImage(1000);
+
+    PadClient host = Connect();
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
+    host.Send(Bytes(image.begin(), image.begin() + 512));
+    EXPECT_TRUE(host.ReadFor(50ms).empty()) << "image bytes were answered";
+    host.Send(Bytes(image.begin() + 512, image.end()));
+    EXPECT_EQ(host.Read(2), (Bytes{0x97, 0x95}));
+    ASSERT_TRUE(pad.WaitForImages(1, kWait));
+    EXPECT_EQ(pad.Image(), image);
+
+    EXPECT_EQ(host.Ask({0x84}, 6), (Bytes{0x84, 0x00, 0x03, '2', '1', '0'}));
+    std::vector<Bytes> packets;
+    for (const auto& p : pad.Packets())
+        packets.push_back(p.bytes);
+    EXPECT_EQ(packets, (std::vector<Bytes>{{0x8D}, {0x84}}));
+}
+
+TEST_F(UpgradeTest, CommandBehindTheLastImageByteInOneWriteIsAnswered)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 16;
+    upgrade.verdict = {{0x98}};
+    pad.SetUpgrade(upgrade);
+    Bytes stream = {0x8D};
+    const Bytes image = MakeImage(16);
+    stream.insert(stream.end(), image.begin(), image.end());
+    stream.push_back(0x8F);
+
+    PadClient host = Connect();
+    host.Send(stream);
+    EXPECT_EQ(host.Read(7), (Bytes{0x8D, 0x00, 0x00, 0x98, 0x8F, 0x00, 0x00}));
+    EXPECT_EQ(pad.Image(), image);
+}
+
+TEST_F(UpgradeTest, ImageOfUnknownSizeEndsWhenBytesStopAndReportsWriteSizes)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.idleGap = 100ms;
+    upgrade.writeSizeEvery = 100;
+    upgrade.verdict = {{0x97}, {0x94}};
+    pad.SetUpgrade(upgrade);
+    const Bytes image = MakeImage(300);
+
+    PadClient host = Connect();
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
+    host.Send(image);
+    const Bytes expected = {0x96, 0x02, 0x00, 100, 0x96, 0x02, 0x00, 200, 0x96, 0x02, 0x01, 0x2C, 0x97, 0x94};
+    EXPECT_EQ(host.Read(expected.size()), expected);
+    EXPECT_EQ(pad.ImagesCompleted(), 1u);
+    EXPECT_EQ(pad.Image(), image);
+}
+
+TEST_F(UpgradeTest, RefusedStartLeavesTheGamepadTakingCommands)
+{
+    padsim::CommandScript refuse;
+    refuse.status = 1;
+    pad.SetScript(0x8D, refuse);
+    PadClient host = Connect();
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x01, 0x00}));
+    EXPECT_EQ(host.Ask({0x8F}, 3), (Bytes{0x8F, 0x00, 0x00}));
+    EXPECT_TRUE(pad.Image().empty());
+    EXPECT_EQ(pad.ImagesCompleted(), 0u);
+}
+
+TEST_F(UpgradeTest, LinkDroppedInsideTheImageKeepsWhatCameAndServesTheNextLink)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 1000;
+    pad.SetUpgrade(upgrade);
+    const Bytes image = MakeImage(1000);
+    {
+        PadClient host = Connect();
+        EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
+        pad.DropLinkAfterReceived(600);
+        host.Send(image);
+        EXPECT_TRUE(host.WaitClosed());
+    }
+    ASSERT_TRUE(pad.WaitForDisconnect(kWait));
+    EXPECT_EQ(pad.Image(), Bytes(image.begin(), image.begin() + 600));
+    EXPECT_EQ(pad.ImagesCompleted(), 0u);
+
+    PadClient again = Connect();
+    EXPECT_EQ(again.Ask({0x84}, 6), (Bytes{0x84, 0x00, 0x03, '2', '1', '0'}));
+}
+
+}  // namespace
+}  // namespace padsim_test
