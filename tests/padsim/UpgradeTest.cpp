@@ -21,14 +21,20 @@ Bytes MakeImage(size_t size)
     return image;
 }
 
+// Tells the gamepad how long the image will be and makes one of that length.
+Bytes ExpectImageOf(padsim::CPadSim& pad, size_t size)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = size;
+    pad.SetUpgrade(upgrade);
+    return MakeImage(size);
+}
+
 using UpgradeTest = PadSimFixture;
 
 TEST_F(UpgradeTest, ImageOfKnownSizeIsTakenWholeThenVerdictThenCommandsAgain)
 {
-    padsim::UpgradeConfig upgrade;
-    upgrade.imageSize = 1000;
-    pad.SetUpgrade(upgrade);
-    const Bytes image = MakeImage(1000);
+    const Bytes image = ExpectImageOf(pad, 1000);
 
     PadClient host = Connect();
     EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
@@ -95,10 +101,7 @@ TEST_F(UpgradeTest, RefusedStartLeavesTheGamepadTakingCommands)
 
 TEST_F(UpgradeTest, LinkDroppedInsideTheImageKeepsWhatCameAndServesTheNextLink)
 {
-    padsim::UpgradeConfig upgrade;
-    upgrade.imageSize = 1000;
-    pad.SetUpgrade(upgrade);
-    const Bytes image = MakeImage(1000);
+    const Bytes image = ExpectImageOf(pad, 1000);
     {
         PadClient host = Connect();
         EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
