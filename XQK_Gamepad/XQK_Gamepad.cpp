@@ -105,7 +105,8 @@ bool Init_TAVROHID(unsigned char slot, const char* path)
     CHidNotifyWindow* hNotifyWnd;
     {
         std::lock_guard<std::mutex> lock(g_clsSlotMutex);
-        if (path != nullptr) {
+        // A slot that found no gamepad holds no path; it must not block opening one.
+        if (!strPath.empty()) {
             for (const auto& pOther : g_pTAVROInterface) {
                 if (pOther && pOther->GetInputPath() == strPath)
                     return false;

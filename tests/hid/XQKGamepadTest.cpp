@@ -161,6 +161,9 @@ TEST_F(XQKGamepadTest, FailedOpenKeepsTheSlotAndSaysWhy)
     EXPECT_FALSE(Init_TAVROHID(0, ""));
     EXPECT_STREQ(GetStatus(0), "Fail to parse from ");
     EXPECT_FALSE(Init_TAVROHID(0, ""));  // filled until released
+    Add(Device("pad1"));
+    EXPECT_TRUE(Init_TAVROHID(2, ""));  // slot 0 holds no path, so it does not stand in the way
+    Release_TAVROHID(2);
     EXPECT_STREQ(GetStatus(7), "Fail to parse from ");  // no slot: the previous text
     EXPECT_FALSE(IsCommandOn(0));
     EXPECT_FALSE(SendVibrationData(0, 1, 2));
