@@ -77,13 +77,16 @@ void CInterfaceManager::SetTargetBrand(Target_Brand eBrand)
 
 bool CInterfaceManager::InitManager(Target_Brand eBrand)
 {
+    if (m_idManagerThread.load() == std::this_thread::get_id())
+        return !IsStopRequested(); // from an event: the manager already runs, or is ending
+    // A thread still ending after a close is let finish first; its shutdown may still raise
+    // events whose callbacks call in here, so no lock is held while waiting for it.
+    while (IsRunning() && IsStopRequested())
+        SleepFor(SPPManagerWait::kFinishPoll);
     {
         std::lock_guard<std::mutex> lock(m_clsLifeMutex);
-        if (IsRunning() && !IsStopRequested())
+        if (IsRunning())
             return true; // one manager thread only
-        if (m_idManagerThread.load() == std::this_thread::get_id())
-            return false; // an ending manager cannot start itself again
-        // A thread still ending after a close is let finish before a new one starts.
         while (!IsFinished())
             SleepFor(SPPManagerWait::kFinishPoll);
         // A restart after a close keeps the names appended the first time.
@@ -106,9 +109,10 @@ bool CInterfaceManager::CloseManager()
         Shutdown(true);
         return true;
     }
-    std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+    // The loop's epilogue carries out the shutdown before the thread ends. No lock is
+    // held: the events of that shutdown may call other exports.
     if (IsRunning())
-        Stop(); // the loop's epilogue carries out the shutdown before the thread ends
+        Stop();
     return true;
 }
 

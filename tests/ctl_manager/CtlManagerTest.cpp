@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -120,6 +121,18 @@ protected:
         SPP_AddFilterName(empty);
         SPP_SetNotifyReturn(&Recorder::Callback);
         ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+        // Records an earlier test left queued (deletions after its close) run first; a
+        // marker behind them tells when they are done.
+        Recorder::Get().SetHook([this](const Event& e) {
+            if (e.slot == kMarkerSlot && e.event == SPP_EVENT_DISCONNECTED)
+                m_bDrained = true;
+        });
+        SPP_AddDeleteCmd(kMarkerSlot);
+        auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!m_bDrained && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(m_bDrained);
+        Recorder::Get().Clear();
     }
 
     void TearDown() override
@@ -153,6 +166,8 @@ protected:
         ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, before + count));
     }
 
+    static constexpr unsigned char kMarkerSlot = 199;
+    std::atomic<bool> m_bDrained{false};
     fs::path m_dir;
     std::vector<std::unique_ptr<padsim::CPadSim>> m_pads;
 };
@@ -177,6 +192,19 @@ bool WaitCached(unsigned char slot)
         return SPP_GetBtnSwap(slot, buf, sizeof buf) != 0 && SPP_GetOptions(slot, buf, sizeof buf) != 0 &&
                SPP_GetBtnVibration(slot, buf, sizeof buf) != 0;
     });
+}
+
+// Threads of this process whose name begins with the given one (the kernel keeps 15 bytes).
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name.substr(0, 15);
+    }
+    return count;
 }
 
 std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)
@@ -505,14 +533,21 @@ TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
 TEST_F(CtlManager, SecondInitStartsNoSecondThread)
 {
     EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
-    int managers = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        managers += name == std::string("SPPInterfaceManger").substr(0, 15);
-    }
-    EXPECT_EQ(managers, 1);
+    EXPECT_EQ(ThreadsNamed("SPPInterfaceManger"), 1);
+}
+
+TEST_F(CtlManager, ADiscoveryConnectsABoundedNumberOfCandidates)
+{
+    for (int i = 1; i <= 10; ++i)
+        AddPad(i);
+    SPP_DiscoverTAVRO();
+    SPP_AddDeleteCmd(200); // a marker behind the discovery
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    size_t tried = 0;
+    for (auto& pad : m_pads)
+        tried += pad->Connections() != 0;
+    EXPECT_EQ(tried, 8u);
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 4u);
 }
 
 TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
@@ -521,6 +556,9 @@ TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
     fs::create_directories(traceRoot / "Trace");
     SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
     SPP_SetTraceInterface(true, traceRoot.c_str(), "Trace", "0.1.0"); // a second writer is not made
+    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("TAVRO_ctl") != 0; }));
+    std::this_thread::sleep_for(50ms); // a second thread, had one started, has named itself by now
+    EXPECT_EQ(ThreadsNamed("TAVRO_ctl"), 1);
     AddPad(1);
     AddPad(2);
     AddPad(3);
@@ -537,6 +575,7 @@ TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
         EXPECT_TRUE(pad->WaitForDisconnect(kWait));
     EXPECT_EQ(SPP_GetBattery(2), 0);
     EXPECT_TRUE(fs::exists(traceRoot / "Trace" / "TAVRO_ctl_log.txt"));
+    EXPECT_EQ(ThreadsNamed("TAVRO_ctl"), 0);
     // Nothing more arrives once closed.
     size_t events = Recorder::Get().Events().size();
     std::this_thread::sleep_for(100ms);
