@@ -124,7 +124,7 @@ void CInterfaceManager::SetTraceInterface(bool bRemoteTrace, const char* szProgr
     std::lock_guard<std::mutex> lock(m_clsLifeMutex);
     if (m_pDebugTrace.load() != nullptr)
         return; // keep the writer that connections already print to
-    auto* pTrace = new CDebugTrace(kTraceName, szProgramPath, szSubFolderName, kTraceName, "", szVer);
+    auto pTrace = std::make_unique<CDebugTrace>(kTraceName, szProgramPath, szSubFolderName, kTraceName, "", szVer);
     if (bRemoteTrace) {
         pTrace->SetTraceLevel(TRACE_LEVEL_DETAIL);
         pTrace->SetOutputTo(TRACE_OUTPUT_UDP, 0, "127.0.0.1", nullptr, nullptr);
@@ -133,7 +133,8 @@ void CInterfaceManager::SetTraceInterface(bool bRemoteTrace, const char* szProgr
         pTrace->SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
     }
     pTrace->Start();
-    SetDebugTrace(pTrace);
+    m_pTraceOwner = std::move(pTrace);
+    SetDebugTrace(m_pTraceOwner.get());
 }
 
 void CInterfaceManager::CloseDebugTrace()
@@ -153,7 +154,7 @@ void CInterfaceManager::CloseDebugTrace()
     pTrace->Stop();
     while (!pTrace->IsFinished())
         SleepFor(SPPManagerWait::kTracePoll);
-    delete pTrace;
+    m_pTraceOwner.reset();
 }
 
 // ---------------------------------------------------------------- builders
@@ -306,7 +307,7 @@ R WithConnection(std::mutex& mutex, Map& map, unsigned char ucIndex, R fallback,
     auto it = map.find(ucIndex);
     if (it == map.end())
         return fallback;
-    return fn(it->second);
+    return fn(it->second.get());
 }
 } // namespace
 
@@ -464,7 +465,7 @@ void CInterfaceManager::UpgradeSPP(unsigned char ucIndex, const std::wstring& ws
         std::lock_guard<std::mutex> lock(m_clsInterfaceMutex);
         auto it = m_mapInterfaceSPP.find(ucIndex);
         if (it != m_mapInterfaceSPP.end()) {
-            pSPP = it->second;
+            pSPP = it->second.get();
             bAccepted = pSPP->StartUpgrade(wstrPath);
         }
     }
@@ -493,30 +494,30 @@ void CInterfaceManager::SensCustomCmd(const SPPCommand& stCommand)
               stCommand.aucPacket[0], stCommand.aucPacket[1]);
 }
 
-void CInterfaceManager::DestroyConnection(CInterfaceSPP* pSPP)
+void CInterfaceManager::DestroyConnection(SPPPtr pSPP)
 {
     pSPP->SetNotifyReturn(nullptr);
     pSPP->Stop();
     pSPP->SetDebugTrace(nullptr);
     while (!pSPP->IsFinished())
         SleepFor(SPPManagerWait::kFinishPoll);
-    delete pSPP;
+    pSPP.reset();
 }
 
 void CInterfaceManager::DeleteSPPDevice(unsigned char ucIndex)
 {
-    CInterfaceSPP* pSPP = nullptr;
+    SPPPtr pSPP;
     {
         std::lock_guard<std::mutex> lock(m_clsInterfaceMutex);
         auto it = m_mapInterfaceSPP.find(ucIndex);
         if (it != m_mapInterfaceSPP.end()) {
-            pSPP = it->second;
+            pSPP = std::move(it->second);
             m_mapInterfaceSPP.erase(it);
         }
     }
     // The lock is released first: the ending worker's OnThreadEnd takes it.
     if (pSPP != nullptr)
-        DestroyConnection(pSPP);
+        DestroyConnection(std::move(pSPP));
     Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_DISCONNECTED, 0);
     MGR_TRACE(TRACE_LEVEL_DEBUG, "SPP_Device Deleted %d", ucIndex);
 }
@@ -558,16 +559,16 @@ void CInterfaceManager::Shutdown(bool bRaiseEvents)
         DeleteSPPDevice(ucIndex);
     // Every connection left is ended and freed, so none prints after the trace stops.
     for (;;) {
-        CInterfaceSPP* pSPP = nullptr;
+        SPPPtr pSPP;
         {
             std::lock_guard<std::mutex> lock(m_clsInterfaceMutex);
             if (m_mapInterfaceSPP.empty())
                 break;
             auto it = m_mapInterfaceSPP.begin();
-            pSPP = it->second;
+            pSPP = std::move(it->second);
             m_mapInterfaceSPP.erase(it);
         }
-        DestroyConnection(pSPP);
+        DestroyConnection(std::move(pSPP));
     }
 }
 
@@ -678,7 +679,7 @@ CInterfaceManager::Candidates CInterfaceManager::StartCandidates(const std::vect
         char szThreadIndex[32];
         std::snprintf(szThreadIndex, sizeof szThreadIndex, "SPP_TH_%u", ++m_uiThreadCounter);
         MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Try to Add [%ls] (%s)", info.wstrName.c_str(), szCaller);
-        auto* pSPP = new CInterfaceSPP(szThreadIndex);
+        auto pSPP = std::make_unique<CInterfaceSPP>(szThreadIndex);
         pSPP->SetDeviceInfo(info);
         if (bIndexAssigned)
             pSPP->SetIndexAssigned(1);
@@ -686,7 +687,7 @@ CInterfaceManager::Candidates CInterfaceManager::StartCandidates(const std::vect
         pSPP->SetDebugTrace(m_pDebugTrace.load());
         pSPP->RequestDeviceInfo();
         pSPP->Start();
-        listCandidates.push_back(pSPP);
+        listCandidates.push_back(std::move(pSPP));
     }
     return listCandidates;
 }
@@ -706,11 +707,13 @@ bool CInterfaceManager::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex)
     return false;
 }
 
-void CInterfaceManager::Insert(unsigned char ucIndex, CInterfaceSPP* pSPP)
+void CInterfaceManager::Insert(unsigned char ucIndex, SPPPtr pOwned)
 {
+    // Only this thread deletes connections, so the pointer outlives the lock.
+    CInterfaceSPP* pSPP = pOwned.get();
     {
         std::lock_guard<std::mutex> lock(m_clsInterfaceMutex);
-        m_mapInterfaceSPP[ucIndex] = pSPP;
+        m_mapInterfaceSPP[ucIndex] = std::move(pOwned);
     }
     // A worker that ended just before the insertion found no entry to report; queue it here.
     if (!pSPP->IsRunning())
@@ -719,9 +722,9 @@ void CInterfaceManager::Insert(unsigned char ucIndex, CInterfaceSPP* pSPP)
 
 void CInterfaceManager::DestroyRefused(Candidates& listRefused, const char* szCaller)
 {
-    for (CInterfaceSPP* pSPP : listRefused) {
+    for (SPPPtr& pSPP : listRefused) {
         MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Delete  interface [%ls] (%s)", pSPP->GetDeviceName().c_str(), szCaller);
-        DestroyConnection(pSPP);
+        DestroyConnection(std::move(pSPP));
     }
     listRefused.clear();
 }
@@ -767,11 +770,11 @@ bool CInterfaceManager::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex)
     return true;
 }
 
-void CInterfaceManager::Accept(unsigned char ucIndex, CInterfaceSPP* pSPP)
+void CInterfaceManager::Accept(unsigned char ucIndex, SPPPtr pSPP)
 {
     std::wstring wstrName = pSPP->GetDeviceName();
     pSPP->SetNotifyReturn(m_pfnNotifyReturn.load());
-    Insert(ucIndex, pSPP);
+    Insert(ucIndex, std::move(pSPP));
     // The connection now belongs to the table; the callback may even close the manager,
     // so pSPP is not touched after it.
     Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_CONNECTED, 0);
@@ -797,7 +800,8 @@ bool CInterfaceManager::DiscoverInterfaceSPP(bool bAll)
 
     bool bResult = false;
     Candidates list_SPP_Disconnected;
-    for (CInterfaceSPP* pSPP : list_InterfaceSPP) {
+    for (SPPPtr& pOwned : list_InterfaceSPP) {
+        CInterfaceSPP* pSPP = pOwned.get();
         // After a close requested from an event, nothing more is taken into the table.
         bool bAccept = !IsStopRequested() && (bAll || !bResult) && CheckCandidate(pSPP, false);
         if (bAccept && ucFree > MAX_GAMEPADS) {
@@ -821,11 +825,11 @@ bool CInterfaceManager::DiscoverInterfaceSPP(bool bAll)
         }
         if (!bAccept) {
             pSPP->CloseConnection();
-            list_SPP_Disconnected.push_back(pSPP);
+            list_SPP_Disconnected.push_back(std::move(pOwned));
             continue;
         }
         bResult = true;
-        Accept(ucFree, pSPP);
+        Accept(ucFree, std::move(pOwned));
         ucFree = LowestFreeIndex();
     }
     return FinishDiscovery(list_SPP_Disconnected, bResult, "discover");
@@ -843,7 +847,8 @@ bool CInterfaceManager::AddInterfaceSPP(unsigned char ucIndex)
 
     bool bResult = false;
     Candidates list_SPP_Disconnected;
-    for (CInterfaceSPP* pSPP : list_InterfaceSPP) {
+    for (SPPPtr& pOwned : list_InterfaceSPP) {
+        CInterfaceSPP* pSPP = pOwned.get();
         bool bAccept = !IsStopRequested() && !bResult && CheckCandidate(pSPP, true);
         if (bAccept && pSPP->GetDeviceIndex() != ucIndex) {
             MGR_TRACEW(TRACE_LEVEL_DEBUG, L"control interface index mismatch [%ls-%d]", pSPP->GetDeviceName().c_str(),
@@ -858,11 +863,11 @@ bool CInterfaceManager::AddInterfaceSPP(unsigned char ucIndex)
         }
         if (!bAccept) {
             pSPP->CloseConnection();
-            list_SPP_Disconnected.push_back(pSPP);
+            list_SPP_Disconnected.push_back(std::move(pOwned));
             continue;
         }
         bResult = true;
-        Accept(ucIndex, pSPP);
+        Accept(ucIndex, std::move(pOwned));
     }
     return FinishDiscovery(list_SPP_Disconnected, bResult, "update");
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -103,7 +103,8 @@ protected:
     void Run() override;
 
 private:
-    using Candidates = std::vector<CInterfaceSPP*>;
+    using SPPPtr = std::unique_ptr<CInterfaceSPP>;
+    using Candidates = std::vector<SPPPtr>;
 
     void PushCommand(SPPCommand&& stCommand);
     bool PopCommand(SPPCommand& stCommand);
@@ -133,10 +134,10 @@ private:
     bool InquireCandidates(Candidates& listCandidates, bool bIndexAssigned, const char* szCaller);
     bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex);
     bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex);
-    void Accept(unsigned char ucIndex, CInterfaceSPP* pSPP);
+    void Accept(unsigned char ucIndex, SPPPtr pSPP);
     bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
-    void Insert(unsigned char ucIndex, CInterfaceSPP* pSPP);
-    void DestroyConnection(CInterfaceSPP* pSPP);
+    void Insert(unsigned char ucIndex, SPPPtr pSPP);
+    void DestroyConnection(SPPPtr pSPP);
     void DestroyRefused(Candidates& listRefused, const char* szCaller);
 
     // Carries out the deletions still queued, then ends and frees every connection left.
@@ -144,7 +145,7 @@ private:
     void CloseDebugTrace();
     void Notify(unsigned char ucSlot, XQK_SPP_EVENT eEvent, int iValue);
 
-    std::unordered_map<unsigned char, CInterfaceSPP*> m_mapInterfaceSPP;
+    std::unordered_map<unsigned char, SPPPtr> m_mapInterfaceSPP;
     std::mutex m_clsInterfaceMutex;
     std::mutex m_clsCommandMutex;
     std::deque<SPPCommand> m_dqCommand;
@@ -155,7 +156,8 @@ private:
     std::wstring m_wstrLastModeErrorName;
     Target_Brand m_eTargetBrand = Brand_TAVRO;
     bool m_bBrandSet = false;
-    std::mutex m_clsLifeMutex; // serialises set-up, close and trace changes
+    std::mutex m_clsLifeMutex; // serialises set-up and trace changes
+    std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
     std::atomic<unsigned> m_uiThreadCounter{0};
     std::atomic<std::thread::id> m_idManagerThread{};
 };
