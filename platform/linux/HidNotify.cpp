@@ -43,22 +43,26 @@ std::set<std::string> PresentPaths(IHidBackend& backend, bool& bOk)
 
 class CHidMonitor {
 public:
-    ~CHidMonitor() { StopThread(); }
-
     void Add(const std::shared_ptr<HidMonitorEntry>& pEntry)
     {
-        std::lock_guard<std::mutex> life(m_lifeMutex);
+        std::vector<std::thread> vecDone;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_vecEntries.push_back(pEntry);
+            std::lock_guard<std::mutex> life(m_lifeMutex);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_vecEntries.push_back(pEntry);
+            }
+            if (!m_thread.joinable()) {
+                m_pBackend = &HidBackend();
+                bool bOk = false;
+                auto pStop = std::make_shared<std::atomic<bool>>(false);
+                m_thread = std::thread(&CHidMonitor::Run, this, m_pBackend, PresentPaths(*m_pBackend, bOk), pStop);
+                m_pStop = std::move(pStop);
+            }
+            TakeRetired(vecDone);
         }
-        if (!m_thread.joinable()) {
-            m_pBackend = &HidBackend();
-            bool bOk = false;
-            m_setKnown = PresentPaths(*m_pBackend, bOk);
-            m_bStop = false;
-            m_thread = std::thread(&CHidMonitor::Run, this);
-        }
+        for (std::thread& t : vecDone)
+            t.join();
     }
 
     void Remove(const std::shared_ptr<HidMonitorEntry>& pEntry)
@@ -67,43 +71,59 @@ public:
             std::lock_guard<std::recursive_mutex> call(pEntry->callMutex);
             pEntry->bActive = false;
         }
-        std::lock_guard<std::mutex> life(m_lifeMutex);
-        bool bEmpty;
+        std::vector<std::thread> vecDone;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_vecEntries.erase(std::remove(m_vecEntries.begin(), m_vecEntries.end(), pEntry), m_vecEntries.end());
-            bEmpty = m_vecEntries.empty();
+            std::lock_guard<std::mutex> life(m_lifeMutex);
+            bool bEmpty;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_vecEntries.erase(std::remove(m_vecEntries.begin(), m_vecEntries.end(), pEntry),
+                                   m_vecEntries.end());
+                bEmpty = m_vecEntries.empty();
+            }
+            if (bEmpty && m_thread.joinable()) {
+                *m_pStop = true;
+                m_pBackend->Wake();
+                m_vecRetired.push_back(std::move(m_thread));
+                m_pStop.reset();
+            }
+            TakeRetired(vecDone);
         }
-        if (bEmpty && std::this_thread::get_id() != m_thread.get_id())
-            StopThread();
+        // joined outside the lock: a callback still running may itself add or remove
+        for (std::thread& t : vecDone)
+            t.join();
     }
 
 private:
-    void StopThread()
+    // Stopped threads other than the calling one, which cannot wait for itself.
+    void TakeRetired(std::vector<std::thread>& vecDone)
     {
-        if (!m_thread.joinable())
-            return;
-        m_bStop = true;
-        m_pBackend->Wake();
-        m_thread.join();
+        for (auto it = m_vecRetired.begin(); it != m_vecRetired.end();) {
+            if (it->get_id() != std::this_thread::get_id()) {
+                vecDone.push_back(std::move(*it));
+                it = m_vecRetired.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
-    void Run()
+    void Run(IHidBackend* pBackend, std::set<std::string> setKnown, std::shared_ptr<std::atomic<bool>> pStop)
     {
-        while (!m_bStop) {
-            m_pBackend->WaitForChange(kWaitMs);
-            if (m_bStop)
+        while (!*pStop) {
+            pBackend->WaitForChange(kWaitMs);
+            if (*pStop)
                 break;
             bool bOk = false;
-            std::set<std::string> setNow = PresentPaths(*m_pBackend, bOk);
+            std::set<std::string> setNow = PresentPaths(*pBackend, bOk);
             if (!bOk)
                 continue;
             std::vector<std::string> vecGone, vecNew;
-            std::set_difference(m_setKnown.begin(), m_setKnown.end(), setNow.begin(), setNow.end(),
+            std::set_difference(setKnown.begin(), setKnown.end(), setNow.begin(), setNow.end(),
                                 std::back_inserter(vecGone));
-            std::set_difference(setNow.begin(), setNow.end(), m_setKnown.begin(), m_setKnown.end(),
+            std::set_difference(setNow.begin(), setNow.end(), setKnown.begin(), setKnown.end(),
                                 std::back_inserter(vecNew));
-            m_setKnown.swap(setNow);
+            setKnown.swap(setNow);
             if (vecGone.empty() && vecNew.empty())
                 continue;
             std::vector<std::shared_ptr<HidMonitorEntry>> vecEntries;
@@ -137,10 +157,10 @@ private:
     std::mutex m_lifeMutex;  // orders thread start and stop
     std::mutex m_mutex;      // guards m_vecEntries
     std::vector<std::shared_ptr<HidMonitorEntry>> m_vecEntries;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
-    IHidBackend* m_pBackend = nullptr;
-    std::set<std::string> m_setKnown;  // monitor thread only, once started
+    std::thread m_thread;  // the running monitor, if any
+    std::shared_ptr<std::atomic<bool>> m_pStop;
+    std::vector<std::thread> m_vecRetired;  // stopped, not yet joined
+    IHidBackend* m_pBackend = nullptr;  // the running monitor's; backends are never destroyed
 };
 
 CHidMonitor& Monitor()
