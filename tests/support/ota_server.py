@@ -123,7 +123,6 @@ class Handler(BaseHTTPRequestHandler):
 
     do_GET = handle_any
     do_POST = handle_any
-    do_HEAD = handle_any
 
 
 class Server(ThreadingHTTPServer):
