@@ -61,6 +61,17 @@ TEST_F(ServeTest, SecondHostIsClosedWhileTheFirstIsServedAndTheNextIsServedAfter
     EXPECT_TRUE(pad.IsConnected());
 }
 
+TEST_F(ServeTest, HostThatClosesAndComesBackAtOnceIsServed)
+{
+    // Each short-lived host leaves a packet and its end of stream behind it in one go.
+    for (int i = 0; i < 20; ++i)
+        PadClient(pad.SocketPath()).Send({0x8F});
+    PadClient host(pad.SocketPath());
+    EXPECT_EQ(host.Ask({0x84}, 6), (Bytes{0x84, 0x00, 0x03, '2', '1', '0'}));
+    EXPECT_EQ(pad.RefusedConnections(), 0u);
+    EXPECT_TRUE(pad.WaitForCommand(0x8F, 20, kWait));
+}
+
 TEST_F(ServeTest, SeveralGamepadsShareAFolderAndALiveAddressIsNotTaken)
 {
     CPadSim other("TAVRO R9x 02", 0xA0B1C2D3E4F5ULL);

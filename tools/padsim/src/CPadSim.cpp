@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 namespace padsim {
 
@@ -144,9 +146,12 @@ bool CPadSim::Start(const std::string& folder, std::string* error)
         SetError(error, ErrnoText("cannot bind " + path, errno));
         return false;
     }
-    if (::listen(listener.Get(), 4) != 0 || !WriteNameFile(error)) {
-        if (error && error->empty())
-            *error = ErrnoText("listen", errno);
+    if (::listen(listener.Get(), 4) != 0) {
+        SetError(error, ErrnoText("listen", errno));
+        ::unlink(path.c_str());
+        return false;
+    }
+    if (!WriteNameFile(error)) {
         ::unlink(path.c_str());
         return false;
     }
@@ -286,10 +291,11 @@ void CPadSim::Loop()
             uint64_t value;
             [[maybe_unused]] ssize_t n = ::read(m_wake.Get(), &value, sizeof value);
         }
-        if (fds[1].revents & POLLIN)
-            AcceptOne(log);
+        // The link first: a host that closed and connects again must find the old link gone.
         if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
             ReadLink(log);
+        if (fds[1].revents & POLLIN)
+            AcceptOne(log);
 
         const auto now = Clock::now();
         std::vector<PadOutput> outputs;
@@ -329,6 +335,9 @@ void CPadSim::AcceptOne(std::vector<std::string>& log)
     CUniqueFd fd(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.Valid())
         return;
+    // The old link may hold data ahead of its end; read it all before judging it alive.
+    while (m_link.Valid() && ReadLink(log)) {
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_link.Valid()) {
         // One host at a time: a second one is closed at once rather than left hanging.
@@ -343,18 +352,18 @@ void CPadSim::AcceptOne(std::vector<std::string>& log)
     m_changed.notify_all();
 }
 
-void CPadSim::ReadLink(std::vector<std::string>& log)
+bool CPadSim::ReadLink(std::vector<std::string>& log)
 {
     uint8_t buffer[4096];
     const ssize_t n = ::recv(m_link.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) {
         CloseLink(log, "closed by the host");
-        return;
+        return false;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             CloseLink(log, std::strerror(errno));
-        return;
+        return false;
     }
     const auto now = Clock::now();
     std::vector<Bytes> packets;
@@ -383,9 +392,10 @@ void CPadSim::ReadLink(std::vector<std::string>& log)
         log.push_back("rx " + HexBytes(packet));
     if (drop) {
         CloseLink(log, "dropped after the bytes asked for");
-        return;
+        return false;
     }
     Schedule(outputs, now);
+    return true;
 }
 
 void CPadSim::FlushOutput(Clock::time_point now)

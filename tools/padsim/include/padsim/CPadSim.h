@@ -98,7 +98,7 @@ private:
     bool StartLoop(CUniqueFd listener, std::string* error);
     void Loop();
     void AcceptOne(std::vector<std::string>& log);
-    void ReadLink(std::vector<std::string>& log);
+    bool ReadLink(std::vector<std::string>& log);  // true when bytes came
     void FlushOutput(Clock::time_point now);
     void CloseLink(std::vector<std::string>& log, const char* why);
     void Schedule(std::vector<PadOutput>& outputs, Clock::time_point now);
