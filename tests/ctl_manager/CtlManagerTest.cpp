@@ -385,6 +385,23 @@ TEST_F(CtlManager, OnlyNamesBeginningWithAFilterPrefixAreCandidates)
     EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 1u);
 }
 
+TEST_F(CtlManager, ACandidateWhoseLinkDroppedIsNotAccepted)
+{
+    // Ready after its status replies, then gone before the discovery decides.
+    padsim::CPadSim& lost = AddPad(1);
+    padsim::CommandScript drop;
+    drop.dropAfter = 0;
+    lost.SetScript(CMD_GET_OPTIONS, drop);
+    AddPad(2);
+    DiscoverConnected(1);
+    SPP_AddDeleteCmd(200); // a marker behind the discovery
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED), (std::vector<Event>{{200, SPP_EVENT_DISCONNECTED, 0}}));
+    EXPECT_TRUE(m_pads[1]->IsConnected()) << "the second gamepad holds slot 0";
+    EXPECT_EQ(SPP_GetBattery(1), 0);
+}
+
 TEST_F(CtlManager, BuildersPutTheirExactBytesOnTheWire)
 {
     padsim::CPadSim& pad = AddPad(1);
