@@ -407,7 +407,7 @@ TEST_F(CtlManager, BuildersPutTheirExactBytesOnTheWire)
     padsim::CPadSim& pad = AddPad(1);
     DiscoverConnected(1);
     ASSERT_TRUE(WaitCached(0));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_INDEX, 1, kWait)); // the last packet of the acceptance
     size_t start = pad.Packets().size();
 
     unsigned char vib[8] = {0, 75, 150, 254, 0, 75, 150, 254};
@@ -452,6 +452,26 @@ TEST_F(CtlManager, BuildersPutTheirExactBytesOnTheWire)
     EXPECT_EQ(options[1], FUNC_TURBO);
     EXPECT_EQ(options[2], 0x81);
     EXPECT_EQ(options[5], 7);
+}
+
+TEST_F(CtlManager, TracedTableBuildersReadOnlyTheBytesGiven)
+{
+    // Under AddressSanitizer a trace line that showed two bytes of a one-byte table
+    // would read past this exact-size buffer.
+    fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    padsim::CPadSim& pad = AddPad(1);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_INDEX, 1, kWait)); // the last packet of the acceptance
+    size_t start = pad.Packets().size();
+    auto one = std::make_unique<unsigned char[]>(1);
+    one[0] = 7;
+    SPP_AddButtonSwapCmd(0, one.get(), 1);
+    SPP_AddButtonVibrationCmd(0, one.get(), 1);
+    ASSERT_TRUE(pad.WaitForPackets(start + 2, kWait));
+    EXPECT_EQ(PacketsAfter(pad, start), (std::vector<padsim::Bytes>{{0xAF, 1, 7}, {0xAD, 1, 7}}));
 }
 
 TEST_F(CtlManager, DeletingAnEmptySlotStillReportsIt)
