@@ -86,6 +86,7 @@ struct LibraryUnload {
     ~LibraryUnload()
     {
         Release_All_TAVROHID();
+        HidStopMonitor();  // a removal callback may still be closing a slot
         JoinReapers(true);
         TAVRO_ReleaseTraceInterface();
     }

@@ -56,3 +56,8 @@ public:
 private:
     std::shared_ptr<HidMonitorEntry> m_pEntry;
 };
+
+// Stops the monitor thread and waits until it has ended, with any callback it was running.
+// Subscriptions and registrations that remain hear nothing until the next one is made.
+// For a library's unload; never call it from a callback.
+void HidStopMonitor();

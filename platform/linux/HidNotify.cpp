@@ -94,6 +94,23 @@ public:
             t.join();
     }
 
+    void Stop()
+    {
+        std::vector<std::thread> vecDone;
+        {
+            std::lock_guard<std::mutex> life(m_lifeMutex);
+            if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+                *m_pStop = true;
+                m_pBackend->Wake();
+                m_vecRetired.push_back(std::move(m_thread));
+                m_pStop.reset();
+            }
+            TakeRetired(vecDone);
+        }
+        for (std::thread& t : vecDone)
+            t.join();
+    }
+
 private:
     // Stopped threads other than the calling one, which cannot wait for itself.
     void TakeRetired(std::vector<std::thread>& vecDone)
@@ -195,4 +212,9 @@ CHidHandleRegistration::CHidHandleRegistration(const std::string& strPath, CHidN
 CHidHandleRegistration::~CHidHandleRegistration()
 {
     Monitor().Remove(m_pEntry);
+}
+
+void HidStopMonitor()
+{
+    Monitor().Stop();
 }
