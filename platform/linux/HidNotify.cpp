@@ -180,10 +180,16 @@ private:
     IHidBackend* m_pBackend = nullptr;  // the running monitor's; backends are never destroyed
 };
 
+std::atomic<CHidMonitor*> g_pMonitor{nullptr};
+
 CHidMonitor& Monitor()
 {
     // Never destroyed: registrations may be ended by other statics' destructors at exit.
-    static auto* s_pMonitor = new CHidMonitor;
+    static CHidMonitor* s_pMonitor = [] {
+        auto* pMonitor = new CHidMonitor;
+        g_pMonitor = pMonitor;
+        return pMonitor;
+    }();
     return *s_pMonitor;
 }
 
@@ -216,5 +222,6 @@ CHidHandleRegistration::~CHidHandleRegistration()
 
 void HidStopMonitor()
 {
-    Monitor().Stop();
+    if (CHidMonitor* pMonitor = g_pMonitor.load())
+        pMonitor->Stop();
 }
