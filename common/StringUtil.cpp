@@ -540,44 +540,40 @@ int CompareNoCaseW(const wchar_t* pwszA, const wchar_t* pwszB, size_t n)
     }
 }
 
-bool IsAlnum(const std::string& str)
+namespace {
+
+// false for an empty text, as no character passed the test.
+template <typename Str, typename Pred>
+bool AllChars(const Str& str, Pred pred)
 {
     if (str.empty())
         return false;
-    for (char c : str)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
+    for (auto c : str)
+        if (!pred(c))
             return false;
     return true;
+}
+
+} // namespace
+
+bool IsAlnum(const std::string& str)
+{
+    return AllChars(str, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool IsDigit(const std::string& str)
 {
-    if (str.empty())
-        return false;
-    for (char c : str)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
+    return AllChars(str, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool IsAlnum(const std::wstring& wstr)
 {
-    if (wstr.empty())
-        return false;
-    for (wchar_t c : wstr)
-        if (!std::iswalnum(static_cast<wint_t>(c)))
-            return false;
-    return true;
+    return AllChars(wstr, [](wchar_t c) { return std::iswalnum(static_cast<wint_t>(c)) != 0; });
 }
 
 bool IsDigit(const std::wstring& wstr)
 {
-    if (wstr.empty())
-        return false;
-    for (wchar_t c : wstr)
-        if (!std::iswdigit(static_cast<wint_t>(c)))
-            return false;
-    return true;
+    return AllChars(wstr, [](wchar_t c) { return std::iswdigit(static_cast<wint_t>(c)) != 0; });
 }
 
 void RemoveSpaces(std::string& str, bool bLeadingOnly)
