@@ -95,10 +95,14 @@ TEST(ServeFiles, LeftoverSocketFileIsReplacedAndBadFoldersFail)
     TempDir dir;
     const std::string stale = dir.Path() + "/001122334455.sock";
     {
-        CPadSim crashed;
-        ASSERT_TRUE(crashed.Start(dir.Path()));
+        // What a gamepad that died leaves behind: a bound socket nobody listens on.
+        padsim::CUniqueFd dead(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(dead.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     }
-    std::ofstream(stale).put('x');  // not even a socket
+    ASSERT_TRUE(fs::is_socket(stale));
     CPadSim pad;
     std::string error;
     ASSERT_TRUE(pad.Start(dir.Path(), &error)) << error;
