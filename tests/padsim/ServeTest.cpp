@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "PadSimFixture.h"
-#include "padsim/CPadSpec.h"
+#include "padsim/CPadDescription.h"
 
 extern char** environ;
 
@@ -20,7 +20,7 @@ namespace padsim_test {
 namespace {
 
 using padsim::CPadSim;
-using padsim::CPadSpec;
+using padsim::CPadDescription;
 namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path)
@@ -131,37 +131,37 @@ TEST(ServeRfcomm, ListenerFailsClearlyWithoutBluetooth)
     EXPECT_NE(error.find("RFCOMM"), std::string::npos) << error;
 }
 
-struct SpecCase {
+struct DescriptionCase {
     const char* text;
     bool ok;
 };
 
-TEST(PadSpec, ParsesEveryKeyAndRejectsBadValues)
+TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
 {
-    CPadSpec spec;
+    CPadDescription desc;
     std::string error;
-    ASSERT_TRUE(CPadSpec::Parse("name=TAVRO R7 01,addr=00:11:22:33:44:5a,version=190010,battery=5100,mode=android,"
+    ASSERT_TRUE(CPadDescription::Parse("name=TAVRO R7 01,addr=00:11:22:33:44:5a,version=190010,battery=5100,mode=android,"
                                 "model=5/4,index=3,options=0A:00:00:00:00:0F,btnvib=00.4B.96.FE,btnswap=0100,"
                                 "image-size=1000,idle-ms=200,write-size-every=512,verdict=verify-fail",
-                                spec, &error))
+                                desc, &error))
         << error;
-    EXPECT_EQ(spec.name, "TAVRO R7 01");
-    EXPECT_EQ(spec.address, 0x00112233445AULL);
-    EXPECT_EQ(spec.state.version, "190010");
-    EXPECT_EQ(spec.state.battery, 5100);
-    EXPECT_EQ(spec.state.mode, padsim::kModeAndroid);
-    EXPECT_EQ(spec.state.deviceId, 5);
-    EXPECT_EQ(spec.state.feature, 4);
-    EXPECT_EQ(spec.state.index, 3);
-    EXPECT_EQ(spec.state.options, (Bytes{0x0A, 0, 0, 0, 0, 0x0F}));
-    EXPECT_EQ(spec.state.btnVibration, (Bytes{0, 75, 150, 254}));
-    EXPECT_EQ(spec.state.btnSwap, (Bytes{1, 0}));
-    EXPECT_EQ(spec.upgrade.imageSize, 1000u);
-    EXPECT_EQ(spec.upgrade.idleGap, 200ms);
-    EXPECT_EQ(spec.upgrade.writeSizeEvery, 512u);
-    EXPECT_EQ(spec.upgrade.verdict, (std::vector<Bytes>{{0x97}, {0x94}}));
+    EXPECT_EQ(desc.name, "TAVRO R7 01");
+    EXPECT_EQ(desc.address, 0x00112233445AULL);
+    EXPECT_EQ(desc.state.version, "190010");
+    EXPECT_EQ(desc.state.battery, 5100);
+    EXPECT_EQ(desc.state.mode, padsim::kModeAndroid);
+    EXPECT_EQ(desc.state.deviceId, 5);
+    EXPECT_EQ(desc.state.feature, 4);
+    EXPECT_EQ(desc.state.index, 3);
+    EXPECT_EQ(desc.state.options, (Bytes{0x0A, 0, 0, 0, 0, 0x0F}));
+    EXPECT_EQ(desc.state.btnVibration, (Bytes{0, 75, 150, 254}));
+    EXPECT_EQ(desc.state.btnSwap, (Bytes{1, 0}));
+    EXPECT_EQ(desc.upgrade.imageSize, 1000u);
+    EXPECT_EQ(desc.upgrade.idleGap, 200ms);
+    EXPECT_EQ(desc.upgrade.writeSizeEvery, 512u);
+    EXPECT_EQ(desc.upgrade.verdict, (std::vector<Bytes>{{0x97}, {0x94}}));
 
-    const SpecCase cases[] = {
+    const DescriptionCase cases[] = {
         {"", true},
         {"addr=A0B1C2D3E4F5", true},
         {"mode=2", true},
@@ -179,8 +179,8 @@ TEST(PadSpec, ParsesEveryKeyAndRejectsBadValues)
         {"name", false},
     };
     for (const auto& c : cases) {
-        CPadSpec s;
-        EXPECT_EQ(CPadSpec::Parse(c.text, s, &error), c.ok) << c.text << ": " << error;
+        CPadDescription s;
+        EXPECT_EQ(CPadDescription::Parse(c.text, s, &error), c.ok) << c.text << ": " << error;
     }
 }
 

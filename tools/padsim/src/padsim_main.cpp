@@ -14,21 +14,21 @@
 #include <vector>
 
 #include "padsim/CPadSim.h"
-#include "padsim/CPadSpec.h"
+#include "padsim/CPadDescription.h"
 
 using padsim::CPadSim;
-using padsim::CPadSpec;
+using padsim::CPadDescription;
 
 namespace {
 
 void Usage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: padsim [--dir DIR] [--pad SPEC]... [--quiet]\n"
-                 "       padsim --rfcomm CHANNEL [--adapter XX:XX:XX:XX:XX:XX] [--pad SPEC] [--quiet]\n"
+                 "usage: padsim [--dir DIR] [--pad DESC]... [--quiet]\n"
+                 "       padsim --rfcomm CHANNEL [--adapter XX:XX:XX:XX:XX:XX] [--pad DESC] [--quiet]\n"
                  "Serves emulated gamepads until SIGINT or SIGTERM.\n"
                  "  --dir DIR      simulation folder (default: $TAVRO_BT_SIM)\n"
-                 "  --pad SPEC     one gamepad, e.g. \"name=TAVRO R7 01,addr=00:11:22:33:44:55,version=190010,\n"
+                 "  --pad DESC     one gamepad, e.g. \"name=TAVRO R7 01,addr=00:11:22:33:44:55,version=190010,\n"
                  "                 battery=4000,mode=windows,model=2/0,index=0,options=0A000000000F,\n"
                  "                 btnvib=0000000000000000,btnswap=00010203040506070809,image-size=0,\n"
                  "                 idle-ms=500,write-size-every=0,verdict=success\"\n"
@@ -88,19 +88,19 @@ int main(int argc, char** argv)
     if (padTexts.empty())
         padTexts.push_back("");
 
-    std::vector<CPadSpec> specs;
+    std::vector<CPadDescription> descriptions;
     std::set<uint64_t> addresses;
     for (size_t i = 0; i < padTexts.size(); ++i) {
-        CPadSpec spec;
-        spec.address += i;  // distinct defaults for pads given without an address
+        CPadDescription desc;
+        desc.address += i;  // distinct defaults for pads given without an address
         std::string error;
-        if (!CPadSpec::Parse(padTexts[i], spec, &error))
+        if (!CPadDescription::Parse(padTexts[i], desc, &error))
             return Fail("--pad \"" + padTexts[i] + "\": " + error);
-        if (!addresses.insert(spec.address).second)
-            return Fail("two gamepads with the address " + CPadSim::AddressText(spec.address));
-        specs.push_back(spec);
+        if (!addresses.insert(desc.address).second)
+            return Fail("two gamepads with the address " + CPadSim::AddressText(desc.address));
+        descriptions.push_back(desc);
     }
-    if (channel != 0 && specs.size() > 1)
+    if (channel != 0 && descriptions.size() > 1)
         return Fail("--rfcomm serves one gamepad");
     if (channel == 0 && dir.empty())
         return Fail("no simulation folder: give --dir or set TAVRO_BT_SIM");
@@ -124,9 +124,9 @@ int main(int argc, char** argv)
     };
 
     std::vector<std::unique_ptr<CPadSim>> pads;
-    for (const auto& spec : specs) {
+    for (const auto& desc : descriptions) {
         auto pad = std::make_unique<CPadSim>();
-        spec.ApplyTo(*pad);
+        desc.ApplyTo(*pad);
         if (!quiet)
             pad->SetLog(print);
         std::string error;
@@ -135,9 +135,9 @@ int main(int argc, char** argv)
         if (!ok)
             return Fail(error);  // pads already started stop and remove their files on the way out
         if (channel != 0)
-            print("serving \"" + spec.name + "\" on RFCOMM channel " + std::to_string(channel));
+            print("serving \"" + desc.name + "\" on RFCOMM channel " + std::to_string(channel));
         else
-            print("serving \"" + spec.name + "\" at " + pad->SocketPath());
+            print("serving \"" + desc.name + "\" at " + pad->SocketPath());
         pads.push_back(std::move(pad));
     }
 

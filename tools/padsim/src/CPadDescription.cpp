@@ -1,4 +1,4 @@
-#include "padsim/CPadSpec.h"
+#include "padsim/CPadDescription.h"
 
 #include <cctype>
 #include <cerrno>
@@ -31,7 +31,7 @@ int HexDigit(char c)
 
 }  // namespace
 
-bool CPadSpec::ParseHexBytes(const std::string& text, Bytes& bytes)
+bool CPadDescription::ParseHexBytes(const std::string& text, Bytes& bytes)
 {
     Bytes out;
     int high = -1;
@@ -57,7 +57,7 @@ bool CPadSpec::ParseHexBytes(const std::string& text, Bytes& bytes)
     return true;
 }
 
-bool CPadSpec::ParseAddress(const std::string& text, uint64_t& address)
+bool CPadDescription::ParseAddress(const std::string& text, uint64_t& address)
 {
     Bytes bytes;
     const bool colons = text.size() == 17;
@@ -73,7 +73,7 @@ bool CPadSpec::ParseAddress(const std::string& text, uint64_t& address)
     return true;
 }
 
-bool CPadSpec::Parse(const std::string& text, CPadSpec& spec, std::string* error)
+bool CPadDescription::Parse(const std::string& text, CPadDescription& desc, std::string* error)
 {
     auto fail = [&](const std::string& why) {
         if (error)
@@ -96,26 +96,26 @@ bool CPadSpec::Parse(const std::string& text, CPadSpec& spec, std::string* error
         const std::string value = item.substr(eq + 1);
         unsigned long long number = 0;
         if (key == "name") {
-            spec.name = value;
+            desc.name = value;
         } else if (key == "addr") {
-            if (!ParseAddress(value, spec.address))
+            if (!ParseAddress(value, desc.address))
                 return fail("bad address: " + value);
-            spec.addressGiven = true;
+            desc.addressGiven = true;
         } else if (key == "version") {
             if (value.empty() || value.size() > 253)
                 return fail("bad version: " + value);
-            spec.state.version = value;
+            desc.state.version = value;
         } else if (key == "battery") {
             if (!ParseUnsigned(value, 0xFFFF, number))
                 return fail("bad battery: " + value);
-            spec.state.battery = static_cast<uint16_t>(number);
+            desc.state.battery = static_cast<uint16_t>(number);
         } else if (key == "mode") {
             if (value == "windows")
-                spec.state.mode = kModeWindows;
+                desc.state.mode = kModeWindows;
             else if (value == "android")
-                spec.state.mode = kModeAndroid;
+                desc.state.mode = kModeAndroid;
             else if (ParseUnsigned(value, 0xFF, number))
-                spec.state.mode = static_cast<uint8_t>(number);
+                desc.state.mode = static_cast<uint8_t>(number);
             else
                 return fail("bad mode: " + value);
         } else if (key == "model") {
@@ -124,41 +124,41 @@ bool CPadSpec::Parse(const std::string& text, CPadSpec& spec, std::string* error
             if (slash == std::string::npos || !ParseUnsigned(value.substr(0, slash), 0xFF, number) ||
                 !ParseUnsigned(value.substr(slash + 1), 0xFF, feature))
                 return fail("bad model (DEVICEID/FEATURE): " + value);
-            spec.state.deviceId = static_cast<uint8_t>(number);
-            spec.state.feature = static_cast<uint8_t>(feature);
+            desc.state.deviceId = static_cast<uint8_t>(number);
+            desc.state.feature = static_cast<uint8_t>(feature);
         } else if (key == "index") {
             if (!ParseUnsigned(value, 0xFF, number))
                 return fail("bad index: " + value);
-            spec.state.index = static_cast<uint8_t>(number);
+            desc.state.index = static_cast<uint8_t>(number);
         } else if (key == "options" || key == "btnvib" || key == "btnswap") {
             Bytes bytes;
             if (!ParseHexBytes(value, bytes) || bytes.size() > 253)
                 return fail("bad " + key + ": " + value);
-            (key == "options" ? spec.state.options : key == "btnvib" ? spec.state.btnVibration : spec.state.btnSwap) =
+            (key == "options" ? desc.state.options : key == "btnvib" ? desc.state.btnVibration : desc.state.btnSwap) =
                 bytes;
         } else if (key == "image-size") {
             if (!ParseUnsigned(value, std::numeric_limits<uint32_t>::max(), number))
                 return fail("bad image-size: " + value);
-            spec.upgrade.imageSize = number;
+            desc.upgrade.imageSize = number;
         } else if (key == "idle-ms") {
             if (!ParseUnsigned(value, 600000, number) || number == 0)
                 return fail("bad idle-ms: " + value);
-            spec.upgrade.idleGap = std::chrono::milliseconds(number);
+            desc.upgrade.idleGap = std::chrono::milliseconds(number);
         } else if (key == "write-size-every") {
             if (!ParseUnsigned(value, 0xFFFF, number))
                 return fail("bad write-size-every: " + value);
-            spec.upgrade.writeSizeEvery = number;
+            desc.upgrade.writeSizeEvery = number;
         } else if (key == "verdict") {
             if (value == "success")
-                spec.upgrade.verdict = {{kUpgradeEndTag}, {kUpgradeSuccess}};
+                desc.upgrade.verdict = {{kUpgradeEndTag}, {kUpgradeSuccess}};
             else if (value == "verify-fail")
-                spec.upgrade.verdict = {{kUpgradeEndTag}, {kPartitionVerifyFail}};
+                desc.upgrade.verdict = {{kUpgradeEndTag}, {kPartitionVerifyFail}};
             else if (value == "error-header")
-                spec.upgrade.verdict = {{kErrorHeader}};
+                desc.upgrade.verdict = {{kErrorHeader}};
             else if (value == "write-size")
-                spec.upgrade.verdict = {{kUpgradeWriteSize, 2, 0xFF, 0xFF}};
+                desc.upgrade.verdict = {{kUpgradeWriteSize, 2, 0xFF, 0xFF}};
             else if (value == "none")
-                spec.upgrade.verdict.clear();
+                desc.upgrade.verdict.clear();
             else
                 return fail("bad verdict: " + value);
         } else {
@@ -168,7 +168,7 @@ bool CPadSpec::Parse(const std::string& text, CPadSpec& spec, std::string* error
     return true;
 }
 
-void CPadSpec::ApplyTo(CPadSim& pad) const
+void CPadDescription::ApplyTo(CPadSim& pad) const
 {
     pad.SetName(name);
     pad.SetAddress(address);
