@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -655,4 +656,37 @@ TEST_F(CtlManager, CommandsQueuedBeforeTheStartRunInOrder)
     for (const Event& e : Recorder::Get().Of(SPP_EVENT_DISCONNECTED))
         slots.push_back(e.slot);
     EXPECT_EQ(slots, (std::vector<unsigned char>{3, 1, 2}));
+}
+
+// A program that ends without closing: unloading the library ends and frees what is left.
+TEST(CtlManagerUnload, ExitWithoutCloseEndsTheConnections)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto scenario = [] {
+        alarm(60); // a hang at exit fails the test instead of stalling it
+        std::string tmpl = (fs::temp_directory_path() / "ctlexit.XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            std::_Exit(3);
+        setenv("TAVRO_BT_SIM", tmpl.c_str(), 1);
+        static padsim::CPadSim pad(PadName(1), 0x0000A0000001ULL); // outlives the library's exit work
+        if (!pad.Start(tmpl))
+            std::_Exit(4);
+        static std::atomic<int> connected{0};
+        SPP_SetNotifyReturn([](unsigned char, unsigned char event, int) {
+            if (event == SPP_EVENT_CONNECTED)
+                ++connected;
+            return 0;
+        });
+        fs::create_directories(fs::path(tmpl) / "Trace");
+        SPP_SetTraceInterface(false, tmpl.c_str(), "Trace", "0.1.0");
+        if (!SPP_InitManager(Brand_TAVRO))
+            std::_Exit(5);
+        SPP_DiscoverTAVRO();
+        for (int i = 0; i < 1500 && connected == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (connected == 0)
+            std::_Exit(6);
+        std::exit(0);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
