@@ -1,6 +1,9 @@
 #include "TAVRO_UtilityDlg.h"
 
 #include "AboutDlg.h"
+#include "CConfigDlg.h"
+#include "CUpgradeDlg.h"
+#include "CUpgradeRequestDlg.h"
 #include "CAppPaths.h"
 #include "CDebugTrace.h"
 #include "CUtilNet.h"
@@ -14,13 +17,7 @@
 #include "ui/CTextFormat.h"
 #include "ui/CUrlOpener.h"
 
-#ifdef TAVRO_WITH_DIALOGS
-#include "CConfigDlg.h"
-#include "CUpgradeDlg.h"
-#include "CUpgradeRequestDlg.h"
-#define TAVRO_HAVE_CONFIG_DLG 1
-#define TAVRO_HAVE_UPGRADE_DLG 1
-#endif
+
 
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -90,7 +87,7 @@ int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue)
 }
 
 CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
-    : CDialogBase(pParent, 9), m_spArrivals(std::make_shared<DeviceArrivals>())
+    : CDialogBase(pParent, 9), m_AppPaths(CAppPaths::FromEnvironment()), m_spArrivals(std::make_shared<DeviceArrivals>())
 {
     InitUtilityResources();
     m_strImagePath.fill(IMAGE_FOLDER_NAME);
@@ -241,10 +238,8 @@ bool CTAVROUtilityDlg::OnInitDialog()
 
     InitTexts();
 
-    QFont fontLink = font();
-    fontLink.setUnderline(true);
-    m_pCustomerService->setFont(fontLink);
-    m_pWebSite->setFont(fontLink);
+    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite})
+        pLink->setStyleSheet(QStringLiteral("color: #1a56b0; text-decoration: underline;"));
     if (m_usLanguage == LANGUAGE_KOREAN) {
         m_pCustomerService->setText(Q(m_TextTable[3]));
         m_pCustomerService->setToolTip(QString::fromLatin1(CUSTOMER_SERVICE_URL));
@@ -275,7 +270,7 @@ void CTAVROUtilityDlg::ReadFileVersion()
 
 void CTAVROUtilityDlg::EnableDebugTrace()
 {
-    const CAppPaths paths = CAppPaths::FromEnvironment();
+    const CAppPaths& paths = m_AppPaths;
     bool bRemote;
     if (paths.HasMarker("enabledebug.txt"))
         bRemote = false;
@@ -304,7 +299,7 @@ void CTAVROUtilityDlg::EnableDebugTrace()
 
 void CTAVROUtilityDlg::InitImagePaths()
 {
-    m_strImagePath = BuildImagePaths(CAppPaths::FromEnvironment().GetImageFolder());
+    m_strImagePath = BuildImagePaths(m_AppPaths.GetImageFolder());
 }
 
 void CTAVROUtilityDlg::InitUpdateClients()
@@ -391,9 +386,7 @@ bool CTAVROUtilityDlg::DestroyWindow()
         g_pDebugTrace.reset();
     }
 
-#ifdef TAVRO_HAVE_UPGRADE_DLG
-    delete m_pUpgradeNotice;
-#endif
+    delete m_pUpgradeNotice.data();
     m_pUpgradeNotice = nullptr;
     return true;
 }
@@ -444,17 +437,13 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
             PostMessage(WM_TAVRO_PAD_CONNECTED, ucSlot, 0);
         break;
     case SPP_EVENT_UPGRADE_STATUS:
-#ifdef TAVRO_HAVE_UPGRADE_DLG
         // Only the dialog of the gamepad being upgraded hears of it.
         if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
             m_pUpgradeDlg->SetUpgradeState(iValue);
-#endif
         break;
     case SPP_EVENT_UPGRADE_PERCENT:
-#ifdef TAVRO_HAVE_UPGRADE_DLG
         if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
             m_pUpgradeDlg->SetUpgradePercent(iValue);
-#endif
         break;
     case SPP_EVENT_DISCONNECTED:
         if (iValue == 0)
@@ -476,14 +465,12 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     }
     case SPP_EVENT_CALIBRATION:
-#ifdef TAVRO_HAVE_CONFIG_DLG
         if (m_pConfigDlg && ucSlot == m_ucConfigSlot) {
             if (CDebugTrace* pTrace = GetDebugTrace())
                 pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Recv Calibration Data [%02x]", "CTAVROUtilityDlg::OnTavroSPPMsg",
                               __LINE__, iValue & 0xFF);
             m_pConfigDlg->OnCalibrationReply(static_cast<unsigned char>(iValue & 0xFF));
         }
-#endif
         break;
     default:
         break;
@@ -712,7 +699,6 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
 
 void CTAVROUtilityDlg::ShowUpgradeNotice(unsigned uVersion)
 {
-#ifdef TAVRO_HAVE_UPGRADE_DLG
     if (m_pUpgradeNotice)
         return;
     auto pNotice = std::make_unique<CUpgradeRequestDlg>(nullptr);
@@ -720,9 +706,6 @@ void CTAVROUtilityDlg::ShowUpgradeNotice(unsigned uVersion)
     pNotice->m_hOwner = Poster();
     m_pUpgradeNotice = pNotice.release();
     m_pUpgradeNotice->show();
-#else
-    (void)uVersion;
-#endif
 }
 
 void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDeviceID, unsigned char ucFeature, bool bOffer)
@@ -793,7 +776,6 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
         return;
     }
     WarnXInputChange(ucSlot);
-#ifdef TAVRO_HAVE_UPGRADE_DLG
     if (m_pUpgradeDlg)
         return;
 
@@ -826,35 +808,25 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     m_ucUpgradeSlot = ucSlot;
     dlg.DoModal();
     m_pUpgradeDlg = nullptr;
-#endif
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam)
 {
-#ifdef TAVRO_HAVE_UPGRADE_DLG
     const unsigned char ucSlot = static_cast<unsigned char>(lParam & 0xFF);
     if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_ucUpgradeSlot) {
         std::wstring strPath = m_pUpgradeDlg->GetImagePath();
         SPP_AddUpgradeCmd(ucSlot, strPath);
     }
-#else
-    (void)wParam;
-    (void)lParam;
-#endif
     return 0;
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroNoticeClosed(uintptr_t wParam, intptr_t)
 {
-#ifdef TAVRO_HAVE_UPGRADE_DLG
     if (!m_pUpgradeNotice)
         return 0;
     if (wParam != 0)
-        delete m_pUpgradeNotice;
+        delete m_pUpgradeNotice.data();
     m_pUpgradeNotice = nullptr;
-#else
-    (void)wParam;
-#endif
     return 0;
 }
 
@@ -867,7 +839,6 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     SetTimer(TIMER_STOP_VIBRATION + ucSlot, TIMER_STOP_VIBRATION_MS);
     if (!m_bConnected[ucSlot])
         return;
-#ifdef TAVRO_HAVE_CONFIG_DLG
     CConfigDlg dlg(&m_TextTable, this);
     dlg.SetSlot(ucSlot);
     dlg.SetDisableCalibration(m_bOldFirmware[ucSlot]);
@@ -921,7 +892,6 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     }
     KillTimer(TIMER_REREAD_SETTINGS + ucSlot);
     SetTimer(TIMER_REREAD_SETTINGS + ucSlot, TIMER_REREAD_SETTINGS_MS);
-#endif
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "CAppPaths.h"
 #include "CSlotRules.h"
 #include "CTavroOTA.h"
 #include "CTextTable.h"
 #include "CTraceInterface.h"
 #include "CUpgradeInfo.h"
+#include "CUpgradeRequestDlg.h"
 #include "GamepadModel.h"
 #include "ui/CDialogBase.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -24,7 +27,6 @@ class CDebugTrace;
 class CHidArrivalSubscription;
 class CImageButton;
 class CUpgradeDlg;
-class CUpgradeRequestDlg;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -74,6 +76,9 @@ class CTAVROUtilityDlg : public CDialogBase, public CTraceInterface
 public:
     explicit CTAVROUtilityDlg(QWidget* pParent = nullptr);
     ~CTAVROUtilityDlg() override;
+
+    // Where marker files, traces and images are looked for; set before the window is shown.
+    void SetAppPaths(const CAppPaths& paths) { m_AppPaths = paths; }
 
     // The shutdown: releases gamepads, closes the manager, stops checks and traces. Runs once.
     bool DestroyWindow();
@@ -129,8 +134,8 @@ public:
     unsigned char SlotDeviceID(unsigned char ucSlot) const { return m_ucDeviceID[ucSlot]; }
     bool IsUpgradeAll() const { return m_bUpgradeAll; }
     bool IsManagerStarted() const { return m_bManagerStarted; }
-    bool HasUpgradeNotice() const { return m_pUpgradeNotice != nullptr; }
-    CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice; }
+    bool HasUpgradeNotice() const { return !m_pUpgradeNotice.isNull(); }
+    CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice.data(); }
     CUpgradeDlg* UpgradeDialog() const { return m_pUpgradeDlg; }
     CConfigDlg* ConfigDialog() const { return m_pConfigDlg; }
     const std::wstring& ImagePath(int iRow) const { return m_strImagePath[iRow]; }
@@ -180,7 +185,8 @@ private:
     unsigned char m_ucUpgradeSlot = 0;
     CConfigDlg* m_pConfigDlg = nullptr;              // set while the modal settings dialog runs
     unsigned char m_ucConfigSlot = 0;
-    CUpgradeRequestDlg* m_pUpgradeNotice = nullptr;  // owned while held; see OnTavroNoticeClosed
+    // The notice deletes itself when its close box destroys it; the guarded pointer forgets it then.
+    QPointer<CUpgradeRequestDlg> m_pUpgradeNotice;
     bool m_bFirstUpdateOffer = true;
     bool m_bAutoRediscover = true;
     bool m_bManagerStarted = false;
@@ -199,6 +205,7 @@ private:
     std::array<int, MAX_SLOTS> m_iBattery{};
     std::array<bool, MAX_SLOTS> m_bOldFirmware{};
     std::array<bool, MAX_SLOTS> m_bLatestRed{};
+    CAppPaths m_AppPaths;
     std::array<std::wstring, MODEL_COUNT> m_strImagePath;
     std::array<CUpgradeInfo, MODEL_COUNT> m_UpgradeInfo;
     CTextTable m_TextTable;

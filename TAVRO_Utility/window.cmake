@@ -15,12 +15,8 @@ target_include_directories(tavro_utility_window PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(tavro_utility_window PUBLIC
-  tavro_utility_ui tavro_utility_foundation XQK_Gamepad_ctl XQK_Gamepad
+  tavro_utility_ui tavro_utility_foundation tavro_utility_dialogs XQK_Gamepad_ctl XQK_Gamepad
   Qt6::Widgets Qt6::Svg Qt6::Network Threads::Threads)
-if(TARGET tavro_utility_dialogs)
-  target_link_libraries(tavro_utility_window PUBLIC tavro_utility_dialogs)
-  target_compile_definitions(tavro_utility_window PRIVATE TAVRO_WITH_DIALOGS)
-endif()
 
 add_executable(TAVRO_Utility ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(TAVRO_Utility PRIVATE tavro_utility_window)

@@ -1,0 +1,523 @@
+#include "WindowTestFixture.h"
+
+#include "AboutDlg.h"
+#include "CDebugTrace.h"
+#include "CUpgradeDlg.h"
+#include "CUpgradeRequestDlg.h"
+#include "HidSim.h"
+#include "TempFolder.h"
+#include "ui/CImageButton.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int SlotWithVersion(const CTAVROUtilityDlg& dlg, const char* pszVersion)
+{
+    for (unsigned char s = 0; s < 4; ++s)
+        if (dlg.VersionText(s) == QLatin1String(pszVersion))
+            return s;
+    return -1;
+}
+
+std::string ReadAll(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
+{
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 4000, 2, 0});
+    AddPad({"TAVRO R8x 02", 0x001122334466ULL, "300020", 5200, 3, 4});
+    OpenWindow();
+    EXPECT_EQ(m_pDlg->windowTitle(), QStringLiteral("TAVRO Utility 1.0"));
+    ASSERT_TRUE(WaitForConnected(2));
+
+    const auto itCheck = std::find(m_pDlg->m_Handled.begin(), m_pDlg->m_Handled.end(), WM_TAVRO_OTA_CHECK);
+    const auto itDiscover = std::find(m_pDlg->m_Handled.begin(), m_pDlg->m_Handled.end(), WM_TAVRO_DISCOVER);
+    ASSERT_NE(itCheck, m_pDlg->m_Handled.end());
+    EXPECT_LT(itCheck, itDiscover);
+
+    const int r7 = SlotWithVersion(*m_pDlg, "190010");
+    const int r8 = SlotWithVersion(*m_pDlg, "300020");
+    ASSERT_GE(r7, 0);
+    ASSERT_GE(r8, 0);
+    // 4000 mV is 90 %; 5200 mV means charging.
+    EXPECT_EQ(m_pDlg->BatteryValue(r7), 90);
+    EXPECT_EQ(m_pDlg->BatteryButton(r7)->ImageName(), QStringLiteral("146"));
+    EXPECT_EQ(m_pDlg->BatteryValue(r8), 5000);
+    EXPECT_EQ(m_pDlg->BatteryButton(r8)->ImageName(), QStringLiteral("149"));
+    EXPECT_EQ(m_pDlg->GamepadButton(r7)->ImageName(), QStringLiteral("156"));
+    EXPECT_EQ(m_pDlg->GamepadButton(r8)->ImageName(), QStringLiteral("157"));
+    EXPECT_TRUE(m_pDlg->GamepadButton(r7)->isEnabled());
+    // No image files: nothing to offer, and families with an image row get the old-firmware mark.
+    EXPECT_FALSE(m_pDlg->UpgradeButton(r7)->isEnabled());
+    EXPECT_TRUE(m_pDlg->IsOldFirmware(r7));
+    for (unsigned char s = 0; s < 4; ++s) {
+        if (s == r7 || s == r8)
+            continue;
+        EXPECT_FALSE(m_pDlg->IsSlotConnected(s));
+        EXPECT_FALSE(m_pDlg->GamepadButton(s)->isEnabled());
+        EXPECT_EQ(m_pDlg->BatteryValue(s), -1);
+    }
+    EXPECT_TRUE(m_pRec->m_spBoxes->m_Records.empty());
+}
+
+TEST_F(WindowTest, MarkerFilesChooseTheTrace)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bDebug, bDebugRt;
+        bool bTrace;
+        int iOutput;
+        bool bStartLine;
+    };
+    const Case cases[] = {
+        {"none", false, false, false, TRACE_OUTPUT_NONE, false},
+        {"enabledebug.txt", true, false, true, TRACE_OUTPUT_NONE, false},
+        {"enabledebugrt.txt", false, true, true, TRACE_OUTPUT_UDP, true},
+        {"both", true, true, true, TRACE_OUTPUT_NONE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strDebug = m_Program.Path() + "/enabledebug.txt";
+        const std::string strDebugRt = m_Program.Path() + "/enabledebugrt.txt";
+        std::remove(strDebug.c_str());
+        std::remove(strDebugRt.c_str());
+        if (c.bDebug)
+            std::ofstream(strDebug).put('\n');
+        if (c.bDebugRt)
+            std::ofstream(strDebugRt).put('\n');
+
+        OpenWindow();
+        CDebugTrace* pTrace = m_pDlg->GetDebugTrace();
+        ASSERT_EQ(pTrace != nullptr, c.bTrace);
+        std::string strLog;
+        if (pTrace) {
+            EXPECT_EQ(pTrace->GetOutput(), c.iOutput);
+            if (c.iOutput == TRACE_OUTPUT_UDP) {
+                EXPECT_EQ(pTrace->GetRemotePort(), TRACE_DEFAULT_PORT);
+            }
+            strLog = pTrace->GetLogFilePath();
+        }
+        CloseWindow();
+        if (c.bTrace) {
+            const std::string strText = ReadAll(strLog);
+            EXPECT_EQ(strText.find("Debug for TAVRO is Started!") != std::string::npos, c.bStartLine) << strLog;
+            std::remove(strLog.c_str());
+        }
+    }
+}
+
+TEST_F(WindowTest, DisconnectClearsTheSlotAndArmsOneRediscovery)
+{
+    padsim::CPadSim& pad = AddPad({});
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+
+    pad.Stop();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->IsSlotConnected(slot); }));
+    EXPECT_TRUE(m_pDlg->VersionText(slot).isEmpty());
+    EXPECT_EQ(m_pDlg->SlotDeviceID(slot), 0);
+    EXPECT_EQ(m_pDlg->BatteryValue(slot), -1);
+    EXPECT_FALSE(m_pDlg->GamepadButton(slot)->isEnabled());
+    EXPECT_EQ(m_pDlg->GamepadButton(slot)->ImageName(), QStringLiteral("128"));
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REDISCOVER), 2000);
+
+    // A second unplug restarts the wait instead of adding a discovery.
+    m_pDlg->SendMessage(WM_TAVRO_HID_UNPLUG, slot, 0);
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REDISCOVER), 2000);
+
+    const size_t nDiscovers = m_pDlg->Count(WM_TAVRO_DISCOVER);
+    m_pDlg->DispatchTimer(TIMER_REDISCOVER);
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REDISCOVER), -1);
+    EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_REFRESH)->isEnabled());
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_ENABLE_REFRESH), 2000);
+    UiTest::PumpEvents();
+    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_DISCOVER), nDiscovers + 1);
+    m_pDlg->DispatchTimer(TIMER_ENABLE_REFRESH);
+    EXPECT_TRUE(m_pDlg->GetDlgItem(IDC_REFRESH)->isEnabled());
+}
+
+TEST_F(WindowTest, PictureClickRumblesAndStopsThreeSecondsLater)
+{
+    padsim::CPadSim& pad = AddPad({});
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+
+    bool bSettingsShown = false;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        bSettingsShown = true;
+        pDialog->reject();
+    });
+    m_pDlg->GamepadButton(slot)->click();
+    EXPECT_TRUE(bSettingsShown);
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return HasPacket(pad, {0x91, 0x04, 0x04}); }));
+    EXPECT_FALSE(HasPacket(pad, {0x91, 0x00, 0x00}));
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_STOP_VIBRATION + slot), 3000);
+
+    m_pDlg->DispatchTimer(TIMER_STOP_VIBRATION + slot);
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_STOP_VIBRATION + slot), -1);
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return HasPacket(pad, {0x91, 0x00, 0x00}); }));
+
+    // A slot without gamepad: the rumble is queued all the same, but no settings open.
+    const unsigned char empty = static_cast<unsigned char>((slot + 1) % 4);
+    bSettingsShown = false;
+    m_pDlg->ConfigureGamepad(empty);
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_STOP_VIBRATION + empty), 3000);
+    UiTest::PumpEvents(50);
+    EXPECT_FALSE(bSettingsShown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowTest, UpgradeSendsTheImageFileToTheGamepad)
+{
+    // An R7 image newer than the gamepad, in the image folder.
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    std::string strImage = "HV190020";
+    for (int i = 0; i < 3000; ++i)
+        strImage.push_back(static_cast<char>(i * 7));
+    const std::string strImagePath = ImageFolder() + "/R7_GamepadImage.dat";
+    std::ofstream(strImagePath, std::ios::binary) << strImage;
+
+    padsim::CPadSim& pad = AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(m_pDlg->UpgradeButton(slot)->isEnabled());
+    EXPECT_EQ(m_pDlg->LatestText(slot), QStringLiteral("190020"));
+    EXPECT_TRUE(m_pDlg->IsLatestRed(slot));
+
+    int iFinalState = 0;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        auto* pUpgrade = dynamic_cast<CUpgradeDlg*>(pDialog);
+        ASSERT_NE(pUpgrade, nullptr);
+        pUpgrade->OnStartUpgrade();
+        auto* pPoll = new QTimer(pDialog);
+        auto start = std::chrono::steady_clock::now();
+        QObject::connect(pPoll, &QTimer::timeout, pDialog, [pUpgrade, pPoll, start, &iFinalState] {
+            const int iState = pUpgrade->GetState();
+            if (iState == UPGRADE_STATUS_SUCCESS || iState == UPGRADE_STATUS_FAIL ||
+                std::chrono::steady_clock::now() - start > 30s) {
+                iFinalState = iState;
+                pPoll->stop();
+                pUpgrade->reject();
+            }
+        });
+        pPoll->start(10);
+    });
+    m_pDlg->UpgradeButton(slot)->click();
+
+    EXPECT_EQ(iFinalState, UPGRADE_STATUS_SUCCESS);
+    ASSERT_TRUE(pad.WaitForImages(1, 5s));
+    const padsim::Bytes image = pad.Image();
+    EXPECT_EQ(std::string(image.begin(), image.end()), strImage);
+    EXPECT_EQ(m_pDlg->UpgradeDialog(), nullptr);
+}
+
+TEST_F(WindowTest, UpgradeIsRefusedWhileNotChargingOrWithoutAMatchingImage)
+{
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    // The R7 row holds an image made for another model.
+    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "JV300020" << std::string(100, 'x');
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 4000, 2, 0});
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+
+    m_pDlg->OnUpgradeGamepad(static_cast<unsigned char>(slot));
+    ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), 1u);
+    EXPECT_EQ(m_pRec->m_spBoxes->m_Records[0].strText,
+              QStringLiteral("To upgrade the Gamepad, plug-in the Gamepad for charging!"));
+
+    m_pDlg->ShowBattery(static_cast<unsigned char>(slot), true, 5200);
+    bool bDialogShown = false;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        bDialogShown = true;
+        pDialog->reject();
+    }, 300);
+    m_pDlg->OnUpgradeGamepad(static_cast<unsigned char>(slot));
+    UiTest::PumpEvents(400);
+    EXPECT_FALSE(bDialogShown);
+    ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), 2u);
+    EXPECT_TRUE(m_pRec->m_spBoxes->m_Records[1].strText.startsWith(QStringLiteral("Get Version Information Fail from File:")));
+}
+
+TEST_F(WindowTest, AndroidModeGamepadIsNamedInItsBoxAsPlainText)
+{
+    PadSetup setup;
+    setup.strName = "TAVRO R7 %s<b>1</b>";
+    setup.ucMode = padsim::kModeAndroid;
+    AddPad(setup);
+    OpenWindow();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pRec->m_spBoxes->m_Records.empty(); }, 20000));
+    const UiTest::MessageBoxRecord& box = m_pRec->m_spBoxes->m_Records[0];
+    EXPECT_EQ(box.strTitle, QStringLiteral("Invalid Mode"));
+    EXPECT_EQ(box.strText, QStringLiteral("Please, connect gamepad [TAVRO R7 %s<b>1</b>] with windows mode!"));
+    EXPECT_EQ(box.uType, MB_ICONWARNING | MB_OK);
+    for (unsigned char s = 0; s < 4; ++s)
+        EXPECT_FALSE(m_pDlg->IsSlotConnected(s));
+}
+
+TEST_F(WindowTest, ModeWarningNamesTheSlotAndClearsIt)
+{
+    OpenWindow();
+    m_pDlg->ShowModeWarning(2, PAD_MODE_WINDOWS);
+    EXPECT_TRUE(m_pRec->m_spBoxes->m_Records.empty());
+
+    const size_t nUnplugs = m_pDlg->Count(WM_TAVRO_HID_UNPLUG);
+    m_pDlg->ShowModeWarning(2, PAD_MODE_ANDROID);
+    ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), 1u);
+    const UiTest::MessageBoxRecord& box = m_pRec->m_spBoxes->m_Records[0];
+    EXPECT_EQ(box.strTitle, QStringLiteral("Warning Gamepad mode"));
+    EXPECT_TRUE(box.strText.startsWith(QStringLiteral("The 3 Gamepad is not connected using XInput mode."))) << box.strText.toStdString();
+    EXPECT_FALSE(box.strText.contains(QLatin1Char('%')));
+    UiTest::PumpEvents();
+    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_HID_UNPLUG), nUnplugs + 1);
+}
+
+TEST_F(WindowTest, EventsOfOtherSlotsAndBadValuesAreIgnored)
+{
+    OpenWindow();
+    // Slot 4 and above never reach the window.
+    EXPECT_EQ(SPPNotifyProc(4, SPP_EVENT_CONNECTED, 0), -1);
+    EXPECT_EQ(SPPNotifyProc(3, SPP_EVENT_CONNECTED, 1), 0);      // connected with a value: ignored
+    EXPECT_EQ(SPPNotifyProc(2, SPP_EVENT_BATTERY, 70000), 0);    // only the low 16 bits count
+    UiTest::PumpEvents(20);
+    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_PAD_CONNECTED), 0u);
+    EXPECT_EQ(m_pDlg->BatteryValue(2), 100);
+
+    // wParam carries the event in bits 8..15 and the slot in bits 0..7.
+    m_pDlg->m_Handled.clear();
+    SPPNotifyProc(2, SPP_EVENT_DISCONNECTED, 0);
+    UiTest::PumpEvents(20);
+    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_HID_UNPLUG), 1u);
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REDISCOVER), 2000);
+}
+
+TEST_F(WindowTest, ClosingAsksExceptOnEscape)
+{
+    struct Case
+    {
+        const char* pszName;
+        int iAction;        // 0 Exit, 1 close box, 2 Escape
+        int iAnswer;
+        bool bAsked;
+        bool bClosed;
+        int iResult;
+    };
+    const Case cases[] = {
+        {"Exit, No", 0, IDNO, true, false, 0},
+        {"Exit, Yes", 0, IDYES, true, true, IDOK},
+        {"close box, No", 1, IDNO, true, false, 0},
+        {"close box, Yes", 1, IDYES, true, true, IDCANCEL},
+        {"Escape", 2, IDYES, false, true, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_pRec->m_spBoxes->m_Records.clear();
+        m_pRec->m_spBoxes->m_Answers = {c.iAnswer};
+        OpenWindow();
+        m_pDlg->setResult(0);
+        if (c.iAction == 0)
+            static_cast<QPushButton*>(m_pDlg->GetDlgItem(IDOK))->click();
+        else if (c.iAction == 1)
+            m_pDlg->close();
+        else
+            m_pDlg->reject();
+        UiTest::PumpEvents();
+        ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), c.bAsked ? 1u : 0u);
+        if (c.bAsked)
+            EXPECT_EQ(m_pRec->m_spBoxes->m_Records[0].strText, QStringLiteral("Do you want to close the TAVRO for Windows?"));
+        EXPECT_EQ(m_pDlg->isVisible(), !c.bClosed);
+        EXPECT_EQ(m_pDlg->result(), c.iResult);
+        CloseWindow();
+    }
+}
+
+TEST_F(WindowTest, ShutdownReleasesConnectedGamepads)
+{
+    padsim::CPadSim& a = AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 4000, 2, 0});
+    padsim::CPadSim& b = AddPad({"TAVRO R9x 02", 0x001122334466ULL, "300020", 4000, 6, 4});
+    OpenWindow();
+    ASSERT_TRUE(WaitForConnected(2));
+    CloseWindow();
+    EXPECT_TRUE(a.WaitForDisconnect(5s));
+    EXPECT_TRUE(b.WaitForDisconnect(5s));
+    // The library may still report from its threads; nothing reaches a window any more.
+    EXPECT_EQ(SPPNotifyProc(0, SPP_EVENT_BATTERY, 4000), 0);
+    UiTest::PumpEvents(20);
+}
+
+TEST_F(WindowTest, SixClicksOnTheStatusTextFlipTheUpgradeSwitch)
+{
+    OpenWindow();
+    for (int i = 0; i < 5; ++i)
+        m_pDlg->OnStatusTextClicked();
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_CLICK_RESET), 5000);
+    m_pDlg->DispatchTimer(TIMER_CLICK_RESET);   // the five seconds ran out
+    m_pDlg->OnStatusTextClicked();
+    EXPECT_FALSE(m_pDlg->IsUpgradeAll());
+    EXPECT_TRUE(m_pRec->m_spBoxes->m_Records.empty());
+
+    for (int i = 0; i < 5; ++i)
+        m_pDlg->OnStatusTextClicked();
+    EXPECT_TRUE(m_pDlg->IsUpgradeAll());
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_CLICK_RESET), -1);
+    for (int i = 0; i < 6; ++i)
+        m_pDlg->OnStatusTextClicked();
+    EXPECT_FALSE(m_pDlg->IsUpgradeAll());
+    ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), 2u);
+    EXPECT_EQ(m_pRec->m_spBoxes->m_Records[0].strText, QStringLiteral("Enable Upgrade and Downgrade"));
+    EXPECT_EQ(m_pRec->m_spBoxes->m_Records[1].strText, QStringLiteral("Enable only upgrade"));
+}
+
+TEST_F(WindowTest, ArrivalOfAGamepadsHidCollectionStartsADiscovery)
+{
+    OpenWindow();
+    UiTest::PumpEvents(100);
+    const std::string strHid = getenv("TAVRO_HID_SIM");
+    const size_t nDiscovers = m_pDlg->Count(WM_TAVRO_DISCOVER);
+
+    HidSimDevice other;
+    other.strSerial = "other1";
+    other.usVendorID = 0x1234;
+    other.usProductID = 0x0016;
+    other.vecCollections = {{0xFF52, 0x0041, 14, 0, 0}};
+    ASSERT_TRUE(HidSimAddDevice(strHid, other));
+    UiTest::PumpEvents(1500);
+    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_DISCOVER), nDiscovers);
+
+    HidSimDevice pad;
+    pad.strSerial = "pad1";
+    pad.usVendorID = 0x0A12;
+    pad.usProductID = 0x0016;
+    pad.vecCollections = {{0xFF52, 0x0041, 14, 0, 0}, {0xFF56, 0x0045, 0, 4, 0}};
+    ASSERT_TRUE(HidSimAddDevice(strHid, pad));
+    EXPECT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->Count(WM_TAVRO_DISCOVER) > nDiscovers; }));
+    HidSimRemoveDevice(strHid, "pad1");
+    HidSimRemoveDevice(strHid, "other1");
+}
+
+TEST_F(WindowTest, RendersTheWindowWithTwoGamepadsInEnglishAndKorean)
+{
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(64, 'x');
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
+    AddPad({"TAVRO R9x 02", 0x001122334466ULL, "300020", 3500, 6, 4});
+    for (const char* pszLanguage : {"en", "ko"}) {
+        setenv("LANGUAGE", pszLanguage, 1);
+        OpenWindow();
+        ASSERT_TRUE(WaitForConnected(2));
+        const QString strDir = QStringLiteral(TAVRO_TEST_OUTPUT_DIR);
+        EXPECT_TRUE(UiTest::RenderToPng(m_pDlg.get(), strDir + QStringLiteral("/main_window_%1.png").arg(pszLanguage)));
+        {
+            CAboutDlg about(m_pDlg.get());
+            about.m_strCaption = QString::fromStdWString(m_pDlg->TextTable()[23]);
+            about.m_strVersionText = QString::fromStdWString(m_pDlg->TextTable()[22]) + QStringLiteral(" 1.0");
+            EXPECT_TRUE(UiTest::RenderToPng(&about, strDir + QStringLiteral("/about_%1.png").arg(pszLanguage)));
+        }
+        if (std::string(pszLanguage) == "ko") {
+            EXPECT_TRUE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isVisible());
+            EXPECT_EQ(m_pDlg->GetDlgItemText(IDC_REFRESH), QStringLiteral("새로고침"));
+        } else {
+            EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isVisible());
+            EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isEnabled());
+        }
+        CloseWindow();
+        for (auto& pPad : m_Pads)
+            pPad->WaitForDisconnect(5s);
+    }
+    setenv("LANGUAGE", "en", 1);
+}
+
+TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndEndsWith18)
+{
+    TempFolder runtime, sim, data;
+    chmod(runtime.Path().c_str(), 0700);
+    auto start = [&]() -> pid_t {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+            setenv("TAVRO_BT_SIM", sim.Path().c_str(), 1);
+            setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl(TAVRO_UTILITY_EXE, TAVRO_UTILITY_EXE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto waitExit = [](pid_t pid, int iTimeoutMs) -> int {
+        for (int i = 0; i < iTimeoutMs / 20; ++i) {
+            int iStatus = 0;
+            if (waitpid(pid, &iStatus, WNOHANG) == pid)
+                return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+            usleep(20000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    };
+    const std::string strSocket = runtime.Path() + "/TAVRO_Utility_APP.sock";
+    auto waitForSocket = [&] {
+        for (int i = 0; i < 1500 && !PathExists(strSocket); ++i)
+            usleep(20000);
+        return PathExists(strSocket);
+    };
+
+    const pid_t first = start();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitForSocket());
+    EXPECT_EQ(waitExit(start(), 30000), 18);
+    int iStatus = 0;
+    EXPECT_EQ(waitpid(first, &iStatus, WNOHANG), 0) << "the first instance must keep running";
+
+    // A killed first instance leaves its socket behind; the next start is a first instance again.
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    const pid_t next = start();
+    usleep(300000);
+    EXPECT_EQ(waitpid(next, &iStatus, WNOHANG), 0);
+    kill(next, SIGTERM);
+    EXPECT_NE(waitExit(next, 30000), 18);
+}
+
+TEST_F(WindowTest, UpgradeNoticeOpensOnceAndIsForgottenWhenClosed)
+{
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 4000, 2, 0});
+    OpenWindow();
+    ASSERT_TRUE(WaitForConnected(1));
+    const int slot = SlotWithVersion(*m_pDlg, "190008");
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->HasUpgradeNotice(); }));
+    CUpgradeRequestDlg* pFirst = m_pDlg->UpgradeNotice();
+    EXPECT_EQ(pFirst->m_strMessage, L"Requied Gamepad version is 190009 or later. Pleas, upgrade Gameapd!");
+
+    // A second refresh while the notice is open keeps that notice.
+    m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_VERSION << 8) | slot, 0);
+    EXPECT_EQ(m_pDlg->UpgradeNotice(), pFirst);
+
+    // OK: the window deletes the notice once.
+    pFirst->OnConfirm();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->HasUpgradeNotice(); }));
+
+    // The close box: the notice deletes itself and the window only forgets it.
+    m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_VERSION << 8) | slot, 0);
+    ASSERT_TRUE(m_pDlg->HasUpgradeNotice());
+    m_pDlg->UpgradeNotice()->close();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->HasUpgradeNotice(); }));
+    UiTest::PumpEvents(20);
+}

@@ -1,0 +1,149 @@
+#include "ui/CDialogBase.h"
+#include "ui/CMessageBridge.h"
+#include "ui/CTextFormat.h"
+#include "ui/CUrlOpener.h"
+#include "ui/UiTestSupport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CProbeDialog : public CDialogBase
+{
+public:
+    struct Msg
+    {
+        unsigned uMsg;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+    std::vector<Msg> m_Messages;
+    std::vector<unsigned> m_Timers;
+
+protected:
+    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override
+    {
+        m_Messages.push_back({uMsg, wParam, lParam});
+        return 0;
+    }
+    void OnTimer(unsigned uId) override { m_Timers.push_back(uId); }
+};
+
+}  // namespace
+
+TEST(UiLayerTest, PostsFromOtherThreadsArriveInOrderAndNothingArrivesAfterDetach)
+{
+    auto pDialog = std::make_unique<CProbeDialog>();
+    MessagePoster poster = pDialog->Poster();
+    std::thread worker([poster] {
+        for (int i = 0; i < 50; ++i)
+            poster(WM_TAVRO_SPP_MSG, static_cast<uintptr_t>(i), -1);
+    });
+    worker.join();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return pDialog->m_Messages.size() == 50; }));
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(pDialog->m_Messages[i].wParam, static_cast<uintptr_t>(i));
+        EXPECT_EQ(pDialog->m_Messages[i].lParam, -1);
+    }
+
+    // A poster kept by a thread that outlives the window posts into the void.
+    pDialog->DetachMessages();
+    EXPECT_FALSE(poster(WM_TAVRO_DISCOVER, 0, 0));
+    pDialog.reset();
+    EXPECT_FALSE(poster(WM_TAVRO_DISCOVER, 0, 0));
+    UiTest::PumpEvents();
+}
+
+TEST(UiLayerTest, EventsQueuedForADestroyedWindowAreDropped)
+{
+    auto pDialog = std::make_unique<CProbeDialog>();
+    std::shared_ptr<CMessageBridge> spBridge = pDialog->Bridge();
+    EXPECT_TRUE(spBridge->Post(WM_TAVRO_DISCOVER, 0, 0));
+    pDialog.reset();   // the queued event must not reach freed memory (ASan watches)
+    UiTest::PumpEvents(20);
+    EXPECT_FALSE(spBridge->IsAttached());
+}
+
+TEST(UiLayerTest, TimersRepeatUntilKilledAndReArmingRestarts)
+{
+    CProbeDialog dialog;
+    dialog.SetTimer(7, 3000);
+    EXPECT_EQ(dialog.TimerInterval(7), 3000);
+    dialog.SetTimer(7, 500);
+    EXPECT_EQ(dialog.TimerInterval(7), 500);
+    dialog.KillTimer(7);
+    EXPECT_EQ(dialog.TimerInterval(7), -1);
+    EXPECT_EQ(dialog.TimerInterval(8), -1);
+
+    dialog.SetTimer(9, 1);
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return dialog.m_Timers.size() >= 2; }));
+    dialog.KillTimer(9);
+    EXPECT_EQ(dialog.m_Timers[0], 9u);
+}
+
+TEST(UiLayerTest, FormatInsertsArgumentsWithoutInterpretingThem)
+{
+    struct Case
+    {
+        QString strFormat;
+        QString strExpected;
+    };
+    const QString strName = QStringLiteral("pad %s %d <b>");
+    const std::vector<Case> cases = {
+        {QStringLiteral("Gamepad %d"), QStringLiteral("Gamepad 7")},
+        {QStringLiteral("[%s]"), QStringLiteral("[7]")},
+        {QStringLiteral("100%% done %d"), QStringLiteral("100% done 7")},
+        {QStringLiteral("%02x|%4d|%-3d|"), QStringLiteral("07|   7|7  |")},
+        {QStringLiteral("no args %q"), QStringLiteral("no args %q")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CTextFormat::Format(c.strFormat, {7, 7, 7}), c.strExpected) << c.strFormat.toStdString();
+    EXPECT_EQ(CTextFormat::Format(QStringLiteral("gamepad [%s] with windows mode!"), {strName}),
+              QStringLiteral("gamepad [pad %s %d <b>] with windows mode!"));
+    EXPECT_EQ(CTextFormat::Format(QStringLiteral("%s %d.%d"), {std::wstring(L"Version:"), 1, 2}),
+              QStringLiteral("Version: 1.2"));
+    EXPECT_EQ(CTextFormat::Format(QStringLiteral("%d and %d"), {1}), QStringLiteral("1 and "));
+}
+
+TEST(UiLayerTest, OnlyWebAddressesAreOpened)
+{
+    UiTest::CScopedUiRecorders rec;
+    struct Case
+    {
+        const char* pszUrl;
+        bool bOpened;
+    };
+    const Case cases[] = {
+        {"https://www.tavro.example/download", true},
+        {"HTTP://tavro.example/x?a=1", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://tavro.example/x", false},
+        {"https://", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenUrl(QString::fromLatin1(c.pszUrl)), c.bOpened) << c.pszUrl;
+    EXPECT_EQ(rec.m_spUrls->m_Opened.size(), 2u);
+}
+
+TEST(UiLayerTest, DialogUnitsFollowTheFontsAverageCharacter)
+{
+    const CDialogUnits units(6, 13);
+    EXPECT_EQ(units.X(4), 6);
+    EXPECT_EQ(units.Y(8), 13);
+    EXPECT_EQ(units.Rect(10, 16, 50, 14), QRect(15, 26, 75, 23));
+
+    QFont small = QApplication::font();
+    small.setPointSize(8);
+    QFont large = small;
+    large.setPointSize(16);
+    EXPECT_LT(CDialogUnits(small).X(100), CDialogUnits(large).X(100));
+}

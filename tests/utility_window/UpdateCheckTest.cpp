@@ -1,0 +1,155 @@
+// The main window's update checks against the local HTTPS stand-in of the update service.
+#include "WindowTestFixture.h"
+
+#include "OtaServer.h"
+#include "ui/CImageButton.h"
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Image(const char* pszHeader, size_t nBody)
+{
+    std::string strImage = pszHeader;
+    for (size_t i = 0; i < nBody; ++i)
+        strImage.push_back(static_cast<char>('a' + i % 26));
+    return strImage;
+}
+
+std::string FirmwareRoute(int iItem, int iVersion, const std::string& strImageFile)
+{
+    const std::string strItem = "/tavro_r7/firmware/" + std::to_string(iItem);
+    return "\"" + strItem + "/latest\": {\"body\": {\"url\": \"https://updates.example" + strItem +
+           "/image.dat\", \"versionCode\": " + std::to_string(iVersion) + "}}, \"" + strItem +
+           "/image.dat\": {\"body_file\": \"" + strImageFile + "\"}";
+}
+
+std::string ProgramRoute(const std::string& strVersion, const std::string& strUrl)
+{
+    return "\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": \"" + strUrl + "\", \"versionName\": \"" +
+           strVersion + "\"}}";
+}
+
+class UpdateCheckTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        std::string strError;
+        ASSERT_TRUE(m_Server.Start(OtaServer::CertKind::Localhost, &strError)) << strError;
+        setenv("TAVRO_OTA_HOST", m_Server.HostAndPort().c_str(), 1);
+        setenv("TAVRO_OTA_CAFILE", m_Server.CaFile().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        m_Server.Stop();
+        setenv("TAVRO_OTA_HOST", "127.0.0.1:1", 1);
+        unsetenv("TAVRO_OTA_CAFILE");
+    }
+    std::string ServedImage(const char* pszName, const std::string& strContent)
+    {
+        const std::string strPath = m_Server.Folder() + "/" + pszName;
+        std::ofstream(strPath, std::ios::binary) << strContent;
+        return strPath;
+    }
+    int SlotOf(const char* pszVersion) const
+    {
+        for (unsigned char s = 0; s < 4; ++s)
+            if (m_pDlg->VersionText(s) == QLatin1String(pszVersion))
+                return s;
+        return -1;
+    }
+
+    OtaServer m_Server;
+};
+
+}  // namespace
+
+TEST_F(UpdateCheckTest, NewerImagesAreDownloadedAndShownOnlyInTheirModelsSlots)
+{
+    const std::string strR7 = Image("HV190030", 2000);
+    const std::string strR7x = Image("IV200030", 1500);
+    ASSERT_TRUE(m_Server.SetScenario("{\"routes\": {" + FirmwareRoute(1, 190030, ServedImage("r7.dat", strR7)) + ", " +
+                                     FirmwareRoute(3, 200030, ServedImage("r7x.dat", strR7x)) + ", " +
+                                     ProgramRoute("9.1.0.0", "https://www.tavro.example/download/utility") +
+                                     "}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    AddPad({"TAVRO R7 01", 0x001122334401ULL, "190010", 4000, 2, 0});
+    AddPad({"TAVRO R7x 02", 0x001122334402ULL, "200010", 4000, 5, 4});
+    AddPad({"TAVRO R7k 03", 0x001122334403ULL, "200011", 4000, 5, 0});
+    m_pRec->m_spBoxes->m_Answers = {IDYES};
+    OpenWindow();
+    ASSERT_TRUE(WaitForConnected(3));
+
+    const int r7 = SlotOf("190010"), r7x = SlotOf("200010"), r7k = SlotOf("200011");
+    ASSERT_TRUE(r7 >= 0 && r7x >= 0 && r7k >= 0);
+    ASSERT_TRUE(UiTest::PumpUntil(
+        [&] { return m_pDlg->LatestText(r7) == "190030" && m_pDlg->LatestText(r7x) == "200030"; }, 30000));
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pRec->m_spBoxes->m_Records.empty(); }, 30000));
+
+    std::ifstream in(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), strR7);
+    EXPECT_TRUE(m_pDlg->IsLatestRed(r7));
+    EXPECT_TRUE(m_pDlg->UpgradeButton(r7)->isEnabled());
+    EXPECT_TRUE(m_pDlg->UpgradeButton(r7x)->isEnabled());
+    // The R7x version is no business of the R7k next to it, nor of the empty slot.
+    EXPECT_TRUE(m_pDlg->LatestText(r7k).isEmpty()) << m_pDlg->LatestText(r7k).toStdString();
+    for (unsigned char s = 0; s < 4; ++s)
+        if (!m_pDlg->IsSlotConnected(s))
+            EXPECT_TRUE(m_pDlg->LatestText(s).isEmpty());
+
+    const UiTest::MessageBoxRecord& offer = m_pRec->m_spBoxes->m_Records[0];
+    EXPECT_EQ(offer.strText, QStringLiteral("New Application Version [9.1] is release. Do you want to download it?"));
+    EXPECT_EQ(offer.uType, MB_YESNO);
+    ASSERT_EQ(m_pRec->m_spUrls->m_Opened.size(), 1u);
+    EXPECT_EQ(m_pRec->m_spUrls->m_Opened[0].toString(), QStringLiteral("https://www.tavro.example/download/utility"));
+
+    // The offer is made once per run.
+    m_pDlg->SendMessage(WM_TAVRO_OTA_RESULT, 2, 0);
+    EXPECT_EQ(m_pRec->m_spBoxes->m_Records.size(), 1u);
+}
+
+TEST_F(UpdateCheckTest, TheUtilityOfferOpensOnlyWebAddressesOfNewerVersions)
+{
+    struct Case
+    {
+        const char* pszVersion;
+        const char* pszUrl;
+        bool bOffered;
+        bool bOpened;
+    };
+    const Case cases[] = {
+        {"1.0.0.1", "http://www.tavro.example/utility", true, true},
+        {"2.0", "file:///etc/passwd", true, false},
+        {"1.0.0.0", "https://www.tavro.example/utility", false, false},
+        {"0.9.9.9", "https://www.tavro.example/utility", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszVersion);
+        ASSERT_TRUE(m_Server.SetScenario("{\"routes\": {" + ProgramRoute(c.pszVersion, c.pszUrl) +
+                                         "}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
+        m_Server.ClearRequestLog();
+        m_pRec->m_spBoxes->m_Records.clear();
+        m_pRec->m_spUrls->m_Opened.clear();
+        m_pRec->m_spBoxes->m_Answers = {IDYES};
+        OpenWindow();
+        // The R7 client asks for the utility's item; wait until its result was handled.
+        ASSERT_TRUE(UiTest::PumpUntil(
+            [&] { return !m_pDlg->OtaClient(MODEL_R7).IsBusy() && m_pDlg->Count(WM_TAVRO_OTA_RESULT) > 0; }, 30000));
+        ASSERT_TRUE(UiTest::PumpUntil([&] {
+            for (int r = 0; r < MODEL_COUNT; ++r)
+                if (m_pDlg->OtaClient(r).IsBusy())
+                    return false;
+            return true;
+        }, 30000));
+        UiTest::PumpEvents(50);
+        EXPECT_EQ(m_pRec->m_spBoxes->m_Records.size(), c.bOffered ? 1u : 0u);
+        EXPECT_EQ(m_pRec->m_spUrls->m_Opened.size(), c.bOpened ? 1u : 0u);
+        CloseWindow();
+    }
+}

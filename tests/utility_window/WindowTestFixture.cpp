@@ -1,0 +1,93 @@
+#include "WindowTestFixture.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdlib>
+
+size_t CRecordingUtilityDlg::Count(unsigned uMsg) const
+{
+    return static_cast<size_t>(std::count(m_Handled.begin(), m_Handled.end(), uMsg));
+}
+
+intptr_t CRecordingUtilityDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    m_Handled.push_back(uMsg);
+    return CTAVROUtilityDlg::OnMessage(uMsg, wParam, lParam);
+}
+
+void WindowTest::SetUp()
+{
+    setenv("TAVRO_BT_SIM", m_Sim.Path().c_str(), 1);
+    m_pRec = std::make_unique<UiTest::CScopedUiRecorders>();
+}
+
+void WindowTest::TearDown()
+{
+    CloseWindow();
+    for (auto& pPad : m_Pads)
+        pPad->Stop();
+    m_Pads.clear();
+    m_pRec.reset();
+}
+
+padsim::CPadSim& WindowTest::AddPad(const PadSetup& setup)
+{
+    auto pPad = std::make_unique<padsim::CPadSim>(setup.strName, setup.ullAddress);
+    pPad->SetVersion(setup.strVersion);
+    pPad->SetBattery(setup.usBattery);
+    pPad->SetModel(setup.ucDeviceID, setup.ucFeature);
+    pPad->SetMode(setup.ucMode);
+    std::string strError;
+    EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
+    m_Pads.push_back(std::move(pPad));
+    return *m_Pads.back();
+}
+
+void WindowTest::OpenWindow()
+{
+    m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+    m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+    m_pDlg->show();
+    UiTest::PumpEvents();
+}
+
+void WindowTest::CloseWindow()
+{
+    if (!m_pDlg)
+        return;
+    m_pDlg->DestroyWindow();
+    UiTest::PumpEvents();
+    m_pDlg.reset();
+}
+
+bool WindowTest::WaitForConnected(int iCount, int iTimeoutMs)
+{
+    return UiTest::PumpUntil(
+        [&] {
+            int n = 0;
+            for (unsigned char s = 0; s < 4; ++s)
+                n += m_pDlg->IsSlotConnected(s) && !m_pDlg->VersionText(s).isEmpty() ? 1 : 0;
+            return n >= iCount;
+        },
+        iTimeoutMs);
+}
+
+int WindowTest::OpenAndFindSlot(const char* pszVersion)
+{
+    OpenWindow();
+    if (!WaitForConnected(1))
+        return -1;
+    for (unsigned char s = 0; s < 4; ++s)
+        if (m_pDlg->VersionText(s) == QLatin1String(pszVersion))
+            return s;
+    return -1;
+}
+
+bool WindowTest::HasPacket(const padsim::CPadSim& pad, const std::vector<uint8_t>& bytes)
+{
+    for (const padsim::PadPacket& packet : pad.Packets())
+        if (packet.bytes == bytes)
+            return true;
+    return false;
+}
