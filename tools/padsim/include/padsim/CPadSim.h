@@ -70,7 +70,7 @@ public:
     void SendRaw(const Bytes& bytes);
     // Closes the current link now; the gamepad accepts the next connection.
     void DropLink();
-    // Closes the current link once it has received this many more bytes.
+    // Closes the link (this one or the next) once it has received this many more bytes.
     void DropLinkAfterReceived(size_t bytes);
 
     // What the host sent.
