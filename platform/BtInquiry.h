@@ -48,8 +48,9 @@ std::unique_ptr<CBtInquiry> CreateBtInquiryBlueZ(const std::string& strBusAddres
 // Devices of a simulation folder: each <ADDR>.sock with its <ADDR>.name.
 std::unique_ptr<CBtInquiry> CreateBtInquirySim(const std::string& strFolder);
 
-// How long the fresh pass of the default BlueZ backend discovers.
-inline constexpr std::chrono::milliseconds kBtFreshDiscoveryTime{5000};
+// How long the fresh pass of the default BlueZ backend discovers: one standard inquiry
+// (10.24 s) so that devices answering late, and their names, are in.
+inline constexpr std::chrono::milliseconds kBtFreshDiscoveryTime{10240};
 
 const char* BtInquiryResultName(BtInquiryResult eResult);
 
