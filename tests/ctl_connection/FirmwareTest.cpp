@@ -216,8 +216,9 @@ TEST_F(UpgradeTest, SecondStartDuringTheTransferIsRefused)
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START, 10s));
     ASSERT_TRUE(WaitUntil([&] { return StateOf() == SPP_STATE_UPGRADING || StateOf() == SPP_STATE_UPGRADE_SENT; }));
-    if (StateOf() == SPP_STATE_UPGRADING)
+    if (StateOf() == SPP_STATE_UPGRADING) {
         EXPECT_FALSE(m_pConn->StartUpgrade(path.wstring()));
+    }
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 15s));
     EXPECT_EQ(m_pad.Image(), image);
     size_t uiStarts = 0;
