@@ -1,6 +1,7 @@
 #include "WindowTestFixture.h"
 
 #include "AboutDlg.h"
+#include "CConfigDlg.h"
 #include "CDebugTrace.h"
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
@@ -9,6 +10,7 @@
 #include "ui/CImageButton.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -520,4 +522,45 @@ TEST_F(WindowTest, UpgradeNoticeOpensOnceAndIsForgottenWhenClosed)
     m_pDlg->UpgradeNotice()->close();
     ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->HasUpgradeNotice(); }));
     UiTest::PumpEvents(20);
+}
+
+TEST_F(WindowTest, AppliedSettingsReachTheGamepadAndAreReadBack)
+{
+    padsim::CPadSim& pad = AddPad({});
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+    auto combo = [](QDialog* pDialog, int iId) { return pDialog->findChild<QComboBox*>(QStringLiteral("ctl_%1").arg(iId)); };
+
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        QComboBox* pPowerOff = combo(pDialog, CConfigDlg::IDC_POWER_OFF);
+        QComboBox* pLed = combo(pDialog, CConfigDlg::IDC_LED);
+        ASSERT_TRUE(pPowerOff && pLed);
+        pPowerOff->setCurrentIndex(2);   // 30 minutes
+        pLed->setCurrentIndex(3);
+        pDialog->accept();
+    });
+    pad.ClearPackets();
+    m_pDlg->GamepadButton(slot)->click();
+    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_SLEEP_GUARD_TIME, 1, 5s));
+    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_LED_BRIGHTNESS, 1, 5s));
+    EXPECT_TRUE(HasPacket(pad, {CMD_SET_SLEEP_GUARD_TIME, 30}));
+    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REREAD_SETTINGS + slot), 500);
+
+    m_pDlg->DispatchTimer(TIMER_REREAD_SETTINGS + slot);
+    ASSERT_TRUE(pad.WaitForCommand(CMD_GET_BTN_SWAP, 1, 5s));
+    UiTest::PumpEvents(200);
+
+    int iPowerOff = -1, iLed = -1;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        iPowerOff = combo(pDialog, CConfigDlg::IDC_POWER_OFF)->currentIndex();
+        iLed = combo(pDialog, CConfigDlg::IDC_LED)->currentIndex();
+        pDialog->reject();
+    });
+    pad.ClearPackets();
+    m_pDlg->GamepadButton(slot)->click();
+    EXPECT_EQ(iPowerOff, 2);
+    EXPECT_EQ(iLed, 3);
+    // Cancel sends no settings.
+    UiTest::PumpEvents(300);
+    EXPECT_FALSE(HasPacket(pad, {CMD_SET_SLEEP_GUARD_TIME, 30}));
 }
