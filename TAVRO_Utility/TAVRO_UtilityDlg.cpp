@@ -172,7 +172,7 @@ void CTAVROUtilityDlg::BuildControls()
     Place(m_pWebSite, 88, 111, 38, 8);
 
     m_pRefresh = new QPushButton(QStringLiteral("Refresh"), this);
-    m_pRefresh->setAutoDefault(false);
+    m_pRefresh->setAutoDefault(true);
     ConnectCommand(m_pRefresh, IDC_REFRESH);
     Place(m_pRefresh, 12, 121, 50, 14);
 
