@@ -22,7 +22,7 @@ using Bytes = std::vector<unsigned char>;
 using tavro::platform::BtError;
 
 constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;
-constexpr int kTurnMs = 10;
+constexpr int kTurnMs = 15;
 
 std::vector<Bytes> WireBytes(const padsim::CPadSim& pad)
 {
@@ -106,10 +106,10 @@ TEST_F(PadTest, InitialQueriesGoOutOnePerTwoTurnsWithoutZeroPackets)
     std::vector<Bytes> expected{{0x84}, {0x8F}, {0x9E}, {0x93}, {0x9F}, {0xFF}, {0xA2}, {0xB2}, {0xB3}};
     EXPECT_EQ(WireBytes(m_pad), expected);
     // A zero packet holds the next query back by one turn (two stand between 0xA2 and
-    // 0xB2), so the burst spans 17 turns. The emulator stamps packets when it reads them,
-    // which a loaded machine may delay: a few turns of slack.
+    // 0xB2), so the burst spans 17 turns; without the pauses it would span 8. The emulator
+    // stamps packets when it reads them, which a loaded machine may delay: some slack.
     ASSERT_EQ(packets.size(), expected.size());
-    EXPECT_GE(packets.back().time - packets.front().time, std::chrono::milliseconds((17 - 4) * kTurnMs));
+    EXPECT_GE(packets.back().time - packets.front().time, std::chrono::milliseconds(13 * kTurnMs));
 
     ASSERT_TRUE(WaitUntil([&] { return conn->IsReady(); }));
     padsim::PadState stPad = m_pad.State();

@@ -244,8 +244,8 @@ TEST_F(UpgradeTest, LinkLostWhileSendingFailsTheTransferAndReconnects)
 TEST_F(UpgradeTest, TransferStoppedByTheOwnerIsReportedAsFailed)
 {
     auto path = m_dir.Path() / "image.dat";
-    WriteImage(path, 40000, 6);
-    SetImageSize(40000);
+    WriteImage(path, 200000, 6); // takes over a second: still sending when stopped
+    SetImageSize(200000);
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START, 10s));
     m_pConn->Stop();
