@@ -300,6 +300,22 @@ TEST_F(PadTest, GamepadIndexedConnectionReconnectsAndForgetsItsSettings)
     EXPECT_TRUE(conn->IsRunning());
 }
 
+TEST_F(PadTest, PartOfAFrameFromALostLinkIsNotGluedToTheNextStream)
+{
+    padsim::CommandScript cut;
+    cut.times = 1;
+    cut.dropAfter = 2; // "84 00", then the link closes
+    m_pad.SetScript(0x84, cut);
+    Connection conn;
+    UseSimFolder(conn);
+    ASSERT_TRUE(conn->Start());
+    conn->PushCommand(0x84);
+    ASSERT_TRUE(m_pad.WaitForConnections(2, 5s));
+    conn->PushCommand(0x93);
+    EXPECT_TRUE(WaitUntil([&] { return conn->GetBattery() == m_pad.State().battery; }, 5s));
+    EXPECT_EQ(conn->GetReadyFlags(), READY_BATTERY);
+}
+
 TEST_F(PadTest, SecondFailedReconnectEndsTheWorker)
 {
     Connection conn;
