@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 
@@ -494,6 +496,11 @@ intptr_t CTAVROUtilityDlg::OnTavroPadConnected(uintptr_t wParam, intptr_t)
         ShowBattery(ucSlot, true, SPP_GetBattery(ucSlot));
     }
     UpdateData(false);
+    // Start-up measurements wait for this note; it is off unless asked for.
+    if (ucSlot < MAX_SLOTS && std::getenv("TAVRO_SLOT_NOTES") != nullptr) {
+        std::printf("slot %d shown\n", ucSlot + 1);
+        std::fflush(stdout);
+    }
     return 0;
 }
 
