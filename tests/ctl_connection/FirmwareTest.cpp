@@ -130,6 +130,7 @@ TEST_P(FullTransfer, ImageArrivesByteForByteWithPercentAndVerdict)
     // An answer to a start nobody asked for changes nothing; the link carries commands again.
     EventRecorder::Clear();
     m_pad.SendRaw({0x8D, 0x00, 0x00, 0x95});
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 5s));
     m_pConn->PushCommand(0x93);
     ASSERT_TRUE(m_pad.WaitForCommand(0x93, 1, 5s));
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, m_pad.State().battery, 5s));
