@@ -126,15 +126,20 @@ public:
             return BtInquiryResult::NoAdapter;
 
         if (ePass == BtInquiryPass::Fresh) {
-            const char* szAdapter = adapters.front().c_str();
-            BusError error;
-            // A discovery already running (started by someone else) serves as well.
-            sd_bus_call_method(bus.get(), kBlueZService, szAdapter, kAdapterInterface, "StartDiscovery",
-                               error.get(), nullptr, "");
+            // Every adapter inquires: the object manager lists them in no fixed order, and the
+            // first one listed may be the one that cannot see the gamepad.
+            for (const std::string& strAdapter : adapters) {
+                BusError error;
+                // A discovery already running (started by someone else) serves as well.
+                sd_bus_call_method(bus.get(), kBlueZService, strAdapter.c_str(), kAdapterInterface, "StartDiscovery",
+                                   error.get(), nullptr, "");
+            }
             std::this_thread::sleep_for(m_discoveryTime);
-            BusError stopError;
-            sd_bus_call_method(bus.get(), kBlueZService, szAdapter, kAdapterInterface, "StopDiscovery",
-                               stopError.get(), nullptr, "");
+            for (const std::string& strAdapter : adapters) {
+                BusError stopError;
+                sd_bus_call_method(bus.get(), kBlueZService, strAdapter.c_str(), kAdapterInterface, "StopDiscovery",
+                                   stopError.get(), nullptr, "");
+            }
             adapters.clear();
             devices.clear();
             eResult = ListObjects(bus.get(), adapters, devices);

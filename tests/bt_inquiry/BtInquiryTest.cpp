@@ -147,7 +147,7 @@ protected:
         EXPECT_GE(r, 0) << method << ": " << (error.message ? error.message : "");
         sd_bus_error_free(&error);
     }
-    void AddAdapter() { Mock("AddAdapter", "ss", "hci0", "host"); }
+    void AddAdapter(const char* name = "hci0") { Mock("AddAdapter", "ss", name, "host"); }
     void AddDevice(const char* addr, const char* name) { Mock("AddDevice", "sss", "hci0", addr, name); }
     void Mock(const char* method, const char* types, const char* a, const char* b, const char* c)
     {
@@ -166,12 +166,12 @@ protected:
     }
 
     // How many times the adapter was asked to discover, from the mock's call log.
-    int DiscoveryCalls()
+    int DiscoveryCalls(const std::string& adapter = "hci0")
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
         int count = -1;
-        if (sd_bus_call_method(m_bus.get(), "org.bluez", "/org/bluez/hci0", "org.freedesktop.DBus.Mock", "GetCalls",
+        if (sd_bus_call_method(m_bus.get(), "org.bluez", ("/org/bluez/" + adapter).c_str(), "org.freedesktop.DBus.Mock", "GetCalls",
                                &error, &reply, "") >= 0) {
             count = 0;
             sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(tsav)");
@@ -234,6 +234,17 @@ TEST_F(MockBlueZ, CachedPassListsPairedDevicesOnlyAndFreshPassDiscoversFirst)
     ASSERT_EQ(inquiry->Lookup(BtInquiryPass::Fresh, found), BtInquiryResult::Ok);
     EXPECT_EQ(Names(found), (std::vector<std::wstring>{L"Headset", L"TAVRO R7 0001", L"TAVRO R8x"}));
     EXPECT_EQ(DiscoveryCalls(), 1);
+}
+
+// The object manager lists adapters in no fixed order; the gamepad may be in range of any one.
+TEST_F(MockBlueZ, FreshPassDiscoversOnEveryAdapter)
+{
+    AddAdapter("hci1");
+    AddAdapter("hci0");
+    std::vector<BtFoundDevice> found;
+    ASSERT_EQ(Inquiry()->Lookup(BtInquiryPass::Fresh, found), BtInquiryResult::Ok);
+    EXPECT_EQ(DiscoveryCalls("hci0"), 1);
+    EXPECT_EQ(DiscoveryCalls("hci1"), 1);
 }
 
 TEST_F(MockBlueZ, NonAsciiNameArrivesAsWideText)
