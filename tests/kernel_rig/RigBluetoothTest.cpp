@@ -1,0 +1,205 @@
+// Runs inside the guest with two virtual controllers: the emulator listens on controller B over
+// a real RFCOMM socket, the manager library on A finds it with its real backends (BlueZ over
+// D-Bus, SDP, RFCOMM). The guest job names B, adds its serial-port record and passes:
+//   RIG_PAD_ADAPTER  B's address, RIG_PAD_NAME  B's name, RIG_PAD_CHANNEL  the record's channel.
+#include "XQK_Gamepad_ctl.h"
+
+#include "BtInquiry.h"
+#include "BtSocket.h"
+
+#include "RigEvents.h"
+#include "padsim/CPadSim.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Discovery alone (cached pass, fresh pass, SDP, connect, six answers) takes 10-20 s in the
+// emulated guest; a loaded CI machine may take several times that.
+constexpr auto kDiscoverWait = 120s;
+constexpr auto kWait = 60s;
+constexpr size_t kImageSize = 5000;  // not a whole number of chunks: the tail goes out too
+
+bool ParseAddress(const std::string& text, uint64_t& address)
+{
+    unsigned b[6];
+    char tail;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+        return false;
+    address = 0;
+    for (unsigned byte : b)
+        address = address << 8 | byte;
+    return true;
+}
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+class RigBluetooth : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_adapter = Env("RIG_PAD_ADAPTER");
+        m_name = Env("RIG_PAD_NAME");
+        if (m_adapter.empty() || m_name.empty() || Env("RIG_PAD_CHANNEL").empty())
+            GTEST_SKIP() << "runs in the guest job only";
+        m_channel = static_cast<uint8_t>(std::atoi(Env("RIG_PAD_CHANNEL").c_str()));
+        ASSERT_TRUE(getenv("TAVRO_BT_SIM") == nullptr) << "the real backends are under test";
+    }
+
+    // The library's own trace tells where a failed run stopped.
+    void TearDown() override
+    {
+        if (m_traceFolder.empty())
+            return;
+        SPP_ClsoeManager();
+        SPP_StopTrace();
+        SPP_SetNotifyReturn(nullptr);
+        if (HasFailure())
+            std::system(("cat " + m_traceFolder + "/Trace/*").c_str());
+        std::system(("rm -rf " + m_traceFolder).c_str());
+    }
+
+    std::string m_traceFolder;
+    std::string m_adapter;
+    std::string m_name;
+    uint8_t m_channel = 0;
+};
+
+TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
+{
+    uint64_t address = 0;
+    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
+    padsim::CPadSim pad(m_name, address);
+    pad.SetVersion("215");
+    pad.SetBattery(3900);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = kImageSize;
+    pad.SetUpgrade(upgrade);
+    pad.SetLog([](const std::string& line) { std::printf("pad: %s\n", line.c_str()); });
+    std::string error;
+    ASSERT_TRUE(pad.StartRfcomm(m_channel, m_adapter, &error)) << error;
+
+    char traceFolder[] = "/tmp/rigtrace.XXXXXX";
+    ASSERT_NE(mkdtemp(traceFolder), nullptr);
+    m_traceFolder = traceFolder;
+    SPP_SetTraceInterface(true, traceFolder, "Trace", "1.0");
+
+    rig::CStopwatch clock;
+    rig::CEventLog& events = rig::CEventLog::Get();
+    SPP_SetNotifyReturn(&rig::CEventLog::Callback);
+    ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    SPP_DiscoverTAVRO();
+    ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kDiscoverWait)) << "no gamepad reported";
+    clock.Lap("discovery, SDP, RFCOMM connect and acceptance");
+    EXPECT_EQ(events.Of(SPP_EVENT_CONNECTED).front().slot, 0);
+    EXPECT_EQ(pad.Connections(), 1u);
+
+    const char* version = SPP_GetVersion(0);
+    EXPECT_STREQ(version ? version : "", "215");
+    EXPECT_EQ(SPP_GetBattery(0), 3900);
+    EXPECT_EQ(SPP_GetMode(0), PAD_MODE_WINDOWS);
+    // A query on the live link answers with an event, not only from the cache.
+    pad.SetBattery(3700);
+    SPP_AddCmd(0, CMD_GET_BATTERY);
+    ASSERT_TRUE(events.WaitForValue(SPP_EVENT_BATTERY, 3700, kWait));
+    EXPECT_EQ(SPP_GetBattery(0), 3700);
+    clock.Lap("battery query answered");
+
+    SPP_AddLEDBrightnessCmd(0, 42);
+    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_LED_BRIGHTNESS, 1, kWait));
+    EXPECT_EQ(pad.State().options.at(padsim::kOptLed), 42);
+    clock.Lap("setting reached the gamepad");
+
+    std::vector<unsigned char> image(kImageSize);
+    std::mt19937 random(7);
+    for (auto& byte : image)
+        byte = static_cast<unsigned char>(random());
+    char folder[] = "/tmp/rigbt.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/R7_GamepadImage.dat";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::wstring path(file.begin(), file.end());
+    SPP_AddUpgradeCmd(0, path);
+    ASSERT_TRUE(pad.WaitForImages(1, kWait));
+    EXPECT_EQ(pad.Image(), padsim::Bytes(image.begin(), image.end()));
+    ASSERT_TRUE(events.WaitFor(SPP_EVENT_UPGRADE_STATUS, 3, kWait));
+    EXPECT_EQ(events.Of(SPP_EVENT_UPGRADE_STATUS).back().value, UPGRADE_STATUS_SUCCESS);
+    std::remove(file.c_str());
+    rmdir(folder);
+    clock.Lap("firmware image transferred");
+
+    // The gamepad side goes away: the library must notice on its own.
+    pad.Stop();
+    ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, 1, kWait));
+    EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).front().slot, 0);
+    EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
+    clock.Lap("link loss reported");
+
+}
+
+// The two platform backends on their own, so that a failure above shows which layer broke.
+TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
+{
+    namespace bt = tavro::platform;
+    uint64_t address = 0;
+    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
+    padsim::CPadSim pad(m_name, address);
+    std::string error;
+    ASSERT_TRUE(pad.StartRfcomm(m_channel, m_adapter, &error)) << error;
+
+    rig::CStopwatch clock;
+    std::vector<bt::BtFoundDevice> devices;
+    ASSERT_EQ(bt::CreateBtInquiry()->Lookup(bt::BtInquiryPass::Fresh, devices), bt::BtInquiryResult::Ok);
+    clock.Lap("fresh inquiry");
+    bool found = false;
+    for (const auto& device : devices) {
+        std::printf("inquiry: %s %ls\n", bt::BtAddressToString(device.ullAddress).c_str(), device.wstrName.c_str());
+        found |= device.ullAddress == address && device.wstrName == std::wstring(m_name.begin(), m_name.end());
+    }
+    EXPECT_TRUE(found) << "controller B not listed with its name";
+
+    bt::BtError eError = bt::BtError::None;
+    int iErrno = 0;
+    auto socket = bt::CreateBtSocket(&eError, &iErrno);
+    ASSERT_NE(socket, nullptr) << bt::BtErrorName(eError) << " " << iErrno;
+    eError = socket->Connect(address);
+    clock.Lap("SDP lookup and connect started");
+    ASSERT_TRUE(eError == bt::BtError::None || eError == bt::BtError::WouldBlock)
+        << bt::BtErrorName(eError) << " errno " << socket->LastSystemError();
+    bool readable = false, writable = false;
+    for (int i = 0; i < 300 && !writable; ++i)
+        ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
+    ASSERT_TRUE(writable) << "connect still pending after 30 s";
+    EXPECT_EQ(socket->PendingError(), bt::BtError::None) << "errno " << socket->LastSystemError();
+    clock.Lap("RFCOMM connected");
+    ASSERT_TRUE(pad.WaitForConnections(1, kWait));
+
+    const unsigned char query = CMD_GET_VERSION;
+    ASSERT_EQ(socket->Send(&query, 1), 1);
+    unsigned char answer[64] = {};
+    long received = 0;
+    for (int i = 0; i < 100 && received <= 0; ++i) {
+        socket->Wait(true, false, 100, readable, writable);
+        received = socket->Recv(answer, sizeof answer);
+    }
+    ASSERT_GT(received, 0);
+    EXPECT_EQ(answer[0], CMD_GET_VERSION);
+    clock.Lap("version query answered");
+}
+
+}  // namespace

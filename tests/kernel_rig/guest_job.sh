@@ -1,0 +1,99 @@
+#!/bin/sh
+# The guest's side of the suite: brings Bluetooth up (again when a controller came up broken),
+# then runs each job and frames its output as
+#   RIG-JOB-BEGIN name / ... / RIG-JOB-END name rc=N
+# Exit 75 when Bluetooth never came up, so that the host boots the guest once more.
+cd /job || exit 1
+. /job/env.sh
+export LD_LIBRARY_PATH=/job/lib
+PAD_NAME="TAVRO R7 Rig"
+PAD_CHANNEL=3
+uptime() { cut -d' ' -f1 /proc/uptime; }
+echo "rig: job started at $(uptime) s"
+
+addr() { hciconfig "$1" 2>/dev/null | awk '/BD Address/{print $3}'; }
+controllers_ok() {
+    for h in hci0 hci1; do
+        a=$(addr $h)
+        [ -n "$a" ] && [ "$a" != "00:00:00:00:00:00" ] || return 1
+        btmgmt --index ${h#hci} info 2>/dev/null | grep -q 'current settings:.*powered' || return 1
+    done
+}
+# Under load a controller may miss its reset ("hci0: Opcode 0x0c03 failed: -110") and stay
+# down at the null address: then both controllers are made anew.
+bring_up_failed() { dmesg | grep -qE 'hci[0-9]+: Opcode 0x[0-9a-f]+ failed'; }
+restart_controllers() {
+    kill "$(cat /tmp/btvirt.pid)" 2>/dev/null
+    for i in $(seq 50); do [ -e /sys/class/bluetooth/hci0 ] || break; sleep 0.1; done
+    dmesg -C
+    btvirt -l2 > /tmp/btvirt.log 2>&1 &
+    echo $! > /tmp/btvirt.pid
+    for i in $(seq 100); do [ -e /sys/class/bluetooth/hci1 ] && break; sleep 0.1; done
+}
+
+dmesg -C
+. /qrig/bt-up.sh
+for attempt in 1 2 3; do
+    for i in $(seq 120); do controllers_ok || bring_up_failed || { sleep 0.25; continue; }; break; done
+    controllers_ok && break
+    echo "rig: Bluetooth bring-up $attempt left a broken controller:"
+    dmesg | grep -E 'hci[0-9]+:'
+    [ $attempt -lt 3 ] && restart_controllers
+done
+if ! controllers_ok; then
+    echo "RIG-BRINGUP-FAILED"
+    exit 75
+fi
+A=$(addr hci0); B=$(addr hci1)
+echo "rig: Bluetooth up at $(uptime) s: A=hci0 $A, B=hci1 $B"
+
+job() {  # name command...
+    name=$1; shift
+    echo "RIG-JOB-BEGIN $name"
+    t0=$(uptime)
+    "$@" 2>&1
+    rc=$?
+    echo "timing: job $name took $(awk "BEGIN{print $(uptime) - $t0}") s"
+    echo "RIG-JOB-END $name rc=$rc"
+}
+
+bluetooth() {
+    btmgmt --index 1 name "$PAD_NAME" >/dev/null &&
+    btmgmt --index 1 connectable on >/dev/null &&
+    btmgmt --index 1 discov on >/dev/null &&
+    sdptool add --channel=$PAD_CHANNEL SP || { echo "rig: cannot set controller B up"; return 1; }
+    RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL ./rig_bluetooth_test
+    rc=$?
+    if [ $rc -ne 0 ]; then
+        echo "--- bluetoothd log"; tail -40 /tmp/bluetoothd.log
+    fi
+    return $rc
+}
+
+# The command-line tools on the same stack: padsim's RFCOMM listener on B (behind the record
+# the first job added), the example program on A applying one setting.
+tools() {
+    ./padsim --rfcomm $PAD_CHANNEL --adapter $B --pad "name=$PAD_NAME,addr=$B,version=190010" \
+        > /tmp/padsim.log 2>&1 &
+    pad=$!
+    ./spp_example --time 30 --set led=9 > /tmp/spp_example.log 2>&1
+    example=$?
+    kill -TERM $pad
+    wait $pad
+    padsim=$?
+    cat /tmp/spp_example.log /tmp/padsim.log
+    [ $example = 0 ] && [ $padsim = 0 ] &&
+    grep -q 'event CONNECTED' /tmp/spp_example.log &&
+    grep -q 'version 190010' /tmp/spp_example.log &&
+    grep -q 'rx A3 09' /tmp/padsim.log
+}
+
+job bluetooth bluetooth
+job tools tools
+job hid ./rig_hid_test --gtest_filter=RigHid.UhidGamepadThroughHidraw
+/lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
+udevadm trigger --action=add >/dev/null 2>&1
+udevadm settle -t 10
+job hotplug ./rig_hid_test --gtest_filter=RigHid.ArrivalNotificationAsksTheLibrary
+echo "rig: all jobs done at $(uptime) s"
+exit 0
