@@ -49,6 +49,7 @@ void CBaseThread::Stop()
 {
     int iCountdown = m_iStopWaitCount;
     m_bStop.store(true);
+    OnStopRequested();
     if (IsCurrentThread())
         return;
     while (IsRunning()) {

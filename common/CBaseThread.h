@@ -53,6 +53,9 @@ public:
 protected:
     // Called by Start on the owner's thread once the start is accepted, before the thread exists.
     virtual void OnStarting() {}
+    // Called by Stop once the stop flag is set, on the stopping thread: a body that blocks
+    // while it has nothing to do wakes here.
+    virtual void OnStopRequested() {}
 
     bool m_bAutoDelete = false;
     void* m_pContext = nullptr;
