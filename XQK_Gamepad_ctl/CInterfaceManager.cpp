@@ -161,8 +161,11 @@ void CInterfaceManager::CloseDebugTrace()
 
 void CInterfaceManager::PushCommand(SPPCommand&& stCommand)
 {
-    std::lock_guard<std::mutex> lock(m_clsCommandMutex);
-    m_dqCommand.push_back(std::move(stCommand));
+    {
+        std::lock_guard<std::mutex> lock(m_clsCommandMutex);
+        m_dqCommand.push_back(std::move(stCommand));
+    }
+    m_cvCommand.notify_one();
 }
 
 void CInterfaceManager::QueueSend(unsigned char ucIndex, std::initializer_list<unsigned char> packet)
@@ -411,14 +414,32 @@ bool CInterfaceManager::PopCommand(SPPCommand& stCommand)
     return true;
 }
 
+void CInterfaceManager::WaitForCommand()
+{
+    std::unique_lock<std::mutex> lock(m_clsCommandMutex);
+    m_cvCommand.wait(lock, [this] { return !m_dqCommand.empty() || IsStopRequested(); });
+}
+
+void CInterfaceManager::OnStopRequested()
+{
+    // The flag is already set; passing through the lock means a waiter has either not yet
+    // tested it or is blocked and hears the notification.
+    { std::lock_guard<std::mutex> lock(m_clsCommandMutex); }
+    m_cvCommand.notify_all();
+}
+
 void CInterfaceManager::Run()
 {
     m_idManagerThread.store(std::this_thread::get_id());
     while (!IsStopRequested()) {
         SPPCommand stCommand;
-        if (PopCommand(stCommand))
+        if (PopCommand(stCommand)) {
             ProcessCommand(stCommand);
-        SleepFor(SPPManagerWait::kTurn);
+            // The pacing between records stays; an empty queue is waited on, not polled.
+            SleepFor(SPPManagerWait::kTurn);
+        } else {
+            WaitForCommand();
+        }
     }
     Shutdown(true);
     m_idManagerThread.store(std::thread::id());

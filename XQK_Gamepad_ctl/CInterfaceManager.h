@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -101,6 +102,7 @@ public:
 
 protected:
     void Run() override;
+    void OnStopRequested() override;
 
 private:
     using SPPPtr = std::unique_ptr<CInterfaceSPP>;
@@ -108,6 +110,8 @@ private:
 
     void PushCommand(SPPCommand&& stCommand);
     bool PopCommand(SPPCommand& stCommand);
+    // Blocks while the queue is empty and no stop is requested.
+    void WaitForCommand();
     void ProcessCommand(const SPPCommand& stCommand);
     void QueueSend(unsigned char ucIndex, std::initializer_list<unsigned char> packet);
     void QueueTable(unsigned char ucIndex, unsigned char ucCmd, const unsigned char* pucData, unsigned char ucLen,
@@ -149,6 +153,7 @@ private:
     std::mutex m_clsInterfaceMutex;
     std::mutex m_clsCommandMutex;
     std::deque<SPPCommand> m_dqCommand;
+    std::condition_variable m_cvCommand; // a record was queued or the stop requested
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
     std::mutex m_clsFilterMutex;
     std::vector<std::wstring> m_listFilterName;
