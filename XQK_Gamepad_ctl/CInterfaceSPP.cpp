@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavro::platform::BtError;
 using tavro::platform::CBtSocket;
@@ -65,6 +68,31 @@ std::string PathText(const std::wstring& wstrPath)
 }
 
 } // namespace
+
+CInterfaceSPP::CWakeEvent::CWakeEvent() : m_iFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CInterfaceSPP::CWakeEvent::~CWakeEvent()
+{
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+}
+
+void CInterfaceSPP::CWakeEvent::Signal()
+{
+    if (m_iFd < 0)
+        return;
+    const uint64_t ullOne = 1;
+    // A full counter already wakes the waiter; nothing else can fail here.
+    [[maybe_unused]] ssize_t lWritten = ::write(m_iFd, &ullOne, sizeof ullOne);
+}
+
+void CInterfaceSPP::CWakeEvent::Drain()
+{
+    if (m_iFd < 0)
+        return;
+    uint64_t ullCount = 0;
+    [[maybe_unused]] ssize_t lRead = ::read(m_iFd, &ullCount, sizeof ullCount);
+}
 
 CInterfaceSPP::CInterfaceSPP(const std::string& strThreadName) : CBaseThread(strThreadName) {}
 
@@ -140,8 +168,11 @@ void CInterfaceSPP::PushCommand(unsigned char ucCommand)
 {
     SPPData stData;
     stData.vecBytes.assign(1, ucCommand);
-    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
-    m_dqSPPData.push_back(std::move(stData));
+    {
+        std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+        m_dqSPPData.push_back(std::move(stData));
+    }
+    m_clsWake.Signal();
 }
 
 void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLength)
@@ -150,8 +181,11 @@ void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLe
         return;
     SPPData stData;
     stData.vecBytes.assign(pucData, pucData + usLength);
-    std::lock_guard<std::mutex> lock(m_clsQueueMutex);
-    m_dqSPPData.push_back(std::move(stData));
+    {
+        std::lock_guard<std::mutex> lock(m_clsQueueMutex);
+        m_dqSPPData.push_back(std::move(stData));
+    }
+    m_clsWake.Signal();
 }
 
 bool CInterfaceSPP::PopPacket(SPPData& stData)
@@ -347,7 +381,13 @@ void CInterfaceSPP::CloseConnection()
             m_pSocket.reset();
         }
     }
+    m_clsWake.Signal();
     FreeSettingsBlocks();
+}
+
+void CInterfaceSPP::OnStopRequested()
+{
+    m_clsWake.Signal();
 }
 
 bool CInterfaceSPP::Restart()
@@ -436,6 +476,8 @@ void CInterfaceSPP::Run()
     int iFailedReconnects = 0;
 
     while (!IsStopRequested()) {
+        if (bLinkOk)
+            WaitWhileIdle();
         SPPData stPacket;
         bool bTaken = PopPacket(stPacket);
         bool bUpgrading = GetState() == SPP_STATE_UPGRADING;
@@ -507,6 +549,21 @@ void CInterfaceSPP::Run()
     SPPData stLeft;
     while (PopPacket(stLeft))
         SleepMs(1);
+}
+
+void CInterfaceSPP::WaitWhileIdle()
+{
+    // Only this thread replaces the socket; others at most shut it down, which wakes the poll.
+    const int iSocketFd = m_pSocket ? m_pSocket->Descriptor() : -1;
+    if (iSocketFd < 0 || m_clsWake.Fd() < 0)
+        return;
+    // Whoever changes one of these signals after the change, so a change after its test still wakes.
+    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || !IsReady() || GetQueueLength() != 0)
+        return;
+    pollfd astPoll[2] = {{iSocketFd, POLLIN, 0}, {m_clsWake.Fd(), POLLIN, 0}};
+    while (!IsStopRequested() && ::poll(astPoll, 2, -1) < 0 && errno == EINTR) {
+    }
+    m_clsWake.Drain();
 }
 
 CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPData& stData)

@@ -114,6 +114,7 @@ protected:
     bool InitInstance() override;
     void ExitInstance() override;
     void Run() override;
+    void OnStopRequested() override;
 
 private:
     enum class SendOutcome { Sent, NotNow, Failed };
@@ -130,6 +131,9 @@ private:
                             unsigned char ucSize);
     SendOutcome SendCommand(const SPPData& stData);
     void PushFront(SPPData&& stData);
+    // Between turns: blocks while nothing is queued, sent, re-asked or closing, until the
+    // gamepad sends, the link ends, a packet is queued or the stop is requested.
+    void WaitWhileIdle();
     void ResetDeviceInfo();
     void FreeSettingsBlocks();
 
@@ -201,4 +205,20 @@ private:
 
     SPPTiming m_stTiming;
     SocketFactory m_fnSocketFactory;
+
+    // An eventfd that ends an idle wait; signalled by pushes, closes and stop requests.
+    class CWakeEvent {
+    public:
+        CWakeEvent();
+        ~CWakeEvent();
+        CWakeEvent(const CWakeEvent&) = delete;
+        CWakeEvent& operator=(const CWakeEvent&) = delete;
+        int Fd() const { return m_iFd; }
+        void Signal();
+        void Drain();
+
+    private:
+        int m_iFd;
+    };
+    CWakeEvent m_clsWake;
 };

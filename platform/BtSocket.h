@@ -61,6 +61,9 @@ public:
     virtual BtError LastError() const = 0;
     // The system's error number behind LastError, for trace lines.
     virtual int LastSystemError() const = 0;
+    // The descriptor to poll together with others while the owner has nothing to send;
+    // -1 when the socket has none (the owner then keeps its timed turns).
+    virtual int Descriptor() const { return -1; }
 };
 
 // A socket of the backend this process uses (simulated when TAVRO_BT_SIM is set).
@@ -97,6 +100,7 @@ public:
     bool IsOpen() const override { return m_iFd >= 0; }
     BtError LastError() const override { return m_eLastError; }
     int LastSystemError() const override { return m_iLastErrno; }
+    int Descriptor() const override { return m_iFd; }
 
 protected:
     BtError Fail(int iErrno);
