@@ -564,3 +564,33 @@ TEST_F(WindowTest, AppliedSettingsReachTheGamepadAndAreReadBack)
     UiTest::PumpEvents(300);
     EXPECT_FALSE(HasPacket(pad, {CMD_SET_SLEEP_GUARD_TIME, 30}));
 }
+
+TEST_F(WindowTest, AboutBoxShowsTheVersionAndLinksOpenOnlyInKorean)
+{
+    OpenWindow();
+    QString strCaption, strVersion;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        auto* pAbout = dynamic_cast<CAboutDlg*>(pDialog);
+        ASSERT_NE(pAbout, nullptr);
+        strCaption = pAbout->windowTitle();
+        strVersion = pAbout->GetDlgItemText(1001);
+        pAbout->accept();
+    });
+    m_pDlg->OnSysCommand(IDM_ABOUTBOX);
+    EXPECT_EQ(strCaption, QStringLiteral("TAVRO Utility Information"));
+    EXPECT_EQ(strVersion, QStringLiteral("TAVRO Utility Version: 1.0"));
+
+    m_pDlg->OnCustomerService();
+    m_pDlg->OnWebSite();
+    EXPECT_TRUE(m_pRec->m_spUrls->m_Opened.empty());
+    CloseWindow();
+
+    setenv("LANGUAGE", "ko_KR", 1);
+    OpenWindow();
+    setenv("LANGUAGE", "en", 1);
+    m_pDlg->OnCustomerService();
+    m_pDlg->OnWebSite();
+    ASSERT_EQ(m_pRec->m_spUrls->m_Opened.size(), 2u);
+    EXPECT_EQ(m_pRec->m_spUrls->m_Opened[0].toString(), QString::fromLatin1(CTAVROUtilityDlg::CUSTOMER_SERVICE_URL));
+    EXPECT_EQ(m_pRec->m_spUrls->m_Opened[1].toString(), QString::fromLatin1(CTAVROUtilityDlg::WEB_SITE_URL));
+}
