@@ -265,9 +265,9 @@ bool CTAVROUtilityDlg::OnInitDialog()
 void CTAVROUtilityDlg::ReadFileVersion()
 {
     // Split like a tokenizer: runs of separators give no empty numbers.
-    const QStringList parts = QStringLiteral(TAVRO_FILE_VERSION).split(QLatin1Char('.'), Qt::SkipEmptyParts);
-    for (int i = 0; i < 4 && i < parts.size(); ++i)
-        m_aucFileVersion[i] = static_cast<unsigned char>(parts[i].toInt() & 0xFF);
+    const QStringList numbers = QStringLiteral(TAVRO_FILE_VERSION).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    for (int i = 0; i < 4 && i < numbers.size(); ++i)
+        m_aucFileVersion[i] = static_cast<unsigned char>(numbers[i].toInt() & 0xFF);
 }
 
 void CTAVROUtilityDlg::EnableDebugTrace()
