@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -200,6 +201,38 @@ TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
     ASSERT_GT(received, 0);
     EXPECT_EQ(answer[0], CMD_GET_VERSION);
     clock.Lap("version query answered");
+}
+
+// What a connect to no listener and to no device ends with, as the manager sees it.
+TEST_F(RigBluetooth, ConnectFailuresAreClassified)
+{
+    namespace bt = tavro::platform;
+    uint64_t padAddress = 0;
+    ASSERT_TRUE(ParseAddress(m_adapter, padAddress)) << m_adapter;
+    const struct {
+        const char* what;
+        uint64_t address;
+        bt::BtError expected;
+    } cases[] = {
+        {"B has the record but nothing listens", padAddress, bt::BtError::Refused},
+        {"no device answers the page", 0x00AA010F000FULL, bt::BtError::TimedOut},
+    };
+    for (const auto& c : cases) {
+        rig::CStopwatch clock;
+        auto socket = bt::CreateBtSocket();
+        ASSERT_NE(socket, nullptr);
+        bt::BtError eError = socket->Connect(c.address);
+        bool readable = false, writable = false;
+        for (int i = 0; i < 300 && eError == bt::BtError::WouldBlock; ++i) {
+            ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
+            if (writable)
+                eError = socket->PendingError();
+        }
+        std::printf("%s: %s, errno %d (%s)\n", c.what, bt::BtErrorName(eError), socket->LastSystemError(),
+                    std::strerror(socket->LastSystemError()));
+        EXPECT_EQ(eError, c.expected) << c.what;
+        clock.Lap(c.what);
+    }
 }
 
 }  // namespace
