@@ -1,11 +1,10 @@
 #include "TAVRO_UtilityDlg.h"
 
 #include "AboutDlg.h"
-#include "CConfigDlg.h"
-#include "CUpgradeDlg.h"
-#include "CUpgradeRequestDlg.h"
 #include "CAppPaths.h"
+#include "CConfigDlg.h"
 #include "CDebugTrace.h"
+#include "CUpgradeDlg.h"
 #include "CUtilNet.h"
 #include "HidNotify.h"
 #include "TAVRO_UtilityVersion.h"
@@ -16,8 +15,6 @@
 #include "ui/CMessageBoxes.h"
 #include "ui/CTextFormat.h"
 #include "ui/CUrlOpener.h"
-
-
 
 #include <QContextMenuEvent>
 #include <QGroupBox>
