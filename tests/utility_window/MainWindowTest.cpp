@@ -209,6 +209,12 @@ TEST_F(WindowTest, UpgradeSendsTheImageFileToTheGamepad)
     UiTest::WhenModalShown([&](QDialog* pDialog) {
         auto* pUpgrade = dynamic_cast<CUpgradeDlg*>(pDialog);
         ASSERT_NE(pUpgrade, nullptr);
+        // Upgrade events of another slot are not this dialog's.
+        const uintptr_t other = static_cast<uintptr_t>((slot + 1) % 4);
+        m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_UPGRADE_STATUS << 8) | other, UPGRADE_STATUS_FAIL);
+        m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_UPGRADE_PERCENT << 8) | other, 50);
+        EXPECT_EQ(pUpgrade->GetState(), UPGRADE_STATUS_START);
+        EXPECT_EQ(pUpgrade->ProgressValue(), 0);
         pUpgrade->OnStartUpgrade();
         auto* pPoll = new QTimer(pDialog);
         auto start = std::chrono::steady_clock::now();
