@@ -57,11 +57,13 @@ job() {  # name command...
     echo "RIG-JOB-END $name rc=$rc"
 }
 
+# Controller B: named like a gamepad, visible, with a serial-port record on the channel.
+btmgmt --index 1 name "$PAD_NAME" >/dev/null &&
+btmgmt --index 1 connectable on >/dev/null &&
+btmgmt --index 1 discov on >/dev/null &&
+sdptool add --channel=$PAD_CHANNEL SP || echo "rig: controller B could not be set up"
+
 bluetooth() {
-    btmgmt --index 1 name "$PAD_NAME" >/dev/null &&
-    btmgmt --index 1 connectable on >/dev/null &&
-    btmgmt --index 1 discov on >/dev/null &&
-    sdptool add --channel=$PAD_CHANNEL SP || { echo "rig: cannot set controller B up"; return 1; }
     RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL ./rig_bluetooth_test
     rc=$?
     if [ $rc -ne 0 ]; then
@@ -70,8 +72,8 @@ bluetooth() {
     return $rc
 }
 
-# The command-line tools on the same stack: padsim's RFCOMM listener on B (behind the record
-# the first job added), the example program on A applying one setting.
+# The command-line tools on the same stack: padsim's RFCOMM listener on B, the example program
+# on A applying one setting.
 tools() {
     ./padsim --rfcomm $PAD_CHANNEL --adapter $B --pad "name=$PAD_NAME,addr=$B,version=190010" \
         > /tmp/padsim.log 2>&1 &
