@@ -7,7 +7,7 @@ namespace {
 // The library shows its exports under their C++ names and nothing of what it carries inside.
 TEST(XQKGamepadExports, OnlyTheDeclaredFunctionsAreVisible)
 {
-    void* pLibrary = dlopen(XQK_GAMEPAD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* pLibrary = dlopen(XQK_GAMEPAD_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(pLibrary, nullptr) << dlerror();
     for (const char* szExport : {"_Z13Init_TAVROHIDhPKc", "_Z16Release_TAVROHIDh", "_Z20Release_All_TAVROHIDv",
                                  "_Z18GetTAVROHidDevicesPPc", "_Z22SetWindowsNotifyHandleP16CHidNotifyWindow",
