@@ -206,9 +206,11 @@ void CDebugTrace::PrintString(uint32_t uiLevel, const std::wstring& wstrText)
 void CDebugTrace::QueueOrWrite(TraceRecord&& record)
 {
     {
-        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+        std::unique_lock<std::mutex> lock(m_clsBufferMutex);
         if (IsRunning() && !m_bDrained) {
             m_dqBuffer.push_back(std::move(record));
+            lock.unlock();
+            m_cvBuffer.notify_one();
             return;
         }
     }
@@ -235,11 +237,26 @@ void CDebugTrace::OnStarting()
     m_bDrained = false;
 }
 
+void CDebugTrace::OnStopRequested()
+{
+    // The flag is already set: a waiter has either not yet tested it or hears this.
+    { std::lock_guard<std::mutex> lock(m_clsBufferMutex); }
+    m_cvBuffer.notify_all();
+}
+
+void CDebugTrace::WaitForRecord()
+{
+    std::unique_lock<std::mutex> lock(m_clsBufferMutex);
+    m_cvBuffer.wait(lock, [this] { return !m_dqBuffer.empty() || IsStopRequested(); });
+}
+
 void CDebugTrace::Run()
 {
     while (IsRunning() && !IsStopRequested()) {
         ProcessMessage();
+        // One record per millisecond as before; an empty buffer is waited on, not polled.
         SleepMs(1);
+        WaitForRecord();
     }
     // What was printed before the stop is still written.
     std::deque<TraceRecord> dqRest;

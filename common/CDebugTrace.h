@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -105,6 +106,7 @@ public:
 
 protected:
     void OnStarting() override;
+    void OnStopRequested() override;
 
 private:
     using TraceRecord = std::vector<unsigned char>;
@@ -112,6 +114,8 @@ private:
     bool Passes(uint32_t uiLevel) const;
     static const char* LevelTag(uint32_t uiLevel);
     void QueueOrWrite(TraceRecord&& record);
+    // Blocks while nothing is buffered and no stop is requested.
+    void WaitForRecord();
     void ProcessRecord(TraceRecord& record);
     void OpenLogFileLocked();
     void CloseLogFileLocked();
@@ -141,6 +145,7 @@ private:
     TraceCallbackW m_pfnCallbackW = nullptr;
     std::mutex m_clsBufferMutex;
     std::deque<TraceRecord> m_dqBuffer;
+    std::condition_variable m_cvBuffer; // a record was buffered or the stop requested
     // Set by the thread once it has taken its last records; later prints go straight to the file.
     bool m_bDrained = false;
     // The log file is written by the thread and, while it does not run, by the printing threads.
