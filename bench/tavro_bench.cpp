@@ -232,26 +232,16 @@ void MeasureDiscovery(LibraryRun& run)
     run.table.Add(strFigure, CFigureTable::Fixed(dMs, 0) + " ms", strBound, CFigureTable::Judge(dMs <= dBoundMs));
 }
 
-void MeasureIdle(LibraryRun& run)
+// CPU share of one core that the whole process used while it slept for the given time.
+double IdlePercent(int iSeconds, bool bThreads)
 {
-    const std::string strFigure =
-        "idle CPU, 4 gamepads connected (user+sys over " + std::to_string(run.opt.iIdleSeconds) + " s)";
-    const std::string strBound = "<= " + CFigureTable::Fixed(kIdleBoundPercent, 1) + " % of one core";
-    if (!run.bConnected) {
-        run.table.AddMissing(strFigure, strBound, "no gamepads");
-        return;
-    }
-    // The initial queries and their answers are over well within this.
-    std::this_thread::sleep_for(1s);
-    const auto ticksBefore = run.opt.bThreads ? ThreadTicks() : decltype(ThreadTicks()){};
+    const auto ticksBefore = bThreads ? ThreadTicks() : decltype(ThreadTicks()){};
     const double dCpuBefore = CpuSeconds();
     const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(run.opt.iIdleSeconds));
+    std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
     const double dWall = std::chrono::duration<double>(Clock::now() - start).count();
     const double dPercent = (CpuSeconds() - dCpuBefore) / dWall * 100.0;
-    run.table.Add(strFigure, CFigureTable::Fixed(dPercent, 3) + " % of one core", strBound,
-                  CFigureTable::Judge(dPercent <= kIdleBoundPercent));
-    if (run.opt.bThreads) {
+    if (bThreads) {
         const long lHz = ::sysconf(_SC_CLK_TCK);
         for (const auto& after : ThreadTicks()) {
             long lBefore = 0;
@@ -262,6 +252,31 @@ void MeasureIdle(LibraryRun& run)
                       << CFigureTable::Fixed((after.second - lBefore) * 100.0 / lHz / dWall, 3) << " %\n";
         }
     }
+    return dPercent;
+}
+
+void MeasureIdle(LibraryRun& run)
+{
+    const std::string strFigure =
+        "idle CPU, 4 gamepads connected (user+sys over " + std::to_string(run.opt.iIdleSeconds) + " s)";
+    const std::string strTraced = "idle CPU, as above with the library trace on";
+    const std::string strBound = "<= " + CFigureTable::Fixed(kIdleBoundPercent, 1) + " % of one core";
+    if (!run.bConnected) {
+        run.table.AddMissing(strFigure, strBound, "no gamepads");
+        run.table.AddMissing(strTraced, strBound, "no gamepads");
+        return;
+    }
+    // The initial queries and their answers are over well within this.
+    std::this_thread::sleep_for(1s);
+    double dPercent = IdlePercent(run.opt.iIdleSeconds, run.opt.bThreads);
+    run.table.Add(strFigure, CFigureTable::Fixed(dPercent, 3) + " % of one core", strBound,
+                  CFigureTable::Judge(dPercent <= kIdleBoundPercent));
+
+    // What a user who turned the trace on pays: its writer thread joins the idle process.
+    SPP_SetTraceInterface(false, run.temp.Path().c_str(), "Trace", "bench");
+    dPercent = IdlePercent(run.opt.iIdleSeconds, run.opt.bThreads);
+    run.table.Add(strTraced, CFigureTable::Fixed(dPercent, 3) + " % of one core", strBound,
+                  CFigureTable::Judge(dPercent <= kIdleBoundPercent));
 }
 
 void MeasureLatency(LibraryRun& run)
