@@ -149,7 +149,8 @@ ModelDisplay DisplayFor(unsigned char ucDeviceID, unsigned char ucFeature)
         if (ucFeature == 0) return {158, MODEL_R4K};
         if (ucFeature == 4) return {158, MODEL_R4X};
         return {};
-    default: return {};
+    case 4: return {};
+    default: return {0, MODEL_NONE, true};
     }
 }
 

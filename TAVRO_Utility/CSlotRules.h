@@ -38,6 +38,7 @@ struct ModelDisplay
 {
     int iPictureId = 0;
     int iRow = MODEL_NONE;
+    bool bClearLatest = false;   // a DeviceID of no known family empties the latest-version text
 };
 ModelDisplay DisplayFor(unsigned char ucDeviceID, unsigned char ucFeature);
 

@@ -721,7 +721,7 @@ void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDevic
 
     const SlotRules::ModelDisplay display = SlotRules::DisplayFor(ucDeviceID, ucFeature);
     if (display.iPictureId == 0) {
-        if (GamepadFamily(ucDeviceID) != 4)
+        if (display.bClearLatest)
             m_strLatest[ucSlot].clear();
     } else {
         m_btnGamepad[ucSlot]->SetImage(Icon(display.iPictureId), QString::number(display.iPictureId));

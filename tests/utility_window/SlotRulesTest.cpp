@@ -112,20 +112,26 @@ TEST(SlotRulesTest, PicturesRowsAndWarningsTreatAliasesAsFamilies)
         unsigned char ucDeviceID, ucFeature;
         int iPicture, iDisplayRow, iUpgradeRow;
         unsigned uXInputBound;
+        bool bClearLatest;
     };
+    // Only a DeviceID of no family empties the latest-version text; a known family with an
+    // unknown Feature, and DeviceID 4, leave it as it is.
     const Case cases[] = {
-        {2, 0, 156, MODEL_R7, MODEL_R7, 190009},   {17, 0, 156, MODEL_R7, MODEL_R7, 190009},
-        {2, 4, 156, MODEL_R7, MODEL_R7, 0},        {18, 4, 156, MODEL_R7X, MODEL_R7X, 200008},
-        {5, 1, 156, MODEL_R7M, MODEL_R7M, 0},      {19, 0, 157, MODEL_R8K, MODEL_R8K, 0},
-        {3, 4, 157, MODEL_R8X, MODEL_R8X, 300007}, {6, 4, 155, MODEL_R9X, MODEL_R9X, 300006},
-        {8, 4, 158, MODEL_R4X, MODEL_R4X, 0},      {8, 1, 0, MODEL_NONE, MODEL_NONE, 0},
-        {4, 0, 0, MODEL_NONE, MODEL_NONE, 0},      {0, 0, 0, MODEL_NONE, MODEL_NONE, 0},
+        {2, 0, 156, MODEL_R7, MODEL_R7, 190009, false},   {17, 0, 156, MODEL_R7, MODEL_R7, 190009, false},
+        {2, 4, 156, MODEL_R7, MODEL_R7, 0, false},        {18, 4, 156, MODEL_R7X, MODEL_R7X, 200008, false},
+        {5, 1, 156, MODEL_R7M, MODEL_R7M, 0, false},      {19, 0, 157, MODEL_R8K, MODEL_R8K, 0, false},
+        {3, 4, 157, MODEL_R8X, MODEL_R8X, 300007, false}, {6, 4, 155, MODEL_R9X, MODEL_R9X, 300006, false},
+        {8, 4, 158, MODEL_R4X, MODEL_R4X, 0, false},      {8, 1, 0, MODEL_NONE, MODEL_NONE, 0, false},
+        {5, 2, 0, MODEL_NONE, MODEL_NONE, 0, false},      {6, 1, 0, MODEL_NONE, MODEL_NONE, 0, false},
+        {4, 0, 0, MODEL_NONE, MODEL_NONE, 0, false},      {0, 0, 0, MODEL_NONE, MODEL_NONE, 0, true},
+        {7, 0, 0, MODEL_NONE, MODEL_NONE, 0, true},       {20, 4, 0, MODEL_NONE, MODEL_NONE, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.ucDeviceID) + "/" + std::to_string(c.ucFeature));
         const ModelDisplay display = DisplayFor(c.ucDeviceID, c.ucFeature);
         EXPECT_EQ(display.iPictureId, c.iPicture);
         EXPECT_EQ(display.iRow, c.iDisplayRow);
+        EXPECT_EQ(display.bClearLatest, c.bClearLatest);
         EXPECT_EQ(UpgradeRow(c.ucDeviceID, c.ucFeature), c.iUpgradeRow);
         EXPECT_EQ(XInputChangeBound(c.ucDeviceID, c.ucFeature), c.uXInputBound);
     }
