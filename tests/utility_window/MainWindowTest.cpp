@@ -47,7 +47,7 @@ TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
     AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 4000, 2, 0});
     AddPad({"TAVRO R8x 02", 0x001122334466ULL, "300020", 5200, 3, 4});
     OpenWindow();
-    EXPECT_EQ(m_pDlg->windowTitle(), QStringLiteral("TAVRO Utility 1.0"));
+    EXPECT_EQ(m_pDlg->windowTitle(), QStringLiteral("TAVRO Utility 2.8"));
     ASSERT_TRUE(WaitForConnected(2));
 
     const auto itCheck = std::find(m_pDlg->m_Handled.begin(), m_pDlg->m_Handled.end(), WM_TAVRO_OTA_CHECK);
@@ -436,7 +436,7 @@ TEST_F(WindowTest, RendersTheWindowWithTwoGamepadsInEnglishAndKorean)
         {
             CAboutDlg about(m_pDlg.get());
             about.m_strCaption = QString::fromStdWString(m_pDlg->TextTable()[23]);
-            about.m_strVersionText = QString::fromStdWString(m_pDlg->TextTable()[22]) + QStringLiteral(" 1.0");
+            about.m_strVersionText = QString::fromStdWString(m_pDlg->TextTable()[22]) + QStringLiteral(" 2.8");
             EXPECT_TRUE(UiTest::RenderToPng(&about, strDir + QStringLiteral("/about_%1.png").arg(pszLanguage)));
         }
         if (std::string(pszLanguage) == "ko") {
@@ -584,7 +584,7 @@ TEST_F(WindowTest, AboutBoxShowsTheVersionAndLinksOpenOnlyInKorean)
     });
     m_pDlg->OnSysCommand(IDM_ABOUTBOX);
     EXPECT_EQ(strCaption, QStringLiteral("TAVRO Utility Information"));
-    EXPECT_EQ(strVersion, QStringLiteral("TAVRO Utility Version: 1.0"));
+    EXPECT_EQ(strVersion, QStringLiteral("TAVRO Utility Version: 2.8"));
 
     m_pDlg->OnCustomerService();
     m_pDlg->OnWebSite();

@@ -124,10 +124,11 @@ TEST_F(UpdateCheckTest, TheUtilityOfferOpensOnlyWebAddressesOfNewerVersions)
         bool bOpened;
     };
     const Case cases[] = {
-        {"1.0.0.1", "http://www.tavro.example/utility", true, true},
-        {"2.0", "file:///etc/passwd", true, false},
-        {"1.0.0.0", "https://www.tavro.example/utility", false, false},
-        {"0.9.9.9", "https://www.tavro.example/utility", false, false},
+        {"2.8.0.1", "http://www.tavro.example/utility", true, true},
+        {"3.0", "file:///etc/passwd", true, false},
+        {"2.8.0.0", "https://www.tavro.example/utility", false, false},
+        {"2.7.9.9", "https://www.tavro.example/utility", false, false},
+        {"1.9.0.0", "https://www.tavro.example/utility", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszVersion);
