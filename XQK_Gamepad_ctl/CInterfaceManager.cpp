@@ -26,21 +26,26 @@ void SleepFor(std::chrono::milliseconds duration) { SleepMs(static_cast<int>(dur
 
 } // namespace
 
-// Trace lines name the manager's method first, like every trace line of the library.
-#define MGR_TRACE(level, fmt, ...)                                                                      \
-    do {                                                                                                \
-        CDebugTrace* pTrace_ = m_pDebugTrace.load();                                                    \
-        if (pTrace_ != nullptr)                                                                         \
-            pTrace_->Print((level), "%s:%d: " fmt, Qualified(__func__).c_str(), __LINE__, ##__VA_ARGS__); \
-    } while (0)
-
-#define MGR_TRACEW(level, fmt, ...)                                                                    \
+// Trace lines name the manager's method first, like every trace line of the library. The
+// discovery's helpers print in the name of the discovery that runs them.
+#define MGR_TRACE_AS(szFunc, level, fmt, ...)                                                          \
     do {                                                                                               \
         CDebugTrace* pTrace_ = m_pDebugTrace.load();                                                   \
         if (pTrace_ != nullptr)                                                                        \
-            pTrace_->PrintW((level), L"%ls:%d: " fmt, TraceFuncW(Qualified(__func__).c_str()).c_str(), \
-                            __LINE__, ##__VA_ARGS__);                                                  \
+            pTrace_->Print((level), "%s:%d: " fmt, Qualified(szFunc).c_str(), __LINE__, ##__VA_ARGS__); \
     } while (0)
+
+#define MGR_TRACE(level, fmt, ...) MGR_TRACE_AS(__func__, level, fmt, ##__VA_ARGS__)
+
+#define MGR_TRACEW_AS(szFunc, level, fmt, ...)                                                      \
+    do {                                                                                            \
+        CDebugTrace* pTrace_ = m_pDebugTrace.load();                                                \
+        if (pTrace_ != nullptr)                                                                     \
+            pTrace_->PrintW((level), L"%ls:%d: " fmt, TraceFuncW(Qualified(szFunc).c_str()).c_str(), \
+                            __LINE__, ##__VA_ARGS__);                                               \
+    } while (0)
+
+#define MGR_TRACEW(level, fmt, ...) MGR_TRACEW_AS(__func__, level, fmt, ##__VA_ARGS__)
 
 CInterfaceManager::CInterfaceManager() : CBaseThread(kManagerThreadName) {}
 
@@ -693,13 +698,13 @@ CInterfaceManager::Candidates CInterfaceManager::StartCandidates(const std::vect
     Candidates listCandidates;
     for (const BTDevInfo& info : listFound) {
         if (FindInterfaceByName(info.wstrName) != 0) {
-            MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Skip already connected BT Device %ls", info.wstrName.c_str());
+            MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Skip already connected BT Device %ls", info.wstrName.c_str());
             continue;
         }
         // A counter, not a random number: the thread name is how a connection's end is traced back to it.
         char szThreadIndex[32];
         std::snprintf(szThreadIndex, sizeof szThreadIndex, "SPP_TH_%u", ++m_uiThreadCounter);
-        MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Try to Add [%ls] (%s)", info.wstrName.c_str(), szCaller);
+        MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Try to Add [%ls]", info.wstrName.c_str());
         auto pSPP = std::make_unique<CInterfaceSPP>(szThreadIndex);
         pSPP->SetDeviceInfo(info);
         if (bIndexAssigned)
@@ -713,18 +718,18 @@ CInterfaceManager::Candidates CInterfaceManager::StartCandidates(const std::vect
     return listCandidates;
 }
 
-bool CInterfaceManager::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex)
+bool CInterfaceManager::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
 {
     auto ready = [&] { return pSPP->IsReady() && (!bNeedIndex || pSPP->GetDeviceIndex() != 0); };
     if (ready())
         return true;
-    MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Wait more control interface [%ls-%d]", pSPP->GetDeviceName().c_str(),
-               pSPP->GetDeviceIndex());
+    MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Wait more control interface [%ls-%d]", pSPP->GetDeviceName().c_str(),
+                  pSPP->GetDeviceIndex());
     SleepFor(SPPManagerWait::kReadyExtra);
     if (ready())
         return true;
-    MGR_TRACEW(TRACE_LEVEL_ERROR, L"Fail to get control interface [%ls] [B:0x%04X]", pSPP->GetDeviceName().c_str(),
-               pSPP->GetReadyFlags());
+    MGR_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Fail to get control interface [%ls] [B:0x%04X]",
+                  pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
     return false;
 }
 
@@ -744,7 +749,7 @@ void CInterfaceManager::Insert(unsigned char ucIndex, SPPPtr pOwned)
 void CInterfaceManager::DestroyRefused(Candidates& listRefused, const char* szCaller)
 {
     for (SPPPtr& pSPP : listRefused) {
-        MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Delete  interface [%ls] (%s)", pSPP->GetDeviceName().c_str(), szCaller);
+        MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Delete  interface [%ls]", pSPP->GetDeviceName().c_str());
         DestroyConnection(std::move(pSPP));
     }
     listRefused.clear();
@@ -769,29 +774,29 @@ bool CInterfaceManager::InquireCandidates(Candidates& listCandidates, bool bInde
         SleepFor(SPPManagerWait::kConnectAnswer); // the workers connect and the gamepads answer
         return true;
     }
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "SPP Device not fopund!");
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Find Finished result: %s", "fail");
+    MGR_TRACE_AS(szCaller, TRACE_LEVEL_DEBUG, "SPP Device not fopund!");
+    MGR_TRACE_AS(szCaller, TRACE_LEVEL_DEBUG, "Find Finished result: %s", "fail");
     return false;
 }
 
-bool CInterfaceManager::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex)
+bool CInterfaceManager::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
 {
     if (!pSPP->IsConnected()) {
-        MGR_TRACEW(TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]", pSPP->GetDeviceName().c_str(),
-                   pSPP->GetReadyFlags());
+        MGR_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
+                      pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
         return false;
     }
-    if (!WaitReady(pSPP, bNeedIndex))
+    if (!WaitReady(pSPP, bNeedIndex, szCaller))
         return false;
     // A candidate whose link dropped meanwhile would sit in the table as a dead slot.
     if (!pSPP->IsRunning()) {
-        MGR_TRACEW(TRACE_LEVEL_ERROR, L"Link lost before acceptance [%ls]", pSPP->GetDeviceName().c_str());
+        MGR_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Link lost before acceptance [%ls]", pSPP->GetDeviceName().c_str());
         return false;
     }
     return true;
 }
 
-void CInterfaceManager::Accept(unsigned char ucIndex, SPPPtr pSPP)
+void CInterfaceManager::Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller)
 {
     std::wstring wstrName = pSPP->GetDeviceName();
     pSPP->SetNotifyReturn(m_pfnNotifyReturn.load());
@@ -799,13 +804,13 @@ void CInterfaceManager::Accept(unsigned char ucIndex, SPPPtr pSPP)
     // The connection now belongs to the table; the callback may even close the manager,
     // so pSPP is not touched after it.
     Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_CONNECTED, 0);
-    MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Found control interface [%ls-%d]", wstrName.c_str(), ucIndex);
+    MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Found control interface [%ls-%d]", wstrName.c_str(), ucIndex);
 }
 
 bool CInterfaceManager::FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller)
 {
     DestroyRefused(listRefused, szCaller);
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Find Finished result: %s", bResult ? "success" : "fail");
+    MGR_TRACE_AS(szCaller, TRACE_LEVEL_DEBUG, "Find Finished result: %s", bResult ? "success" : "fail");
     return bResult;
 }
 
@@ -816,7 +821,7 @@ bool CInterfaceManager::DiscoverInterfaceSPP(bool bAll)
     if (ucFree > MAX_GAMEPADS)
         return false;
     Candidates list_InterfaceSPP;
-    if (!InquireCandidates(list_InterfaceSPP, true, "discover"))
+    if (!InquireCandidates(list_InterfaceSPP, true, __func__))
         return false;
 
     bool bResult = false;
@@ -824,7 +829,7 @@ bool CInterfaceManager::DiscoverInterfaceSPP(bool bAll)
     for (SPPPtr& pOwned : list_InterfaceSPP) {
         CInterfaceSPP* pSPP = pOwned.get();
         // After a close requested from an event, nothing more is taken into the table.
-        bool bAccept = !IsStopRequested() && (bAll || !bResult) && CheckCandidate(pSPP, false);
+        bool bAccept = !IsStopRequested() && (bAll || !bResult) && CheckCandidate(pSPP, false, __func__);
         if (bAccept && ucFree > MAX_GAMEPADS) {
             MGR_TRACEW(TRACE_LEVEL_DEBUG, L"skip control interface [%ls-%d]", pSPP->GetDeviceName().c_str(),
                        pSPP->GetDeviceIndex());
@@ -850,10 +855,10 @@ bool CInterfaceManager::DiscoverInterfaceSPP(bool bAll)
             continue;
         }
         bResult = true;
-        Accept(ucFree, std::move(pOwned));
+        Accept(ucFree, std::move(pOwned), __func__);
         ucFree = LowestFreeIndex();
     }
-    return FinishDiscovery(list_SPP_Disconnected, bResult, "discover");
+    return FinishDiscovery(list_SPP_Disconnected, bResult, __func__);
 }
 
 bool CInterfaceManager::AddInterfaceSPP(unsigned char ucIndex)
@@ -861,16 +866,16 @@ bool CInterfaceManager::AddInterfaceSPP(unsigned char ucIndex)
     // The table holds the indexes 1 to 4 only.
     if (ucIndex == 0 || ucIndex > MAX_GAMEPADS)
         return false;
-    MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Try to Add Find SPP %d", ucIndex);
+    MGR_TRACEW(TRACE_LEVEL_DEBUG, L"Try to Add Find SPP");
     Candidates list_InterfaceSPP;
-    if (!InquireCandidates(list_InterfaceSPP, false, "update"))
+    if (!InquireCandidates(list_InterfaceSPP, false, __func__))
         return false;
 
     bool bResult = false;
     Candidates list_SPP_Disconnected;
     for (SPPPtr& pOwned : list_InterfaceSPP) {
         CInterfaceSPP* pSPP = pOwned.get();
-        bool bAccept = !IsStopRequested() && !bResult && CheckCandidate(pSPP, true);
+        bool bAccept = !IsStopRequested() && !bResult && CheckCandidate(pSPP, true, __func__);
         if (bAccept && pSPP->GetDeviceIndex() != ucIndex) {
             MGR_TRACEW(TRACE_LEVEL_DEBUG, L"control interface index mismatch [%ls-%d]", pSPP->GetDeviceName().c_str(),
                        pSPP->GetDeviceIndex());
@@ -888,7 +893,7 @@ bool CInterfaceManager::AddInterfaceSPP(unsigned char ucIndex)
             continue;
         }
         bResult = true;
-        Accept(ucIndex, std::move(pOwned));
+        Accept(ucIndex, std::move(pOwned), __func__);
     }
-    return FinishDiscovery(list_SPP_Disconnected, bResult, "update");
+    return FinishDiscovery(list_SPP_Disconnected, bResult, __func__);
 }

@@ -136,9 +136,9 @@ private:
     unsigned char FindInterfaceByName(const std::wstring& wstrName);
     Candidates StartCandidates(const std::vector<BTDevInfo>& listFound, bool bIndexAssigned, const char* szCaller);
     bool InquireCandidates(Candidates& listCandidates, bool bIndexAssigned, const char* szCaller);
-    bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex);
-    bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex);
-    void Accept(unsigned char ucIndex, SPPPtr pSPP);
+    bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
+    bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
+    void Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller);
     bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
     void Insert(unsigned char ucIndex, SPPPtr pSPP);
     void DestroyConnection(SPPPtr pSPP);

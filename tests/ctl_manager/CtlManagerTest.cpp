@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +403,40 @@ TEST_F(CtlManager, ACandidateWhoseLinkDroppedIsNotAccepted)
     EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED), (std::vector<Event>{{200, SPP_EVENT_DISCONNECTED, 0}}));
     EXPECT_TRUE(m_pads[1]->IsConnected()) << "the second gamepad holds slot 0";
     EXPECT_EQ(SPP_GetBattery(1), 0);
+}
+
+TEST_F(CtlManager, RefusedCandidatesAreLoggedInTheDiscoverysNameWithTheirReadiness)
+{
+    fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0"); // error lines only
+    AddPad(1);
+    // Connects but never answers the readiness query.
+    padsim::CommandScript silent;
+    silent.silent = true;
+    AddPad(2).SetScript(CMD_READY_CHECK, silent);
+    // Listed by the inquiry, but nothing listens behind its socket file.
+    std::ofstream(m_dir / "0000A0000003.sock").put('x');
+    std::ofstream(m_dir / "0000A0000003.name") << PadName(3);
+
+    DiscoverConnected(1);
+    SPP_AddDeleteCmd(200); // a marker behind the discovery
+    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    SPP_StopTrace(); // writes out what is buffered
+
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    std::stringstream log;
+    log << logFile.rdbuf();
+    const std::string text = log.str();
+    const std::string discovery = "CInterfaceManager::DiscoverInterfaceSPP:[0-9]+: ";
+    EXPECT_TRUE(std::regex_search(text, std::regex(discovery + "Connection Fail interface \\[" + PadName(3) +
+                                                   "\\] \\[B:0x0000\\]\r\n")))
+        << text;
+    // Every reply but the readiness one came in.
+    EXPECT_TRUE(std::regex_search(text, std::regex(discovery + "Fail to get control interface \\[" + PadName(2) +
+                                                   "\\] \\[B:0x00[0-9A-F]F\\]\r\n")))
+        << text;
 }
 
 TEST_F(CtlManager, BuildersPutTheirExactBytesOnTheWire)
