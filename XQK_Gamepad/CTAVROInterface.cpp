@@ -70,25 +70,40 @@ bool CTAVROInterface::Init_TAVROHID(std::string strDevPath)
 
 bool CTAVROInterface::FindGamepadCollections(const std::string& szDevPath)
 {
-    m_strInputPath.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_clsPathMutex);
+        m_strInputPath.clear();
+    }
     m_strCommandPath.clear();
+    std::string strInputPath;
+    std::string strSerialID = m_strSerialID;
     if (szDevPath.size() < 2) {
-        m_strInputPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
-                                       TAVRO_INPUT_USAGE_PAGE, TAVRO_INPUT_USAGE, nullptr, TAVRO_INPUT_REPORT_LENGTH);
+        strInputPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
+                                     TAVRO_INPUT_USAGE_PAGE, TAVRO_INPUT_USAGE, nullptr, TAVRO_INPUT_REPORT_LENGTH);
     } else {
-        if (!ParseHidDevicePath(szDevPath, m_strSerialID)) {
+        if (!ParseHidDevicePath(szDevPath, strSerialID)) {
             m_strStatus = "Fail to parse from " + szDevPath;
             return false;
         }
-        m_strInputPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
-                                       TAVRO_INPUT_USAGE_PAGE, TAVRO_INPUT_USAGE, m_strSerialID.c_str(), 0);
+        {
+            std::lock_guard<std::mutex> lock(m_clsPathMutex);
+            m_strSerialID = strSerialID;
+        }
+        strInputPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
+                                     TAVRO_INPUT_USAGE_PAGE, TAVRO_INPUT_USAGE, strSerialID.c_str(), 0);
     }
-    if (!ParseHidDevicePath(m_strInputPath, m_strSerialID)) {
-        m_strStatus = "Fail to parse from " + m_strInputPath;
+    const bool bParsed = ParseHidDevicePath(strInputPath, strSerialID);
+    {
+        std::lock_guard<std::mutex> lock(m_clsPathMutex);
+        m_strInputPath = strInputPath;
+        m_strSerialID = strSerialID;
+    }
+    if (!bParsed) {
+        m_strStatus = "Fail to parse from " + strInputPath;
         return false;
     }
     m_strCommandPath = FindHidDevice(m_listHIDDevices, m_strStatus, TAVRO_VENDOR_ID, TAVRO_PRODUCT_ID,
-                                     TAVRO_COMMAND_USAGE_PAGE, TAVRO_COMMAND_USAGE, m_strSerialID.c_str(), 0);
+                                     TAVRO_COMMAND_USAGE_PAGE, TAVRO_COMMAND_USAGE, strSerialID.c_str(), 0);
     ClearHidDevices(m_listHIDDevices);
     return true;
 }

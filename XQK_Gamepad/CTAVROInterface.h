@@ -82,8 +82,16 @@ public:
 
     void ReleaseHID();
 
-    std::string GetInputPath() const { return m_strInputPath; }
-    std::string GetSerialID() const { return m_strSerialID; }
+    std::string GetInputPath() const
+    {
+        std::lock_guard<std::mutex> lock(m_clsPathMutex);
+        return m_strInputPath;
+    }
+    std::string GetSerialID() const
+    {
+        std::lock_guard<std::mutex> lock(m_clsPathMutex);
+        return m_strSerialID;
+    }
     std::string GetStatus() const { return m_strStatus; }
     HDEVNOTIFY GetNotifyHandle() const { return m_stInput.hDevNotify.get(); }
 
@@ -107,4 +115,7 @@ private:
     CHidNotifyWindow* m_hNotifyWnd = nullptr;
     std::string m_strStatus;
     std::string m_strSerialID;
+    // Other slots' opening and the removal lookups read the input path and serial ID from their
+    // own threads; this slot's thread is their only writer.
+    mutable std::mutex m_clsPathMutex;
 };

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -384,6 +385,34 @@ TEST_F(XQKGamepadTest, RemovalOfAnOpenGamepadReachesTheNotifyWindow)
     ASSERT_TRUE(WaitFor([&] { return window.m_pRemoved.load() != nullptr; }));
     EXPECT_EQ(static_cast<void*>(window.m_pRemoved.load()), pNotify);
     ASSERT_TRUE(WaitFor([] { return GetConnectedHIDPath(0) == nullptr; }));
+}
+
+// Removal notices arrive on the monitor thread, so a window's lookup runs while the program's
+// thread opens and closes other slots.
+TEST_F(XQKGamepadTest, LookupsFromAnotherThreadWhileSlotsOpenAndClose)
+{
+    const HidSimDevice pad = Device("pad-with-a-serial-long-enough-for-the-heap");
+    const HidSimDevice other = Device("other-pad-with-a-long-serial-as-well");
+    Add(pad);
+    Add(other);
+    const std::string strPad = HidSimCollectionPath(pad, 2);
+    std::atomic<bool> bDone{false};
+    std::atomic<int> iFound{0};
+    std::thread lookup([&] {
+        while (!bDone) {
+            if (FindGamepadFromPath(strPad.c_str()) == 0)
+                ++iFound;
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(Init_TAVROHID(0, strPad.c_str()));
+        EXPECT_TRUE(Init_TAVROHID(1, HidSimCollectionPath(other, 1).c_str()));
+        Release_TAVROHID(0);
+        Release_TAVROHID(1);
+    }
+    bDone = true;
+    lookup.join();
+    EXPECT_GT(iFound.load(), 0);
 }
 
 TEST_F(XQKGamepadTest, TraceAtErrorLevelLeavesTheSlotsDebugLinesOut)
