@@ -520,13 +520,13 @@ void CInterfaceManager::SensCustomCmd(const SPPCommand& stCommand)
               stCommand.aucPacket[0], stCommand.aucPacket[1]);
 }
 
-void CInterfaceManager::DestroyConnection(SPPPtr pSPP)
+void CInterfaceManager::DestroyConnection(SPPPtr pSPP, std::chrono::milliseconds finishPoll)
 {
     pSPP->SetNotifyReturn(nullptr);
     pSPP->Stop();
     pSPP->SetDebugTrace(nullptr);
     while (!pSPP->IsFinished())
-        SleepFor(SPPManagerWait::kFinishPoll);
+        SleepFor(finishPoll);
     pSPP.reset();
 }
 
@@ -543,7 +543,7 @@ void CInterfaceManager::DeleteSPPDevice(unsigned char ucIndex)
     }
     // The lock is released first: the ending worker's OnThreadEnd takes it.
     if (pSPP != nullptr)
-        DestroyConnection(std::move(pSPP));
+        DestroyConnection(std::move(pSPP), SPPManagerWait::kDeletePoll);
     Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_DISCONNECTED, 0);
     MGR_TRACE(TRACE_LEVEL_DEBUG, "SPP_Device Deleted %d", ucIndex);
 }
@@ -594,7 +594,7 @@ void CInterfaceManager::Shutdown(bool bRaiseEvents)
             pSPP = std::move(it->second);
             m_mapInterfaceSPP.erase(it);
         }
-        DestroyConnection(std::move(pSPP));
+        DestroyConnection(std::move(pSPP), SPPManagerWait::kFinishPoll);
     }
 }
 
@@ -750,7 +750,7 @@ void CInterfaceManager::DestroyRefused(Candidates& listRefused, const char* szCa
 {
     for (SPPPtr& pSPP : listRefused) {
         MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Delete  interface [%ls]", pSPP->GetDeviceName().c_str());
-        DestroyConnection(std::move(pSPP));
+        DestroyConnection(std::move(pSPP), SPPManagerWait::kFinishPoll);
     }
     listRefused.clear();
 }

@@ -45,7 +45,8 @@ inline constexpr std::chrono::milliseconds kStartSettle{100};       // after sta
 inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // candidates connect and answer
 inline constexpr std::chrono::milliseconds kReadyExtra{500};        // once more for a slow candidate
 inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before the fresh inquiry pass
-inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling a stopped worker
+inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling an ending thread
+inline constexpr std::chrono::milliseconds kDeletePoll{100};        // polling a deleted gamepad's worker
 inline constexpr std::chrono::milliseconds kTracePoll{100};         // polling the stopped trace
 } // namespace SPPManagerWait
 
@@ -141,7 +142,7 @@ private:
     void Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller);
     bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
     void Insert(unsigned char ucIndex, SPPPtr pSPP);
-    void DestroyConnection(SPPPtr pSPP);
+    void DestroyConnection(SPPPtr pSPP, std::chrono::milliseconds finishPoll);
     void DestroyRefused(Candidates& listRefused, const char* szCaller);
 
     // Carries out the deletions still queued, then ends and frees every connection left.
