@@ -359,6 +359,10 @@ bool CTavroOTA::FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPa
             return true;
         },
         &m_bStopCheck);
+    if (response.eError == platform::HttpError::Setup) {
+        TraceError(GetDebugTrace(), "%s:%d: Fail to InternetOpen", pszFunction, __LINE__);
+        return false;
+    }
     if (!response.Ok()) {
         TraceError(GetDebugTrace(), "%s:%d: %s failed: %s", pszFunction, __LINE__, request.strPath.c_str(),
                    response.strMessage.c_str());
@@ -498,6 +502,10 @@ bool CTavroOTA::DownGamepadVersion()
             return !bWriteFailed;
         },
         &m_bStopCheck);
+    if (response.eError == platform::HttpError::Setup) {
+        TraceError(GetDebugTrace(), "%s:%d: Fail to InternetOpen", kFunction, __LINE__);
+        return discard();
+    }
     if (!response.Ok()) {
         TraceError(GetDebugTrace(), "%s:%d: %s failed: %s%s", kFunction, __LINE__, request.strPath.c_str(),
                    response.strMessage.c_str(), bWriteFailed ? " (write)" : "");

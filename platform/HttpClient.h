@@ -31,6 +31,7 @@ struct HttpRequest {
 
 enum class HttpError {
     None,
+    Setup,          // the HTTP library could not be set up
     BadRequest,     // host, port or path unusable
     Stopped,        // the stop flag was raised
     Transport,      // no connection, time-out, TLS failure, broken transfer

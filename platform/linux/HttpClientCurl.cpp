@@ -124,11 +124,13 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         return response;
     }
     if (!CurlReady()) {
+        response.eError = HttpError::Setup;
         response.strMessage = "libcurl could not be initialised";
         return response;
     }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
+        response.eError = HttpError::Setup;
         response.strMessage = "libcurl handle could not be created";
         return response;
     }
