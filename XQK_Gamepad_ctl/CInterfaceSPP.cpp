@@ -420,8 +420,7 @@ bool CInterfaceSPP::ConnectServer()
     std::unique_ptr<CBtSocket> pSocket =
         m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno) : tavro::platform::CreateBtSocket(&eError, &iErrno);
     if (!pSocket) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "=CRITICAL= | socket() call failed. WSAGetLastError = [%d] (%s)", iErrno,
-                  std::strerror(iErrno));
+        SPP_TRACE(TRACE_LEVEL_ERROR, "=CRITICAL= | socket() call failed. WSAGetLastError = [%d]", iErrno);
         return false;
     }
     CBtSocket* pRaw = pSocket.get();
@@ -439,8 +438,8 @@ bool CInterfaceSPP::ConnectServer()
         SPP_TRACE(TRACE_LEVEL_DETAIL, "Connect succes to =[%s]", strName.c_str());
         return true;
     }
-    SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() call failed. WSAGetLastError=[%d] (%s)", strName.c_str(),
-              pRaw->LastSystemError(), std::strerror(pRaw->LastSystemError()));
+    SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() call failed. WSAGetLastError=[%d]", strName.c_str(),
+              pRaw->LastSystemError());
     if (eError != BtError::WouldBlock)
         return false;
 
