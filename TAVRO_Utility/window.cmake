@@ -2,7 +2,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets Svg Network)
 
 # The program's own file version: the caption, the About box and the update offer use it.
-set(TAVRO_UTILITY_FILE_VERSION 2.8.0.0)
+set(TAVRO_UTILITY_FILE_VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/TAVRO_UtilityVersion.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/TAVRO_UtilityVersion.h @ONLY)
 
