@@ -1,6 +1,6 @@
 // BlueZ inquiry over D-Bus (sd-bus): the org.bluez.Device1 objects of the object manager.
 // The cached pass lists the paired devices; the fresh pass first runs a short discovery
-// on the first adapter and then lists every named device.
+// on every adapter and then lists every named device.
 #include "BtInquiry.h"
 
 #include <systemd/sd-bus.h>
