@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project needs to build, run and test, only those missing.
+# Installs the Debian packages this project needs, only those missing.
+#   install-deps.sh          what building and running the program needs
+#   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest)
 set -euo pipefail
 
 PACKAGES=(
@@ -9,10 +11,16 @@ PACKAGES=(
   libjsoncpp-dev
   libcurl4-openssl-dev libssl-dev
   libbluetooth-dev libsystemd-dev libudev-dev
-  python3 python3-dbus python3-dbusmock dbus
   openssl ca-certificates
   fonts-dejavu-core fonts-nanum
 )
+
+if [ "${1:-}" = "--test" ]; then
+  PACKAGES+=(
+    python3 python3-dbus python3-dbusmock dbus
+    qemu-system-x86 debootstrap busybox-static cpio kmod zstd
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -22,7 +30,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "All build and test packages are installed."
+  echo "All needed packages are installed."
   exit 0
 fi
 
