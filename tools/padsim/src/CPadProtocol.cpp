@@ -8,8 +8,13 @@ namespace {
 
 Bytes StandardFrame(uint8_t code, const Bytes& data)
 {
-    Bytes frame{code, 0, static_cast<uint8_t>(std::min<size_t>(data.size(), 253))};
-    frame.insert(frame.end(), data.begin(), data.begin() + frame[2]);
+    const size_t n = std::min<size_t>(data.size(), 253);
+    Bytes frame;
+    frame.reserve(3 + n);
+    frame.push_back(code);
+    frame.push_back(0);
+    frame.push_back(static_cast<uint8_t>(n));
+    frame.insert(frame.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return frame;
 }
 
