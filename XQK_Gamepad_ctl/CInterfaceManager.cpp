@@ -159,7 +159,7 @@ void CInterfaceManager::CloseDebugTrace()
     pTrace->Stop();
     while (!pTrace->IsFinished())
         SleepFor(SPPManagerWait::kTracePoll);
-    m_pTraceOwner.reset();
+    m_vecRetiredTraces.push_back(std::move(m_pTraceOwner));
 }
 
 // ---------------------------------------------------------------- builders

@@ -164,6 +164,9 @@ private:
     bool m_bBrandSet = false;
     std::mutex m_clsLifeMutex; // serialises set-up and trace changes
     std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
+    // Stopped writers stay until the library goes: a thread that loaded the pointer just before
+    // the trace was stopped may still be printing to it.
+    std::vector<std::unique_ptr<CDebugTrace>> m_vecRetiredTraces;
     std::atomic<unsigned> m_uiThreadCounter{0};
     std::atomic<std::thread::id> m_idManagerThread{};
 };
