@@ -535,7 +535,7 @@ int CompareNoCaseW(const wchar_t* pwszA, const wchar_t* pwszB, size_t n)
                 return -1;
             if (pwszB[i] == L'\0')
                 return 1;
-            return a < b ? -1 : 1;
+            return static_cast<int>(a - b);
         }
     }
 }

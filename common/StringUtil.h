@@ -67,7 +67,8 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 int CompareNoCaseN(const char* pszA, const char* pszB, int n);
 // 0 when pszA begins with pszB, case folded.
 int CompareNoCase(const char* pszA, const char* pszB);
-// n == 0 compares the length of pwszA.
+// n == 0 compares the length of pwszA. A differing pair gives the difference of the folded
+// characters, as CompareNoCaseN does.
 int CompareNoCaseW(const wchar_t* pwszA, const wchar_t* pwszB, size_t n);
 bool IsAlnum(const std::string& str);
 bool IsDigit(const std::string& str);

@@ -229,6 +229,10 @@ TEST(Compare, CaseInsensitiveTables)
     EXPECT_EQ(CompareNoCaseW(L"ab", L"ABC", 0), 0);
     EXPECT_EQ(CompareNoCaseW(L"abc", L"ab", 0), 1);
     EXPECT_EQ(CompareNoCaseW(L"ab", L"ac", 0), -1);
+    // A differing pair gives the difference of the folded characters, not just its sign.
+    EXPECT_EQ(CompareNoCaseW(L"abZ", L"abc", 0), 'z' - 'c');
+    EXPECT_EQ(CompareNoCaseW(L"abc", L"ABz", 0), 'c' - 'z');
+    EXPECT_EQ(CompareNoCaseW(L"abc", L"abd", 2), 0);
     EXPECT_TRUE(EqualsNoCase(std::string("Hello"), std::string("HELLO")));
     EXPECT_FALSE(EqualsNoCase(std::string("ab"), std::string("abc")));
     EXPECT_TRUE(EqualsNoCase(std::wstring(L"Pad"), std::wstring(L"pAD")));
