@@ -573,7 +573,7 @@ bool CDebugTrace::WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, 
         ++n;
     strUTF8 = UTF16ToUTF8Lossy(pwszText, n);
     WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
-    return true;
+    return false;
 }
 
 size_t CDebugTrace::MakePacket(uint64_t ui64Id, const std::string& strText, std::vector<unsigned char>& vecOut)

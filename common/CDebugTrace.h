@@ -89,6 +89,7 @@ public:
     int SendDatagram(const void* pData, size_t nLength);
     // Rows of 16 bytes as four groups of eight digits, behind the prefix and a stamp line.
     bool MakeHexDump(const void* pData, size_t nLen, std::string* pText) const;
+    // Writes up to the first zero unit (at most nUnits) as UTF-8; the result is always false.
     bool WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, std::string& strUTF8);
     // A kind-5 block: header with ui64Id and the text's length, then the text (cut to 65,535 bytes).
     static size_t MakePacket(uint64_t ui64Id, const std::string& strText, std::vector<unsigned char>& vecOut);
