@@ -258,15 +258,22 @@ void CDebugTrace::Run()
         SleepMs(1);
         WaitForRecord();
     }
-    // What was printed before the stop is still written.
-    std::deque<TraceRecord> dqRest;
-    {
-        std::lock_guard<std::mutex> lock(m_clsBufferMutex);
-        m_bDrained = true;
-        dqRest.swap(m_dqBuffer);
+    // What was printed before the stop is still written. A print that comes while the rest is
+    // written is queued behind it; prints go to the file directly only once the queue is empty,
+    // so no line overtakes one printed before it.
+    for (;;) {
+        std::deque<TraceRecord> dqRest;
+        {
+            std::lock_guard<std::mutex> lock(m_clsBufferMutex);
+            if (m_dqBuffer.empty()) {
+                m_bDrained = true;
+                break;
+            }
+            dqRest.swap(m_dqBuffer);
+        }
+        for (TraceRecord& rec : dqRest)
+            ProcessRecord(rec);
     }
-    for (TraceRecord& rec : dqRest)
-        ProcessRecord(rec);
 }
 
 void CDebugTrace::ProcessMessage()

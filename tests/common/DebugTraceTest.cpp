@@ -3,6 +3,7 @@
 #include "DebugOutput.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "TimeUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,45 @@ TEST_F(DebugTraceTest, RecordsStillQueuedAtStopAreWrittenInOrder)
     // After the thread has ended, prints go to the file directly again.
     trace->Print(TRACE_LEVEL_DEBUG, "after");
     EXPECT_EQ(ReadFile(LogPath()), expected + "-D-" + kStamp + "after\r\n");
+}
+
+// On the trace thread: "gate" holds the thread until the stop is requested, so what follows is
+// still queued at Stop; "first" then prints once more while that rest is being written.
+CDebugTrace* g_pLatePrinter = nullptr;
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+void GateThenPrintLate(const char* p, uint32_t n)
+{
+    std::string text(p, n);
+    if (g_pLatePrinter == nullptr)
+        return;
+    if (EndsWith(text, "gate")) {
+        for (int i = 0; i < 20000 && !g_pLatePrinter->IsStopRequested(); ++i)
+            SleepMs(1);
+    }
+    if (EndsWith(text, "first"))
+        g_pLatePrinter->Print(TRACE_LEVEL_DEBUG, "late");
+}
+
+TEST_F(DebugTraceTest, LinePrintedWhileTheRestIsWrittenComesAfterIt)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, GateThenPrintLate, nullptr);
+    g_pLatePrinter = trace.get();
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "gate");
+    trace->Print(TRACE_LEVEL_DEBUG, "first");
+    for (int i = 0; i < 50; ++i)
+        trace->Print(TRACE_LEVEL_DEBUG, "more %d", i);
+    trace->StopAndWait();
+    g_pLatePrinter = nullptr;
+    std::string expected = kBOM + "-D-" + kStamp + "gate\r\n" + "-D-" + kStamp + "first\r\n";
+    for (int i = 0; i < 50; ++i)
+        expected += "-D-" + kStamp + "more " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(ReadFile(LogPath()), expected + "-D-" + kStamp + "late\r\n");
 }
 
 TEST_F(DebugTraceTest, OversizedLogBecomesTheBackupAtConstruction)
