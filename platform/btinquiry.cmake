@@ -5,4 +5,4 @@ add_library(tavro_platform_btinquiry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/BtInquiryLinux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim/BtInquirySim.cpp)
 target_include_directories(tavro_platform_btinquiry PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tavro_platform_btinquiry PRIVATE PkgConfig::BTINQUIRY_SYSTEMD)
+target_link_libraries(tavro_platform_btinquiry PUBLIC tavro_platform_bt PRIVATE PkgConfig::BTINQUIRY_SYSTEMD)

@@ -2,6 +2,7 @@
 // The cached pass lists the paired devices; the fresh pass first runs a short discovery
 // on every adapter and then lists every named device.
 #include "BtInquiry.h"
+#include "BtSocket.h"
 
 #include <systemd/sd-bus.h>
 
@@ -36,30 +37,6 @@ public:
 private:
     sd_bus_error m_error = SD_BUS_ERROR_NULL;
 };
-
-bool ParseAddress(const char* sz, uint64_t& ullAddress)
-{
-    // "AA:BB:CC:DD:EE:FF"
-    if (!sz || std::strlen(sz) != 17)
-        return false;
-    uint64_t value = 0;
-    for (int i = 0; i < 17; ++i) {
-        char c = sz[i];
-        if (i % 3 == 2) {
-            if (c != ':')
-                return false;
-            continue;
-        }
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return false;
-        value = (value << 4) | static_cast<uint64_t>(digit);
-    }
-    ullAddress = value;
-    return true;
-}
 
 struct DeviceProps {
     std::string strName;
@@ -153,7 +130,7 @@ public:
             if (ePass == BtInquiryPass::Cached && !props.bPaired)
                 continue;
             BtFoundDevice device;
-            if (!ParseAddress(props.strAddress.c_str(), device.ullAddress))
+            if (props.strAddress.size() != 17 || !BtAddressFromString(props.strAddress, device.ullAddress))
                 continue;
             device.wstrName = BtNameFromUtf8(props.strName);
             out.push_back(std::move(device));

@@ -1,6 +1,7 @@
 // Simulated inquiry: every "<ADDR>.sock" in the folder that has its "<ADDR>.name" is a
 // device; both passes list the same devices, ordered by address.
 #include "BtInquiry.h"
+#include "BtSocket.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,23 +13,10 @@
 namespace tavro::platform {
 namespace {
 
+// The folder layout names devices by 12 upper-case hex digits, nothing else.
 bool ParseAddress(const std::string& strHex, uint64_t& ullAddress)
 {
-    if (strHex.size() != 12)
-        return false;
-    uint64_t value = 0;
-    for (char c : strHex) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false; // the layout writes upper-case digits only
-        value = (value << 4) | static_cast<uint64_t>(digit);
-    }
-    ullAddress = value;
-    return true;
+    return strHex.size() == 12 && BtAddressFromString(strHex, ullAddress) && BtAddressToHex(ullAddress) == strHex;
 }
 
 class CBtInquirySim final : public CBtInquiry {
