@@ -48,14 +48,16 @@ TEST(AppPaths, WritableFolderChoice)
         const std::string strTraceBase = *c.szTraceBase ? root / c.szTraceBase : std::string();
 
         EXPECT_EQ(paths.GetWritableBase("Trace"), strTraceBase) << c.szName;
-        if (!strTraceBase.empty())
+        if (!strTraceBase.empty()) {
             EXPECT_TRUE(IsDir(strTraceBase + "/Trace")) << c.szName;
+        }
         EXPECT_EQ(paths.GetImageFolder(), UTF8ToWideLossy(root / c.szImageFolder)) << c.szName;
         EXPECT_TRUE(IsDir(root / c.szImageFolder)) << c.szName;
         for (const std::string& strBlocker : c.blockers)
             EXPECT_EQ(ReadTestFile(root / strBlocker), "not a folder") << c.szName;
-        if (c.blockers.empty())
+        if (c.blockers.empty()) {
             EXPECT_FALSE(PathExists(root / "data")) << c.szName;
+        }
     }
 }
 

@@ -349,8 +349,9 @@ TEST_F(WindowTest, ClosingAsksExceptOnEscape)
             m_pDlg->reject();
         UiTest::PumpEvents();
         ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), c.bAsked ? 1u : 0u);
-        if (c.bAsked)
+        if (c.bAsked) {
             EXPECT_EQ(m_pRec->m_spBoxes->m_Records[0].strText, QStringLiteral("Do you want to close the TAVRO for Windows?"));
+        }
         EXPECT_EQ(m_pDlg->isVisible(), !c.bClosed);
         EXPECT_EQ(m_pDlg->result(), c.iResult);
         CloseWindow();
