@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // A private folder under the temp directory, removed with everything in it (read-only parts too).
@@ -11,6 +12,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return m_strPath; }
+    std::filesystem::path FsPath() const { return m_strPath; }
     std::string operator/(const std::string& strName) const { return m_strPath + "/" + strName; }
 
 private:
