@@ -1,6 +1,7 @@
 // The inquiry backends: BlueZ against a mocked bluetoothd on a private bus, and the
 // simulation folder.
 #include "BtInquiry.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -23,31 +23,10 @@
 
 extern char** environ;
 
-namespace fs = std::filesystem;
 using namespace tavro::platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "btinq.XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp");
-        m_path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // A child process, terminated and reaped when the object goes.
 class Child {
@@ -109,7 +88,7 @@ protected:
     {
         if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0)
             GTEST_SKIP() << "dbus-daemon or python3 missing";
-        m_address = "unix:path=" + (m_dir.path() / "bus.sock").string();
+        m_address = "unix:path=" + (m_dir / "bus.sock");
         m_daemon = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m_address},
             std::vector<std::string>{});
@@ -192,7 +171,7 @@ protected:
 
     std::unique_ptr<CBtInquiry> Inquiry() { return CreateBtInquiryBlueZ(m_address, 50ms); }
 
-    TempDir m_dir;
+    TempFolder m_dir;
     std::string m_address;
     std::unique_ptr<Child> m_daemon;
     std::unique_ptr<Child> m_mock;
@@ -269,8 +248,8 @@ TEST_F(MockBlueZ, NoAdapterIsReportedForBothPasses)
 
 TEST(BtInquiryBlueZ, UnreachableBusIsAnErrorNotAHang)
 {
-    TempDir dir;
-    auto inquiry = CreateBtInquiryBlueZ("unix:path=" + (dir.path() / "none.sock").string(), 10ms);
+    TempFolder dir;
+    auto inquiry = CreateBtInquiryBlueZ("unix:path=" + (dir / "none.sock"), 10ms);
     std::vector<BtFoundDevice> found{{L"stale", 1}};
     EXPECT_EQ(inquiry->Lookup(BtInquiryPass::Cached, found), BtInquiryResult::BusError);
     EXPECT_TRUE(found.empty());
@@ -278,9 +257,9 @@ TEST(BtInquiryBlueZ, UnreachableBusIsAnErrorNotAHang)
 
 TEST(BtInquirySim, ListsNamedSocketsOfTheFolderByAddress)
 {
-    TempDir dir;
+    TempFolder dir;
     auto touch = [&](const std::string& file, const std::string& content) {
-        std::ofstream(dir.path() / file, std::ios::binary) << content;
+        std::ofstream(dir / file, std::ios::binary) << content;
     };
     touch("AABBCCDDEEFF.sock", "");
     touch("AABBCCDDEEFF.name", "TAVRO R9x");
@@ -292,7 +271,7 @@ TEST(BtInquirySim, ListsNamedSocketsOfTheFolderByAddress)
     touch("112233445566.name", "no socket");      // a name alone is not a device
     touch("123.sock", "");
 
-    auto inquiry = CreateBtInquirySim(dir.path().string());
+    auto inquiry = CreateBtInquirySim(dir.Path());
     for (BtInquiryPass pass : {BtInquiryPass::Cached, BtInquiryPass::Fresh}) {
         std::vector<BtFoundDevice> found;
         ASSERT_EQ(inquiry->Lookup(pass, found), BtInquiryResult::Ok);
@@ -304,16 +283,16 @@ TEST(BtInquirySim, ListsNamedSocketsOfTheFolderByAddress)
     }
 
     std::vector<BtFoundDevice> found;
-    EXPECT_EQ(CreateBtInquirySim((dir.path() / "missing").string())->Lookup(BtInquiryPass::Cached, found),
+    EXPECT_EQ(CreateBtInquirySim(dir / "missing")->Lookup(BtInquiryPass::Cached, found),
               BtInquiryResult::NoAdapter);
 }
 
 TEST(BtInquirySim, SelectedByEnvironment)
 {
-    TempDir dir;
-    std::ofstream(dir.path() / "010203040506.sock") << "";
-    std::ofstream(dir.path() / "010203040506.name") << "TAVRO R4k";
-    ASSERT_EQ(setenv("TAVRO_BT_SIM", dir.path().c_str(), 1), 0);
+    TempFolder dir;
+    std::ofstream(dir / "010203040506.sock") << "";
+    std::ofstream(dir / "010203040506.name") << "TAVRO R4k";
+    ASSERT_EQ(setenv("TAVRO_BT_SIM", dir.Path().c_str(), 1), 0);
     std::vector<BtFoundDevice> found;
     EXPECT_EQ(CreateBtInquiry()->Lookup(BtInquiryPass::Cached, found), BtInquiryResult::Ok);
     unsetenv("TAVRO_BT_SIM");

@@ -3,6 +3,7 @@
 #include "DebugOutput.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "TempFolder.h"
 #include "TimeUtil.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
     std::string LogPath() const { return m_dir / "Trace/TAVRO_log.txt"; }
     std::string BackupPath() const { return m_dir / "Trace/TAVRO_log_bk.txt"; }
 
-    CTempDir m_dir;
+    TempFolder m_dir;
     CFakeClock m_clock;
 };
 
@@ -133,7 +134,7 @@ TEST_F(DebugTraceTest, LevelAndCategoryFilter)
         {3, TRACE_LEVEL_DEBUG | TRACE_FLAG_BINARY, true, false},
     };
     for (const Case& c : cases) {
-        CTempDir dir;
+        TempFolder dir;
         CDebugTrace trace("TAVRO", dir.Path(), "", "T", "", "1", &m_clock);
         trace.SetTraceLevel(c.uiSetLevel);
         if (c.bWide)
@@ -225,7 +226,7 @@ TEST_F(DebugTraceTest, OversizedLogBecomesTheBackupAtConstruction)
         bool bRotated;
     };
     for (Case c : {Case{20000001, true}, Case{20000000, false}}) {
-        CTempDir dir;
+        TempFolder dir;
         ASSERT_EQ(::mkdir((dir / "Trace").c_str(), 0755), 0);
         std::string log = dir / "Trace/TAVRO_log.txt";
         std::string bk = dir / "Trace/TAVRO_log_bk.txt";
@@ -271,7 +272,7 @@ TEST_F(DebugTraceTest, LogPassingTheLimitRotatesAtTheFirstRecordOfANewDay)
 TEST_F(DebugTraceTest, ShortExistingLogGetsTheByteOrderMarkAppended)
 {
     for (const std::string& existing : {std::string(), std::string("x"), std::string("xy")}) {
-        CTempDir dir;
+        TempFolder dir;
         WriteFile(dir / "T_log.txt", existing);
         CDebugTrace trace("TAVRO", dir.Path(), "", "T", "", "1", &m_clock);
         EXPECT_EQ(ReadFile(dir / "T_log.txt"), existing.size() < 2 ? existing + kBOM : existing);

@@ -12,6 +12,7 @@
 #include "BtSocket.h"
 #include "CInterfaceSPP.h"
 #include "FakeSocket.h"
+#include "TempFolder.h"
 #include "TestSupport.h"
 #include "padsim/CPadSim.h"
 
@@ -79,16 +80,16 @@ protected:
     {
         m_pad.SetIndex(0); // the gamepad reports DeviceIndex 1 when asked
         std::string strError;
-        ASSERT_TRUE(m_pad.Start(m_dir.Path().string(), &strError)) << strError;
+        ASSERT_TRUE(m_pad.Start(m_dir.Path(), &strError)) << strError;
     }
     void TearDown() override { m_pad.Stop(); }
 
     void UseSimFolder(Connection& conn)
     {
-        conn->SetSocketFactory(SimFactory(m_dir.Path().string()));
+        conn->SetSocketFactory(SimFactory(m_dir.Path()));
     }
 
-    TempDir m_dir;
+    TempFolder m_dir;
     padsim::CPadSim m_pad{"TAVRO R7 01", kPadAddress};
 };
 

@@ -12,6 +12,7 @@
 #include "BtSocket.h"
 #include "CInterfaceSPP.h"
 #include "FakeSocket.h"
+#include "TempFolder.h"
 #include "TestSupport.h"
 #include "padsim/CPadSim.h"
 
@@ -57,11 +58,11 @@ protected:
         EventRecorder::Clear();
         m_pad.SetIndex(0);
         std::string strError;
-        ASSERT_TRUE(m_pad.Start(m_dir.Path().string(), &strError)) << strError;
+        ASSERT_TRUE(m_pad.Start(m_dir.Path(), &strError)) << strError;
         m_pConn = std::make_unique<CInterfaceSPP>("SPP_TH_UPG");
         m_pConn->SetDeviceInfo({L"TAVRO R7 01", kPadAddress});
         m_pConn->SetTiming(FastTiming(m_clock));
-        m_pConn->SetSocketFactory(SimFactory(m_dir.Path().string()));
+        m_pConn->SetSocketFactory(SimFactory(m_dir.Path()));
         m_pConn->SetNotifyReturn(&EventRecorder::Callback);
         m_pConn->RequestDeviceInfo();
         ASSERT_TRUE(m_pConn->Start());
@@ -86,7 +87,7 @@ protected:
     }
     int StateOf(int* piPercent = nullptr) { return m_pConn->GetStatus(piPercent); }
 
-    TempDir m_dir;
+    TempFolder m_dir;
     FakeClock m_clock;
     padsim::CPadSim m_pad{"TAVRO R7 01", kPadAddress};
     std::unique_ptr<CInterfaceSPP> m_pConn;
@@ -107,7 +108,7 @@ class FullTransfer : public UpgradeTest, public ::testing::WithParamInterface<Tr
 TEST_P(FullTransfer, ImageArrivesByteForByteWithPercentAndVerdict)
 {
     const TransferCase& c = GetParam();
-    auto path = m_dir.Path() / "R7_GamepadImage.dat";
+    auto path = m_dir.FsPath() / "R7_GamepadImage.dat";
     Bytes image = WriteImage(path, c.uiSize, static_cast<unsigned>(c.uiSize));
     SetImageSize(c.uiSize);
 
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FullTransfer,
 
 TEST_F(UpgradeTest, VerifyFailureAfterTheImageIsReported)
 {
-    auto path = m_dir.Path() / "image.dat";
+    auto path = m_dir.FsPath() / "image.dat";
     WriteImage(path, 600, 1);
     padsim::UpgradeConfig stUpgrade;
     stUpgrade.imageSize = 600;
@@ -158,9 +159,9 @@ TEST_F(UpgradeTest, VerifyFailureAfterTheImageIsReported)
 
 TEST_F(UpgradeTest, UnusableImageIsRefusedAndReportedWithoutTouchingTheGamepad)
 {
-    auto empty = m_dir.Path() / "empty.dat";
+    auto empty = m_dir.FsPath() / "empty.dat";
     std::ofstream(empty).close();
-    for (const std::filesystem::path& path : {m_dir.Path() / "missing.dat", empty, m_dir.Path()}) {
+    for (const std::filesystem::path& path : {m_dir.FsPath() / "missing.dat", empty, m_dir.FsPath()}) {
         EventRecorder::Clear();
         EXPECT_FALSE(m_pConn->StartUpgrade(path.wstring())) << path;
         EXPECT_EQ(StateOf(), SPP_STATE_IDLE);
@@ -176,7 +177,7 @@ TEST_F(UpgradeTest, UnusableImageIsRefusedAndReportedWithoutTouchingTheGamepad)
 
 TEST_F(UpgradeTest, GamepadThatRefusesLeavesTheStartPendingAndCanBeAskedAgain)
 {
-    auto path = m_dir.Path() / "image.dat";
+    auto path = m_dir.FsPath() / "image.dat";
     Bytes image = WriteImage(path, 700, 2);
     padsim::CommandScript refuse;
     refuse.status = 1;
@@ -197,7 +198,7 @@ TEST_F(UpgradeTest, GamepadThatRefusesLeavesTheStartPendingAndCanBeAskedAgain)
 
 TEST_F(UpgradeTest, ImageGoneWhenTheGamepadAgreesFails)
 {
-    auto path = m_dir.Path() / "image.dat";
+    auto path = m_dir.FsPath() / "image.dat";
     WriteImage(path, 700, 3);
     padsim::CommandScript slow;
     slow.delay = 300ms;
@@ -211,7 +212,7 @@ TEST_F(UpgradeTest, ImageGoneWhenTheGamepadAgreesFails)
 
 TEST_F(UpgradeTest, SecondStartDuringTheTransferIsRefused)
 {
-    auto path = m_dir.Path() / "image.dat";
+    auto path = m_dir.FsPath() / "image.dat";
     Bytes image = WriteImage(path, 60000, 4); // long enough to still be sending when asked again
     SetImageSize(image.size());
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
@@ -230,7 +231,7 @@ TEST_F(UpgradeTest, SecondStartDuringTheTransferIsRefused)
 
 TEST_F(UpgradeTest, LinkLostWhileSendingFailsTheTransferAndReconnects)
 {
-    auto path = m_dir.Path() / "image.dat";
+    auto path = m_dir.FsPath() / "image.dat";
     WriteImage(path, 5000, 5);
     SetImageSize(5000);
     m_pad.DropLinkAfterReceived(700); // the start byte and part of the second chunk
@@ -244,7 +245,7 @@ TEST_F(UpgradeTest, LinkLostWhileSendingFailsTheTransferAndReconnects)
 
 TEST_F(UpgradeTest, TransferStoppedByTheOwnerIsReportedAsFailed)
 {
-    auto path = m_dir.Path() / "image.dat";
+    auto path = m_dir.FsPath() / "image.dat";
     WriteImage(path, 200000, 6); // takes over a second: still sending when stopped
     SetImageSize(200000);
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
@@ -293,8 +294,8 @@ TEST_P(ChunkSending, RetriesTimeOutsAndPartialChunks)
 {
     const ChunkSendCase& c = GetParam();
     EventRecorder::Clear();
-    TempDir dir;
-    auto path = dir.Path() / "image.dat";
+    TempFolder dir;
+    auto path = dir.FsPath() / "image.dat";
     Bytes image = WriteImage(path, 1024, 7);
 
     FakeClock clock;
@@ -349,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChunkSendingLarge, PercentNeverWrapsOnLargeImages)
 {
     EventRecorder::Clear();
-    TempDir dir;
-    auto path = dir.Path() / "large.dat";
+    TempFolder dir;
+    auto path = dir.FsPath() / "large.dat";
     const off_t kSize = 44 * 1000 * 1000;
     {
         std::ofstream(path).close();

@@ -1,5 +1,5 @@
 // Helpers shared by the connection tests: an event recorder for the plain-function
-// callback, a hand-driven clock and a temporary folder.
+// callback and a hand-driven clock.
 #pragma once
 
 #include <atomic>
@@ -110,27 +110,4 @@ public:
 
 private:
     std::atomic<int64_t> m_i64Now{1000};
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "ctlconn-XXXXXX").string();
-        std::vector<char> vec(strTemplate.begin(), strTemplate.end());
-        vec.push_back('\0');
-        if (mkdtemp(vec.data()) != nullptr)
-            m_path = vec.data();
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };

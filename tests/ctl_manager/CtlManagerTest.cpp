@@ -2,6 +2,7 @@
 #include "XQK_Gamepad_ctl.h"
 
 #include "padsim/CPadSim.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -112,10 +113,8 @@ class CtlManager : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "ctlmgr.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        ASSERT_EQ(setenv("TAVRO_BT_SIM", m_dir.c_str(), 1), 0);
+        ASSERT_FALSE(m_dir.Path().empty());
+        ASSERT_EQ(setenv("TAVRO_BT_SIM", m_dir.Path().c_str(), 1), 0);
         Recorder::Get().Clear();
         // Unguarded set-up calls come before the manager thread starts.
         std::wstring corvane = L"Corvane Gamepad";
@@ -146,8 +145,6 @@ protected:
         SPP_StopTrace();
         SPP_SetNotifyReturn(nullptr);
         m_pads.clear();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
         unsetenv("TAVRO_BT_SIM");
     }
 
@@ -155,7 +152,7 @@ protected:
     {
         m_pads.push_back(std::make_unique<padsim::CPadSim>(name, address));
         std::string error;
-        EXPECT_TRUE(m_pads.back()->Start(m_dir.string(), &error)) << error;
+        EXPECT_TRUE(m_pads.back()->Start(m_dir.Path(), &error)) << error;
         return *m_pads.back();
     }
     padsim::CPadSim& AddPad(int i) { return AddPad(PadName(i), 0x0000A0000000ULL + static_cast<uint64_t>(i)); }
@@ -171,7 +168,7 @@ protected:
 
     static constexpr unsigned char kMarkerSlot = 199;
     std::atomic<bool> m_bDrained{false};
-    fs::path m_dir;
+    TempFolder m_dir;
     std::vector<std::unique_ptr<padsim::CPadSim>> m_pads;
 };
 
@@ -536,7 +533,7 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     EXPECT_EQ(SPP_GetMode(1), PAD_MODE_WINDOWS);
 
     // The freed slot is the one the next discovery fills.
-    a.Start(m_dir.string());
+    a.Start(m_dir.Path());
     DiscoverConnected(1);
     EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).back().slot, 0);
 }
@@ -556,7 +553,7 @@ TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
     fs::path file = m_dir / "R7_GamepadImage.dat";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
 
-    std::wstring missing = (m_dir / "missing.dat").wstring();
+    std::wstring missing = (m_dir.FsPath() / "missing.dat").wstring();
     SPP_AddUpgradeCmd(0, missing); // refused at once: nothing is queued for the gamepad
     std::wstring path = file.wstring();
     SPP_AddUpgradeCmd(0, path);
@@ -700,9 +697,10 @@ TEST(CtlManagerUnload, ExitWithoutCloseEndsTheConnections)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto scenario = [] {
         alarm(60); // a hang at exit fails the test instead of stalling it
-        std::string tmpl = (fs::temp_directory_path() / "ctlexit.XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
+        static TempFolder folder; // std::exit skips locals; made before the gamepad, so removed after it
+        if (folder.Path().empty())
             std::_Exit(3);
+        const std::string& tmpl = folder.Path();
         setenv("TAVRO_BT_SIM", tmpl.c_str(), 1);
         static padsim::CPadSim pad(PadName(1), 0x0000A0000001ULL); // outlives the library's exit work
         if (!pad.Start(tmpl))

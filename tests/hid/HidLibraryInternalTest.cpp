@@ -48,7 +48,7 @@ protected:
         device.vecCollections = std::move(cols);
         ASSERT_TRUE(HidSimAddDevice(m_folder.Path(), device));
     }
-    CTempFolder m_folder;
+    TempFolder m_folder;
 };
 
 TEST_F(HidFinderTest, MatchesIdentityLengthAndSerialInListOrder)

@@ -78,7 +78,7 @@ protected:
                   0);
     }
 
-    CTempFolder m_root;
+    TempFolder m_root;
     std::string m_strSys;
     HidLinuxOptions m_options;
     std::unique_ptr<IHidBackend> m_pBackend;
@@ -191,7 +191,7 @@ TEST_F(HidLinuxBackendTest, OpensOnlyPresentCollectionsOfItsOwnForm)
 
 TEST(HidOpenCharDevice, OpensCharacterDevicesOnly)
 {
-    CTempFolder folder;
+    TempFolder folder;
     const std::string strFifo = folder.Path() + "/fifo";
     const std::string strFile = folder.Path() + "/file";
     const std::string strLink = folder.Path() + "/link";

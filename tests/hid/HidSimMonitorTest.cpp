@@ -27,7 +27,7 @@ class HidSimTest : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TAVRO_HID_SIM", m_folder.Path().c_str(), 1); }
     void TearDown() override { unsetenv("TAVRO_HID_SIM"); }
-    CTempFolder m_folder;
+    TempFolder m_folder;
 };
 
 TEST_F(HidSimTest, DevicesOfTheFolderEnumerateReadAndWrite)

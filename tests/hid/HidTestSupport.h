@@ -1,36 +1,12 @@
-// Temporary folders and waits shared by the HID tests.
+// Waits shared by the HID tests, and the shared temp folder.
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include <ftw.h>
-#include <unistd.h>
-
-class CTempFolder {
-public:
-    CTempFolder()
-    {
-        char szTemplate[] = "/tmp/tavro-hid-XXXXXX";
-        const char* sz = mkdtemp(szTemplate);
-        m_strPath = sz != nullptr ? sz : "";
-    }
-    ~CTempFolder()
-    {
-        if (!m_strPath.empty())
-            nftw(m_strPath.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-    const std::string& Path() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
-};
+#include "TempFolder.h"
 
 // Polls fn until it holds or a generous limit passes (the machine may be loaded).
 inline bool WaitFor(const std::function<bool()>& fn, int iLimitMs = 10000)

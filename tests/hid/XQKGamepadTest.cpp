@@ -90,7 +90,7 @@ protected:
         WaitFor([&] { return HidSimReadOutput(m_folder.Path(), strSerial, 2).size() >= nAtLeast; });
         return HidSimReadOutput(m_folder.Path(), strSerial, 2);
     }
-    CTempFolder m_folder;
+    TempFolder m_folder;
 };
 
 TEST_F(XQKGamepadTest, OpenSlotWritesEnableReportFirstThenQueuedReportsInOrder)

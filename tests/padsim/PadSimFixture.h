@@ -5,6 +5,7 @@
 #include <string>
 
 #include "PadClient.h"
+#include "TempFolder.h"
 #include "padsim/CPadSim.h"
 
 namespace padsim_test {
@@ -48,7 +49,7 @@ protected:
 
     const std::string& Dir() const { return m_dir.Path(); }
 
-    TempDir m_dir;  // declared first: the gamepad stops before its folder goes
+    TempFolder m_dir;  // declared first: the gamepad stops before its folder goes
     padsim::CPadSim pad{"TAVRO R7 01", 0x001122334455ULL};
 };
 

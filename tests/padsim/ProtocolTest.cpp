@@ -116,7 +116,7 @@ TEST(ProtocolSettings, EverySettingIsAcknowledgedAndShowsInTheNextQuery)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempFolder dir;
         CPadSim pad;
         pad.SetState(PadSimFixture::KnownState());
         ASSERT_TRUE(pad.Start(dir.Path()));

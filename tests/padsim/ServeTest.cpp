@@ -92,7 +92,7 @@ TEST_F(ServeTest, SeveralGamepadsShareAFolderAndALiveAddressIsNotTaken)
 
 TEST(ServeFiles, LeftoverSocketFileIsReplacedAndBadFoldersFail)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string stale = dir.Path() + "/001122334455.sock";
     {
         // What a gamepad that died leaves behind: a bound socket nobody listens on.
@@ -241,7 +241,7 @@ bool WaitForFile(const std::string& path)
 
 TEST(PadsimProgram, ServesItsGamepadsUntilTerminatedThenRemovesItsFiles)
 {
-    TempDir dir;
+    TempFolder dir;
     Child child({"--dir", dir.Path(), "--pad", "name=TAVRO R7 01,addr=00:11:22:33:44:55,version=190010",
                  "--pad", "name=TAVRO R9x 02,addr=00:11:22:33:44:66,mode=android,model=6/4"});
     ASSERT_TRUE(child.Running());
@@ -261,7 +261,7 @@ TEST(PadsimProgram, ServesItsGamepadsUntilTerminatedThenRemovesItsFiles)
 
 TEST(PadsimProgram, RefusesBadArgumentsAndRealRfcommWithoutBluetooth)
 {
-    TempDir dir;
+    TempFolder dir;
     EXPECT_EQ(Child({"--dir", dir.Path(), "--pad", "battery=lots"}).Wait(), 1);
     EXPECT_EQ(Child({"--dir", dir.Path(), "--pad", "addr=001122334455", "--pad", "addr=001122334455"}).Wait(), 1);
     EXPECT_EQ(Child({"--rfcomm", "31"}).Wait(), 1);
