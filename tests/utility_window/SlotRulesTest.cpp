@@ -76,8 +76,9 @@ TEST(SlotRulesTest, RefreshDecisionTable)
         const Decision d = Decide(c.ucDeviceID, c.ucFeature, c.uVersion, c.rows, c.bUpgradeAll);
         EXPECT_EQ(d.bShow, c.expected.bShow);
         EXPECT_EQ(d.bOffer, c.expected.bOffer);
-        if (c.expected.bShow && c.expected.iOfferRow != MODEL_NONE)
+        if (c.expected.bShow && c.expected.iOfferRow != MODEL_NONE) {
             EXPECT_EQ(d.iOfferRow, c.expected.iOfferRow);
+        }
         EXPECT_EQ(d.bMark, c.expected.bMark);
         EXPECT_EQ(d.uNoticeVersion, c.expected.uNoticeVersion);
     }

@@ -99,9 +99,11 @@ TEST_F(UpdateCheckTest, NewerImagesAreDownloadedAndShownOnlyInTheirModelsSlots)
     EXPECT_TRUE(m_pDlg->UpgradeButton(r7x)->isEnabled());
     // The R7x version is no business of the R7k next to it, nor of the empty slot.
     EXPECT_TRUE(m_pDlg->LatestText(r7k).isEmpty()) << m_pDlg->LatestText(r7k).toStdString();
-    for (unsigned char s = 0; s < 4; ++s)
-        if (!m_pDlg->IsSlotConnected(s))
+    for (unsigned char s = 0; s < 4; ++s) {
+        if (!m_pDlg->IsSlotConnected(s)) {
             EXPECT_TRUE(m_pDlg->LatestText(s).isEmpty());
+        }
+    }
 
     const UiTest::MessageBoxRecord& offer = m_pRec->m_spBoxes->m_Records[0];
     EXPECT_EQ(offer.strText, QStringLiteral("New Application Version [9.1] is release. Do you want to download it?"));
