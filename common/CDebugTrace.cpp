@@ -31,22 +31,21 @@ void PutBE(unsigned char* p, uint64_t v, int iBytes)
     }
 }
 
-// A message must stay one line: a trailing line end is dropped and other control characters
-// (which a radio peer can put into its device name) become '?'.
-template <typename Str>
-void FlattenControls(Str& str)
+// A message must stay one line and read as written: a trailing line end is dropped and other
+// control, separator and bidirectional characters (which a radio peer can put into its device
+// name) become '?'.
+void FlattenControls(std::string& str)
 {
-    using Unsigned = typename std::make_unsigned<typename Str::value_type>::type;
     while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
         str.pop_back();
-    for (auto& c : str) {
-        auto u = static_cast<uint32_t>(static_cast<Unsigned>(c));
-        bool bControl = (u < 0x20 && u != '\t') || u == 0x7F;
-        if (sizeof(c) > 1)
-            bControl = bControl || u == 0x85 || u == 0x2028 || u == 0x2029;
-        if (bControl)
-            c = '?';
-    }
+    ReplaceUnsafeCharsUTF8(str);
+}
+
+void FlattenControls(std::wstring& wstr)
+{
+    while (!wstr.empty() && (wstr.back() == L'\n' || wstr.back() == L'\r'))
+        wstr.pop_back();
+    ReplaceUnsafeChars(wstr);
 }
 
 // Cuts UTF-8 text to at most nMax bytes without splitting a sequence.

@@ -809,3 +809,46 @@ unsigned UTF16ToUTF8(const char16_t* pIn, char* pOut)
 }
 
 unsigned GetUTF8Size(const char16_t* pIn) { return UTF16ToUTF8(pIn, nullptr); }
+
+bool IsUnsafeTextChar(char32_t c)
+{
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F))
+        return true;
+    switch (c) {
+    case 0x061C: // arabic letter mark
+    case 0x200E: // left-to-right mark
+    case 0x200F: // right-to-left mark
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+        return true;
+    default:
+        return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    }
+}
+
+void ReplaceUnsafeChars(std::wstring& wstr, wchar_t cReplacement)
+{
+    for (auto& c : wstr) {
+        if (IsUnsafeTextChar(static_cast<char32_t>(static_cast<uint32_t>(c))))
+            c = cReplacement;
+    }
+}
+
+void ReplaceUnsafeCharsUTF8(std::string& str, char cReplacement)
+{
+    std::string out;
+    out.reserve(str.size());
+    auto p = reinterpret_cast<const unsigned char*>(str.data());
+    const unsigned char* end = p + str.size();
+    while (p < end) {
+        uint32_t cp = 0;
+        bool bOk = false;
+        size_t used = DecodeUTF8(p, end, cp, bOk);
+        if (bOk && IsUnsafeTextChar(cp))
+            out.push_back(cReplacement);
+        else
+            out.append(reinterpret_cast<const char*>(p), used);
+        p += used;
+    }
+    str.swap(out);
+}

@@ -76,6 +76,17 @@ bool IsAlnum(const std::wstring& wstr);
 bool IsDigit(const std::wstring& wstr);
 void RemoveSpaces(std::string& str, bool bLeadingOnly);
 
+// ---- Text from peers ----
+// Characters that change how a line reads when it is shown or logged: C0 and C1 controls (tab
+// excepted), DEL, the line and paragraph separators, and the bidirectional marks, embeddings,
+// overrides and isolates. A gamepad's name or version text may carry any of them.
+bool IsUnsafeTextChar(char32_t c);
+// Each such character becomes cReplacement.
+void ReplaceUnsafeChars(std::wstring& wstr, wchar_t cReplacement = L'?');
+// UTF-8 text: the whole sequence of each such character becomes one cReplacement; all other
+// bytes, invalid ones included, stay as they are.
+void ReplaceUnsafeCharsUTF8(std::string& str, char cReplacement = '?');
+
 // ---- In-place tokenizers (blank = 0x20 only) ----
 struct TextToken {
     char* pToken = nullptr;

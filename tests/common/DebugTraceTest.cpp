@@ -474,7 +474,9 @@ TEST_F(DebugTraceTest, MessagesStayOneLineAndWithinTheRecord)
     trace->SetTraceLevel(7);
     // A peer's device name that tries to forge a second log line.
     trace->Print(TRACE_LEVEL_ERROR, "name %s", "pad\r\n-C-[01-01 00:00:00] forged\x1b");
-    trace->PrintW(TRACE_LEVEL_ERROR, L"w %ls", L"a\nb\u2028c");
+    trace->PrintW(TRACE_LEVEL_ERROR, L"w %ls", L"a\nb\u2028c\u202Ed\u0085");
+    // The same characters in UTF-8 on the 8-bit path; a stray byte stays as it came.
+    trace->Print(TRACE_LEVEL_ERROR, "n %s", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xAE" "d\xE2\x81\xA6" "e\x85");
     // Text printed as it stands, never as a format.
     trace->PrintString(TRACE_LEVEL_ERROR, L"100% %s %n done");
     // Invalid code points are replaced, never thrown.
@@ -486,7 +488,7 @@ TEST_F(DebugTraceTest, MessagesStayOneLineAndWithinTheRecord)
     trace->Print(5, "odd level");
     trace->Print(TRACE_LEVEL_ERROR, "ends with newline\n");
     EXPECT_EQ(ReadFile(LogPath()), kBOM + "-E-" + kStamp + "name pad??" "-C-[01-01 00:00:00] forged?\r\n" + "-E-" + kStamp +
-                                       "w a?b?c\r\n" + "-E-" + kStamp + "100% %s %n done\r\n" + "-E-" + kStamp +
+                                       "w a?b?c?d?\r\n" + "-E-" + kStamp + "n a?b?c?d?e\x85\r\n" + "-E-" + kStamp + "100% %s %n done\r\n" + "-E-" + kStamp +
                                        "x\xEF\xBF\xBD\xEF\xBF\xBD\r\n" + "-?-" + kStamp + "odd level\r\n" + "-E-" +
                                        kStamp + "ends with newline\r\n");
 }

@@ -372,4 +372,29 @@ TEST(Compositions, WideNarrowBuffers)
     EXPECT_EQ(MultiByteToUTF8(""), "");
 }
 
+TEST(PeerText, ControlsSeparatorsAndBidiCharactersAreReplaced)
+{
+    struct Case {
+        char32_t c;
+        bool bUnsafe;
+    };
+    const Case cases[] = {
+        {U'a', false},    {U'\t', false},   {U' ', false},     {0xAC00, false}, {0x00A0, false}, {0x200B, false},
+        {0x00, true},     {0x1B, true},     {U'\r', true},     {0x7F, true},    {0x85, true},    {0x9F, true},
+        {0x061C, true},   {0x200E, true},   {0x200F, true},    {0x2028, true},  {0x2029, true},  {0x202A, true},
+        {0x202E, true},   {0x2066, true},   {0x2069, true},    {0x206A, false}, {0xFFFD, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsUnsafeTextChar(c.c), c.bUnsafe) << std::hex << static_cast<uint32_t>(c.c);
+
+    std::wstring wide = L"R7\x1b[2J\r\nfake\u202Etxt.exe\u2066\uAC00";
+    ReplaceUnsafeChars(wide);
+    EXPECT_EQ(wide, L"R7?[2J??fake?txt.exe?\uAC00");
+
+    // Whole UTF-8 sequences become one mark; broken bytes are left for the reader to show.
+    std::string utf8 = "a\xC2\x85" "b\xE2\x80\xAE" "c\xEA\xB0\x80" "d\x85\xE2\x80";
+    ReplaceUnsafeCharsUTF8(utf8, '_');
+    EXPECT_EQ(utf8, "a_b_c\xEA\xB0\x80" "d\x85\xE2\x80");
+}
+
 } // namespace
