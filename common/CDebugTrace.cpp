@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -137,28 +139,39 @@ void CDebugTrace::Print(uint32_t uiLevel, const char* pszFormat, ...)
             return;
         size_t nLen = std::min(static_cast<size_t>(n), TRACE_MAX_PAYLOAD);
         // The zero tail keeps a reader that looks for a terminator inside the block.
-        TraceRecord rec = NewRecord(TRACE_RECORD_TEXT, 0x00, nLen, 2);
-        std::memcpy(rec.data() + TRACE_RECORD_HEADER_SIZE, pszFormat, nLen);
-        QueueOrWrite(std::move(rec));
+        TraceQueueEntry entry;
+        entry.vecRecord = NewRecord(TRACE_RECORD_TEXT, 0x00, nLen, 2);
+        std::memcpy(entry.vecRecord.data() + TRACE_RECORD_HEADER_SIZE, pszFormat, nLen);
+        QueueOrWrite(std::move(entry));
         return;
     }
     std::string strMessage;
     FormatStringV(strMessage, pszFormat, args);
     va_end(args);
     FlattenControls(strMessage);
+    QueueOrWrite(MakeTextEntry(LevelTag(uiLevel), std::move(strMessage)));
+}
 
-    std::string strHead = m_strTracePrefix + LevelTag(uiLevel) + FormatStamp(false);
+CDebugTrace::TraceQueueEntry CDebugTrace::MakeTextEntry(const char* pszTag, std::string strMessage) const
+{
+    TraceQueueEntry entry;
+    entry.pszTag = pszTag;
+    const std::string strStamp = FormatStamp(false);
+    std::string strHead = m_strTracePrefix + pszTag;
+    entry.nStampAt = std::min(strHead.size(), TRACE_MAX_PAYLOAD);
+    strHead += strStamp;
     if (strHead.size() > TRACE_MAX_PAYLOAD)
         strHead.resize(TRACE_MAX_PAYLOAD);
+    entry.nStampSize = strHead.size() - entry.nStampAt;
     CutUTF8(strMessage, TRACE_MAX_PAYLOAD - strHead.size());
     size_t nPayload = strHead.size() + strMessage.size();
-    TraceRecord rec = NewRecord(TRACE_RECORD_TEXT, 0xAA, nPayload, 3);
-    unsigned char* p = rec.data() + TRACE_RECORD_HEADER_SIZE;
+    entry.vecRecord = NewRecord(TRACE_RECORD_TEXT, 0xAA, nPayload, 3);
+    unsigned char* p = entry.vecRecord.data() + TRACE_RECORD_HEADER_SIZE;
     std::memcpy(p, strHead.data(), strHead.size());
     std::memcpy(p + strHead.size(), strMessage.data(), strMessage.size());
     p[nPayload] = '\r';
     p[nPayload + 1] = '\n';
-    QueueOrWrite(std::move(rec));
+    return entry;
 }
 
 void CDebugTrace::PrintW(uint32_t uiLevel, const wchar_t* pwszFormat, ...)
@@ -179,11 +192,15 @@ void CDebugTrace::PrintString(uint32_t uiLevel, const std::wstring& wstrText)
         return;
     std::wstring wstrMessage(wstrText);
     FlattenControls(wstrMessage);
+    TraceQueueEntry entry;
+    entry.pszTag = LevelTag(uiLevel);
     std::u16string u16 = m_u16strTracePrefix;
-    for (const char* pTag = LevelTag(uiLevel); *pTag; ++pTag)
+    for (const char* pTag = entry.pszTag; *pTag; ++pTag)
         u16.push_back(static_cast<char16_t>(*pTag));
+    const size_t nStampUnitsAt = u16.size();
     for (char c : FormatStamp(false))
         u16.push_back(static_cast<char16_t>(c));
+    const size_t nStampUnitsEnd = u16.size();
     u16 += WideToUTF16(wstrMessage);
     if (u16.size() > kMaxWideUnits) {
         u16.resize(kMaxWideUnits);
@@ -191,29 +208,67 @@ void CDebugTrace::PrintString(uint32_t uiLevel, const std::wstring& wstrText)
             u16.pop_back();
     }
     size_t nUnits = u16.size();
-    TraceRecord rec = NewRecord(TRACE_RECORD_WTEXT, 0xAA, 2 * nUnits, 6);
-    unsigned char* p = rec.data() + TRACE_RECORD_HEADER_SIZE;
+    entry.nStampAt = 2 * std::min(nStampUnitsAt, nUnits);
+    entry.nStampSize = 2 * std::min(nStampUnitsEnd, nUnits) - entry.nStampAt;
+    entry.vecRecord = NewRecord(TRACE_RECORD_WTEXT, 0xAA, 2 * nUnits, 6);
+    unsigned char* p = entry.vecRecord.data() + TRACE_RECORD_HEADER_SIZE;
     u16 += u"\r\n";
     // Little-endian units, whatever the host.
     for (size_t i = 0; i < u16.size(); ++i) {
         p[2 * i] = static_cast<unsigned char>(u16[i] & 0xFF);
         p[2 * i + 1] = static_cast<unsigned char>(u16[i] >> 8);
     }
-    QueueOrWrite(std::move(rec));
+    QueueOrWrite(std::move(entry));
 }
 
-void CDebugTrace::QueueOrWrite(TraceRecord&& record)
+bool CDebugTrace::SameLine(const TraceQueueEntry& a, const TraceQueueEntry& b)
+{
+    const TraceRecord& x = a.vecRecord;
+    const TraceRecord& y = b.vecRecord;
+    if (x.size() != y.size() || x.size() < TRACE_RECORD_HEADER_SIZE || x[1] != 0xAA || y[1] != 0xAA ||
+        a.nStampAt != b.nStampAt || a.nStampSize != b.nStampSize)
+        return false;
+    const size_t nStampBegin = TRACE_RECORD_HEADER_SIZE + a.nStampAt;
+    const size_t nStampEnd = nStampBegin + a.nStampSize;
+    return std::memcmp(x.data(), y.data(), nStampBegin) == 0 &&
+           std::memcmp(x.data() + nStampEnd, y.data() + nStampEnd, x.size() - nStampEnd) == 0;
+}
+
+void CDebugTrace::QueueOrWrite(TraceQueueEntry&& entry)
 {
     {
         std::unique_lock<std::mutex> lock(m_clsBufferMutex);
         if (IsRunning() && !m_bDrained) {
-            m_dqBuffer.push_back(std::move(record));
+            const size_t nSize = entry.vecRecord.size();
+            if (!m_dqBuffer.empty()) {
+                TraceQueueEntry& back = m_dqBuffer.back();
+                if (back.uiDroppedAfter == 0 && back.uiRepeats < UINT32_MAX && SameLine(back, entry)) {
+                    ++back.uiRepeats;
+                    return;
+                }
+                // Refusing until half is drained makes one gap and one report of it in a lasting
+                // flood, not one per record.
+                if (m_dqBuffer.size() >= TRACE_MAX_QUEUED_RECORDS || m_nBufferedBytes + nSize > TRACE_MAX_QUEUED_BYTES)
+                    m_bShedding = true;
+                else if (m_dqBuffer.size() <= TRACE_MAX_QUEUED_RECORDS / 2 &&
+                         m_nBufferedBytes + nSize <= TRACE_MAX_QUEUED_BYTES / 2)
+                    m_bShedding = false;
+                if (m_bShedding) {
+                    if (back.uiDroppedAfter < UINT32_MAX)
+                        ++back.uiDroppedAfter;
+                    return;
+                }
+            }
+            m_bShedding = false;
+            m_nBufferedBytes += nSize;
+            m_dqBuffer.push_back(std::move(entry));
             lock.unlock();
             m_cvBuffer.notify_one();
             return;
         }
     }
     // No thread takes records: text goes to the file at once, raw data is dropped.
+    const TraceRecord& record = entry.vecRecord;
     if (record[1] != 0xAA)
         return;
     uint16_t usLen;
@@ -246,7 +301,11 @@ void CDebugTrace::OnStopRequested()
 void CDebugTrace::WaitForRecord()
 {
     std::unique_lock<std::mutex> lock(m_clsBufferMutex);
-    m_cvBuffer.wait(lock, [this] { return !m_dqBuffer.empty() || IsStopRequested(); });
+    auto ready = [this] { return !m_dqBuffer.empty() || IsStopRequested(); };
+    if (m_ui64Repeats > 0)
+        m_cvBuffer.wait_for(lock, std::chrono::seconds(1), ready);
+    else
+        m_cvBuffer.wait(lock, ready);
 }
 
 void CDebugTrace::Run()
@@ -256,36 +315,103 @@ void CDebugTrace::Run()
         // One record per millisecond as before; an empty buffer is waited on, not polled.
         SleepMs(1);
         WaitForRecord();
+        FlushRepeatsIfDue();
     }
     // What was printed before the stop is still written. A print that comes while the rest is
     // written is queued behind it; prints go to the file directly only once the queue is empty,
     // so no line overtakes one printed before it.
     for (;;) {
-        std::deque<TraceRecord> dqRest;
+        std::deque<TraceQueueEntry> dqRest;
         {
             std::lock_guard<std::mutex> lock(m_clsBufferMutex);
-            if (m_dqBuffer.empty()) {
+            if (m_dqBuffer.empty() && m_ui64Repeats == 0) {
                 m_bDrained = true;
                 break;
             }
             dqRest.swap(m_dqBuffer);
+            m_nBufferedBytes = 0;
+            m_bShedding = false;
         }
-        for (TraceRecord& rec : dqRest)
-            ProcessRecord(rec);
+        for (TraceQueueEntry& entry : dqRest)
+            ProcessEntry(entry);
+        if (dqRest.empty())
+            FlushRepeats();
     }
+    // Lines written straight to the file come next; none of them is seen to compare with.
+    m_stLastLine = TraceQueueEntry();
 }
 
 void CDebugTrace::ProcessMessage()
 {
-    TraceRecord rec;
+    TraceQueueEntry entry;
     {
         std::lock_guard<std::mutex> lock(m_clsBufferMutex);
         if (m_dqBuffer.empty())
             return;
-        rec = std::move(m_dqBuffer.front());
+        entry = std::move(m_dqBuffer.front());
         m_dqBuffer.pop_front();
+        m_nBufferedBytes -= entry.vecRecord.size();
     }
-    ProcessRecord(rec);
+    ProcessEntry(entry);
+}
+
+void CDebugTrace::ProcessEntry(TraceQueueEntry& entry)
+{
+    if (!m_bEnable)
+        return;
+    const int64_t i64Now = Clock().MonotonicSeconds();
+    // A line that comes back long after it was written is written again, with its own stamp.
+    const bool bFold = m_ui64Repeats > 0 || i64Now - m_i64LastLineAt < TRACE_REPEAT_SECONDS;
+    if (bFold && SameLine(entry, m_stLastLine)) {
+        if (m_ui64Repeats == 0)
+            m_i64RepeatsSince = i64Now;
+        m_ui64Repeats += 1u + entry.uiRepeats;
+    } else {
+        FlushRepeats();
+        if (entry.pszTag != nullptr)
+            m_stLastLine = entry; // before the record is stamped for the outputs
+        else
+            m_stLastLine = TraceQueueEntry();
+        m_i64LastLineAt = i64Now;
+        ProcessRecord(entry.vecRecord);
+        if (entry.uiRepeats > 0) {
+            m_ui64Repeats = entry.uiRepeats;
+            m_i64RepeatsSince = i64Now;
+        }
+    }
+    if (entry.uiDroppedAfter > 0) {
+        FlushRepeats();
+        char acText[80];
+        std::snprintf(acText, sizeof acText, "Trace queue full: %u record%s dropped", entry.uiDroppedAfter,
+                      entry.uiDroppedAfter == 1 ? "" : "s");
+        WriteNotice(LevelTag(TRACE_LEVEL_ERROR), acText);
+    }
+    FlushRepeatsIfDue();
+}
+
+void CDebugTrace::WriteNotice(const char* pszTag, const std::string& strMessage)
+{
+    TraceQueueEntry entry = MakeTextEntry(pszTag, strMessage);
+    ProcessRecord(entry.vecRecord);
+    // Nothing folds into a notice: the next line is written whole.
+    m_stLastLine = TraceQueueEntry();
+}
+
+void CDebugTrace::FlushRepeats()
+{
+    if (m_ui64Repeats == 0)
+        return;
+    char acText[80];
+    std::snprintf(acText, sizeof acText, "Last line repeated %llu time%s",
+                  static_cast<unsigned long long>(m_ui64Repeats), m_ui64Repeats == 1 ? "" : "s");
+    m_ui64Repeats = 0;
+    WriteNotice(m_stLastLine.pszTag, acText);
+}
+
+void CDebugTrace::FlushRepeatsIfDue()
+{
+    if (m_ui64Repeats > 0 && Clock().MonotonicSeconds() - m_i64RepeatsSince >= TRACE_REPEAT_SECONDS)
+        FlushRepeats();
 }
 
 void CDebugTrace::ProcessRecord(TraceRecord& rec)
@@ -458,6 +584,8 @@ bool CDebugTrace::ClearBuffer()
 {
     std::lock_guard<std::mutex> lock(m_clsBufferMutex);
     m_dqBuffer.clear();
+    m_nBufferedBytes = 0;
+    m_bShedding = false;
     return true;
 }
 

@@ -41,6 +41,11 @@ constexpr uint16_t TRACE_DEFAULT_PORT = 7890;
 constexpr int64_t TRACE_MAX_FILE_SIZE = 20000000;
 constexpr size_t TRACE_RECORD_HEADER_SIZE = 12;
 constexpr size_t TRACE_MAX_PAYLOAD = 65535;
+// The queue holds about a second of the writer's pace; a flood beyond it is counted, not kept.
+constexpr size_t TRACE_MAX_QUEUED_RECORDS = 1000;
+constexpr size_t TRACE_MAX_QUEUED_BYTES = 1u << 20;
+// A repeated line is counted, and the count written at the latest this long after it began.
+constexpr int64_t TRACE_REPEAT_SECONDS = 10;
 
 // Payload and its length in bytes (8-bit text, raw data) or in UTF-16 units; on the trace thread.
 typedef void (*TraceCallbackA)(const char* pText, uint32_t uiLength);
@@ -48,6 +53,9 @@ typedef void (*TraceCallbackW)(const char16_t* pText, uint32_t uiLength);
 
 // The trace writer: a thread that writes each printed message as one line of its log file
 // ("<file>_log.txt", rotated to "<file>_log_bk.txt") and hands it to one further output.
+// A line equal to the one before it (but for its stamp) is folded into a "Last line repeated"
+// line; records refused by a full queue are reported by a "Trace queue full" line where they
+// would have been.
 class CDebugTrace : public CBaseThread {
 public:
     // pClock (not owned) stamps lines and drives the date check; nullptr: the installed clock.
@@ -112,12 +120,30 @@ protected:
 private:
     using TraceRecord = std::vector<unsigned char>;
 
+    // One record waiting for the thread, and what became of the prints right behind it.
+    struct TraceQueueEntry {
+        TraceRecord vecRecord;
+        const char* pszTag = nullptr; // level tag of a text record
+        // Where the payload holds the time stamp, the one part in which equal lines differ.
+        size_t nStampAt = 0;
+        size_t nStampSize = 0;
+        uint32_t uiRepeats = 0;      // equal lines folded into this one while it waited
+        uint32_t uiDroppedAfter = 0; // records refused behind it while the queue was full
+    };
+
     bool Passes(uint32_t uiLevel) const;
     static const char* LevelTag(uint32_t uiLevel);
-    void QueueOrWrite(TraceRecord&& record);
-    // Blocks while nothing is buffered and no stop is requested.
+    TraceQueueEntry MakeTextEntry(const char* pszTag, std::string strMessage) const;
+    static bool SameLine(const TraceQueueEntry& a, const TraceQueueEntry& b);
+    void QueueOrWrite(TraceQueueEntry&& entry);
+    // Blocks while nothing is buffered and no stop is requested; wakes each second while a
+    // repeat count waits to be written.
     void WaitForRecord();
+    void ProcessEntry(TraceQueueEntry& entry);
     void ProcessRecord(TraceRecord& record);
+    void WriteNotice(const char* pszTag, const std::string& strMessage);
+    void FlushRepeats();
+    void FlushRepeatsIfDue();
     void OpenLogFileLocked();
     void CloseLogFileLocked();
     std::string FormatStamp(bool bLineEnd) const;
@@ -145,7 +171,10 @@ private:
     TraceCallbackA m_pfnCallbackA = nullptr;
     TraceCallbackW m_pfnCallbackW = nullptr;
     std::mutex m_clsBufferMutex;
-    std::deque<TraceRecord> m_dqBuffer;
+    std::deque<TraceQueueEntry> m_dqBuffer;
+    size_t m_nBufferedBytes = 0;
+    // Set when the queue is full; records are refused until it has drained to half.
+    bool m_bShedding = false;
     std::condition_variable m_cvBuffer; // a record was buffered or the stop requested
     // Set by the thread once it has taken its last records; later prints go straight to the file.
     bool m_bDrained = false;
@@ -155,6 +184,11 @@ private:
     bool m_bTimeStamp = true;
     bool m_bCRLF = true;
     uint64_t m_ui64Sequence = 0;
+    // Trace thread only: the last line written, and the count of its repeats not yet written.
+    TraceQueueEntry m_stLastLine;
+    int64_t m_i64LastLineAt = 0;
+    uint64_t m_ui64Repeats = 0;
+    int64_t m_i64RepeatsSince = 0;
     int m_iHeaderSizeW = 6;
     bool m_bEnable = true;
 };

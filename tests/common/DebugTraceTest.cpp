@@ -2,6 +2,7 @@
 #include "CUtilNet.h"
 #include "DebugOutput.h"
 #include "FakeClock.h"
+#include "StringUtil.h"
 #include "TempDir.h"
 #include "TempFolder.h"
 #include "TimeUtil.h"
@@ -13,10 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +44,16 @@ protected:
     std::unique_ptr<CDebugTrace> Make(const std::string& root, const std::string& sub = "Trace")
     {
         return std::make_unique<CDebugTrace>("TAVRO", root, sub, "TAVRO", "", "0.1.0", &m_clock);
+    }
+    // At detail level, with datagrams to the port on loopback; empty when it did not start.
+    std::unique_ptr<CDebugTrace> StartSendingTo(uint16_t usPort)
+    {
+        auto trace = Make(m_dir.Path());
+        trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+        trace->SetOutputTo(TRACE_OUTPUT_UDP, usPort, "127.0.0.1", nullptr, nullptr);
+        if (!trace->Start())
+            trace.reset();
+        return trace;
     }
     std::string LogPath() const { return m_dir / "Trace/TAVRO_log.txt"; }
     std::string BackupPath() const { return m_dir / "Trace/TAVRO_log_bk.txt"; }
@@ -76,6 +91,46 @@ void ResetCaptures()
     g_textW.clear();
     g_debugView.clear();
 }
+
+// A loopback datagram socket on a port of the system's choosing; Port() is 0 when it failed.
+class UdpListener {
+public:
+    UdpListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        timeval tv{20, 0};
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return;
+        m_usPort = ntohs(addr.sin_port);
+    }
+    ~UdpListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    uint16_t Port() const { return m_usPort; }
+    // The next datagram; empty when none came within 20 s.
+    std::vector<unsigned char> Receive()
+    {
+        std::vector<unsigned char> buf(70000);
+        ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buf;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_usPort = 0;
+};
 
 TEST_F(DebugTraceTest, LogLinesCarryTagStampAndCrLfBehindTheByteOrderMark)
 {
@@ -219,6 +274,175 @@ TEST_F(DebugTraceTest, LinePrintedWhileTheRestIsWrittenComesAfterIt)
     EXPECT_EQ(ReadFile(LogPath()), expected + "-D-" + kStamp + "late\r\n");
 }
 
+// ---- Floods ----
+
+std::vector<std::string> LogLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t pos = log.compare(0, kBOM.size(), kBOM) == 0 ? kBOM.size() : 0;
+    for (size_t end; (end = log.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+        lines.push_back(log.substr(pos, end - pos));
+    return lines;
+}
+
+bool WaitForLogText(const std::string& path, const std::string& text)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (ReadFile(path).find(text) != std::string::npos)
+            return true;
+        SleepMs(10);
+    }
+    return false;
+}
+
+TEST_F(DebugTraceTest, FloodIsHeldToTheQueueBoundAndWhatWasDroppedIsSaid)
+{
+    using namespace std::chrono;
+    ResetCaptures();
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
+    ASSERT_TRUE(trace->Start());
+    constexpr int kPads = 2;
+    constexpr int kEvents = 20000;
+    std::vector<std::thread> pads;
+    for (int t = 0; t < kPads; ++t) {
+        pads.emplace_back([&trace, t] {
+            for (int i = 0; i < kEvents; ++i)
+                trace->Print(TRACE_LEVEL_DETAIL, "pad %d event %d", t, i);
+        });
+    }
+    for (std::thread& pad : pads)
+        pad.join();
+
+    // The log stops growing about a queue's worth of lines after the flood, not a flood's worth.
+    const auto floodEnd = steady_clock::now();
+    auto lastGrowth = floodEnd;
+    long long llSize = FileSize(LogPath());
+    while (steady_clock::now() - lastGrowth < 700ms && steady_clock::now() - floodEnd < 60s) {
+        SleepMs(50);
+        if (FileSize(LogPath()) != llSize) {
+            llSize = FileSize(LogPath());
+            lastGrowth = steady_clock::now();
+        }
+    }
+    EXPECT_LT(duration_cast<milliseconds>(lastGrowth - floodEnd).count(), 6000) << "ms of growth after the flood";
+    trace->StopAndWait();
+
+    const std::regex event("-T-\\[03-07 10:20:30\\] pad ([01]) event ([0-9]+)");
+    const std::regex dropped("-E-\\[03-07 10:20:30\\] Trace queue full: ([0-9]+) records? dropped");
+    const std::vector<std::string> lines = LogLines(ReadFile(LogPath()));
+    long long llWritten = 0, llDropped = 0, llReports = 0;
+    std::map<int, int> lastEvent = {{0, -1}, {1, -1}};
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, event)) {
+            ++llWritten;
+            const int iPad = std::stoi(m[1]);
+            const int iEvent = std::stoi(m[2]);
+            EXPECT_GT(iEvent, lastEvent[iPad]) << line;
+            lastEvent[iPad] = iEvent;
+        } else if (std::regex_match(line, m, dropped)) {
+            ++llReports;
+            llDropped += std::stoll(m[1]);
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    EXPECT_EQ(llWritten + llDropped, kPads * kEvents) << "every line is written or counted";
+    EXPECT_GT(llDropped, 0);
+    EXPECT_LE(llReports, llWritten / 100 + 2) << "one report per gap, not one per lost line";
+
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    ASSERT_EQ(g_textA.size(), lines.size()) << "the callback gets the lines the file gets";
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(g_textA[i].substr(0, g_textA[i].size() - 2), lines[i]);
+}
+
+TEST_F(DebugTraceTest, RepeatedLineIsFoldedIntoOneWithItsCount)
+{
+    UdpListener rx;
+    ASSERT_NE(rx.Port(), 0);
+    auto trace = StartSendingTo(rx.Port());
+    ASSERT_TRUE(trace);
+    const char* const kFull = "ProcessRecvData:670: Receive buffer full without a complete frame [Cmd:0x81]: 256 bytes dropped";
+    // Faster than the writer's pace, then slower than it.
+    for (int i = 0; i < 3000; ++i)
+        trace->Print(TRACE_LEVEL_ERROR, "%s", kFull);
+    trace->Print(TRACE_LEVEL_ERROR, "other");
+    ASSERT_TRUE(WaitForLogText(LogPath(), "] other\r\n"));
+    for (int i = 0; i < 3; ++i) {
+        trace->PrintW(TRACE_LEVEL_ERROR, L"w\u00e9");
+        SleepMs(20);
+    }
+    // The stamp may differ; the level may not.
+    trace->Print(TRACE_LEVEL_ERROR, "stamp");
+    ASSERT_TRUE(WaitForLogText(LogPath(), "] stamp\r\n"));
+    m_clock.SetLocal(3, 7, 10, 20, 31);
+    trace->Print(TRACE_LEVEL_ERROR, "stamp");
+    trace->Print(TRACE_LEVEL_DEBUG, "stamp");
+    ASSERT_TRUE(WaitForLogText(LogPath(), "-D-"));
+    // A count that keeps waiting is written once its time is up, with no further line.
+    trace->Print(TRACE_LEVEL_DEBUG, "tick");
+    trace->Print(TRACE_LEVEL_DEBUG, "tick");
+    ASSERT_TRUE(WaitForLogText(LogPath(), "tick"));
+    SleepMs(300);
+    m_clock.SetMonotonic(1000 + TRACE_REPEAT_SECONDS);
+    ASSERT_TRUE(WaitForLogText(LogPath(), "tick\r\n-D-[03-07 10:20:31] Last line repeated 1 time\r\n"));
+    trace->Print(TRACE_LEVEL_DEBUG, "tick");
+    // A line that comes back long after it was written is written again.
+    trace->Print(TRACE_LEVEL_DEBUG, "rare");
+    ASSERT_TRUE(WaitForLogText(LogPath(), "rare"));
+    m_clock.SetMonotonic(1000 + 2 * TRACE_REPEAT_SECONDS);
+    trace->Print(TRACE_LEVEL_DEBUG, "rare");
+    // A count still waiting at the stop is written.
+    trace->Print(TRACE_LEVEL_ERROR, "last");
+    trace->Print(TRACE_LEVEL_ERROR, "last");
+    trace->StopAndWait();
+
+    const std::string s0 = "[03-07 10:20:30] ";
+    const std::string s1 = "[03-07 10:20:31] ";
+    const std::vector<std::string> expected = {
+        "-E-" + s0 + kFull,
+        "-E-" + s0 + "Last line repeated 2999 times",
+        "-E-" + s0 + "other",
+        "-E-" + s0 + "w\xC3\xA9",
+        "-E-" + s0 + "Last line repeated 2 times",
+        "-E-" + s0 + "stamp",
+        "-E-" + s1 + "Last line repeated 1 time",
+        "-D-" + s1 + "stamp",
+        "-D-" + s1 + "tick",
+        "-D-" + s1 + "Last line repeated 1 time",
+        "-D-" + s1 + "tick",
+        "-D-" + s1 + "rare",
+        "-D-" + s1 + "rare",
+        "-E-" + s1 + "last",
+        "-E-" + s1 + "Last line repeated 1 time",
+    };
+    EXPECT_EQ(LogLines(ReadFile(LogPath())), expected);
+
+    // The listener gets the same lines, numbered without a gap.
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::vector<unsigned char> buf = rx.Receive();
+        const size_t n = buf.size();
+        ASSERT_GT(n, 12u) << "datagram " << i;
+        uint64_t seq = 0;
+        for (int b = 2; b < 10; ++b)
+            seq = seq << 8 | buf[b];
+        EXPECT_EQ(seq, i);
+        std::string payload;
+        if (buf[0] == TRACE_RECORD_WTEXT) {
+            std::u16string u16;
+            for (size_t b = 12; b + 1 < n; b += 2)
+                u16.push_back(static_cast<char16_t>(buf[b] | buf[b + 1] << 8));
+            payload = UTF16ToUTF8Lossy(u16.data(), u16.size());
+        } else {
+            payload.assign(buf.begin() + 12, buf.begin() + n);
+        }
+        EXPECT_EQ(payload, expected[i]);
+    }
+}
+
 TEST_F(DebugTraceTest, OversizedLogBecomesTheBackupAtConstruction)
 {
     struct Case {
@@ -307,21 +531,10 @@ TEST_F(DebugTraceTest, SubFolderThatCannotBeCreatedPutsTheLogInTheRoot)
 
 TEST_F(DebugTraceTest, UdpDatagramsCarryTheStampedRecord)
 {
-    int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(rx, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    timeval tv{20, 0};
-    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
-    auto trace = Make(m_dir.Path());
-    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
-    trace->SetOutputTo(TRACE_OUTPUT_UDP, ntohs(addr.sin_port), "127.0.0.1", nullptr, nullptr);
-    ASSERT_TRUE(trace->Start());
+    UdpListener rx;
+    ASSERT_NE(rx.Port(), 0);
+    auto trace = StartSendingTo(rx.Port());
+    ASSERT_TRUE(trace);
     trace->Print(TRACE_LEVEL_DEBUG, "abc");
     trace->PrintW(TRACE_LEVEL_DEBUG, L"h\u00e9");
     const unsigned char raw[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
@@ -330,13 +543,9 @@ TEST_F(DebugTraceTest, UdpDatagramsCarryTheStampedRecord)
 
     std::vector<std::vector<unsigned char>> grams;
     for (int i = 0; i < 3; ++i) {
-        std::vector<unsigned char> buf(70000);
-        ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
-        ASSERT_GT(n, 0) << "datagram " << i;
-        buf.resize(static_cast<size_t>(n));
-        grams.push_back(buf);
+        grams.push_back(rx.Receive());
+        ASSERT_FALSE(grams.back().empty()) << "datagram " << i;
     }
-    ::close(rx);
 
     auto header = [](const std::vector<unsigned char>& g, uint8_t kind, uint8_t marker, uint64_t seq, uint16_t len) {
         std::vector<unsigned char> h = {kind, marker};
