@@ -7,7 +7,9 @@
 //     <folder>/<serial>/colNN.out   output reports written to collection NN, appended by the layer
 // Each report in a .in or .out file is one record: its length as 2 bytes little-endian, then
 // its bytes (report ID first). A reader delivers each .in record of its collection once,
-// padded to the collection's input report length; longer records are skipped.
+// padded to the collection's input report length; longer records are skipped. A record that
+// promises more bytes than follow ends the input: reads fail from then on, as after removal.
+// Only regular files are read and written; a FIFO or anything else in a file's place is refused.
 // The description is text, one item per line:
 //     vendor 0a12
 //     product 0016

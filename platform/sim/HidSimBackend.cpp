@@ -35,13 +35,26 @@ std::string CollectionFile(const std::string& strFolder, const std::string& strS
     return DeviceFolder(strFolder, strSerial) + szName;
 }
 
+// Opens a regular file only. Non-blocking, so that a FIFO in a file's place cannot hold the
+// open until some writer or reader comes along.
+int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
+{
+    const int fd = open(strPath.c_str(), iFlags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, mode);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool ReadSmallFile(const std::string& strPath, std::string& strOut)
 {
-    CHidFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    CHidFd fd(OpenRegularFile(strPath, O_RDONLY));
     if (fd.Get() < 0)
         return false;
     struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxDescriptionSize))
+    if (fstat(fd.Get(), &st) != 0 || st.st_size > static_cast<off_t>(kMaxDescriptionSize))
         return false;
     strOut.assign(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
@@ -134,7 +147,7 @@ bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLeng
 {
     if (nLength > 0xFFFF)
         return false;
-    CHidFd fd(open(strFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    CHidFd fd(OpenRegularFile(strFile, O_WRONLY | O_APPEND | O_CREAT, 0644));
     if (fd.Get() < 0)
         return false;
     std::vector<uint8_t> record(2 + nLength);
@@ -174,7 +187,10 @@ public:
             if (!Present())
                 return HidIoStatus::Failed;
             std::vector<uint8_t> record;
-            if (NextRecord(record)) {
+            const NextInput next = NextRecord(record);
+            if (next == NextInput::End)
+                return HidIoStatus::Failed;
+            if (next == NextInput::Record) {
                 if (record.size() > nLength || record.empty())
                     continue;  // not a report of this collection
                 std::memset(pBuffer, 0, nLength);
@@ -217,24 +233,49 @@ private:
         return stat((DeviceFolder(m_strFolder, m_strSerial) + "/device").c_str(), &st) == 0;
     }
 
-    // Takes the next complete record of the .in file, if one is there.
-    bool NextRecord(std::vector<uint8_t>& record)
+    enum class NextInput { Record, Nothing, End };
+
+    // Takes the next complete record of the .in file, if one is there. A .in that is not a
+    // regular file, and a record that promises more bytes than follow, end the input.
+    NextInput NextRecord(std::vector<uint8_t>& record)
     {
+        if (m_bInputEnded)
+            return NextInput::End;
         if (m_in.Get() < 0) {
-            m_in.Reset(open(CollectionFile(m_strFolder, m_strSerial, m_iCollection, "in").c_str(),
-                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (m_in.Get() < 0)
-                return false;
+            const std::string strIn = CollectionFile(m_strFolder, m_strSerial, m_iCollection, "in");
+            m_in.Reset(OpenRegularFile(strIn, O_RDONLY));
+            if (m_in.Get() < 0) {
+                struct stat st;
+                m_bInputEnded = lstat(strIn.c_str(), &st) == 0;
+                return m_bInputEnded ? NextInput::End : NextInput::Nothing;
+            }
         }
         uint8_t header[2];
-        if (pread(m_in.Get(), header, 2, m_offset) != 2)
-            return false;
-        const size_t n = header[0] | (static_cast<size_t>(header[1]) << 8);
-        record.resize(n);
-        if (n > 0 && pread(m_in.Get(), record.data(), n, m_offset + 2) != static_cast<ssize_t>(n))
-            return false;
+        const ssize_t nHeader = pread(m_in.Get(), header, 2, m_offset);
+        if (nHeader <= 0)
+            return NextInput::Nothing;
+        size_t n = 0;
+        bool bComplete = nHeader == 2;
+        if (bComplete) {
+            n = header[0] | (static_cast<size_t>(header[1]) << 8);
+            record.resize(n);
+            bComplete = n == 0 || pread(m_in.Get(), record.data(), n, m_offset + 2) == static_cast<ssize_t>(n);
+        }
+        if (!bComplete) {
+            // An append still under way is complete a poll step later; a record still short
+            // then never will be.
+            const auto now = std::chrono::steady_clock::now();
+            if (m_offShort != m_offset) {
+                m_offShort = m_offset;
+                m_shortSince = now;
+            } else if (now - m_shortSince >= std::chrono::milliseconds(kPollStepMs)) {
+                m_bInputEnded = true;
+                return NextInput::End;
+            }
+            return NextInput::Nothing;
+        }
         m_offset += static_cast<off_t>(2 + n);
-        return true;
+        return NextInput::Record;
     }
 
     const std::string m_strFolder;
@@ -244,6 +285,9 @@ private:
     const HidOpenMode m_mode;
     CHidFd m_in;
     off_t m_offset = 0;
+    off_t m_offShort = -1;  // where a short record was first seen
+    std::chrono::steady_clock::time_point m_shortSince;
+    bool m_bInputEnded = false;
     CHidWaker m_waker;
 };
 
@@ -354,7 +398,7 @@ bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
     }
     const std::string strTemp = strDir + "/device.new";
     {
-        CHidFd fd(open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        CHidFd fd(OpenRegularFile(strTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (fd.Get() < 0 || write(fd.Get(), strText.data(), strText.size()) != static_cast<ssize_t>(strText.size()))
             return false;
     }
@@ -379,7 +423,7 @@ std::vector<std::vector<uint8_t>> HidSimReadOutput(const std::string& strFolder,
     std::vector<std::vector<uint8_t>> out;
     if (!HidIsPathToken(strSerial) || iCollection < 1 || iCollection > 99)
         return out;
-    CHidFd fd(open(CollectionFile(strFolder, strSerial, iCollection, "out").c_str(), O_RDONLY | O_CLOEXEC));
+    CHidFd fd(OpenRegularFile(CollectionFile(strFolder, strSerial, iCollection, "out"), O_RDONLY));
     if (fd.Get() < 0)
         return out;
     off_t offset = 0;

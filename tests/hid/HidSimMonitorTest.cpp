@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +72,104 @@ TEST_F(HidSimTest, DevicesOfTheFolderEnumerateReadAndWrite)
     EXPECT_FALSE(backend.Open(vec[0].strPath, HidOpenMode{}));
     ASSERT_TRUE(backend.Enumerate(vec, strError));
     EXPECT_TRUE(vec.empty());
+}
+
+// True when fn returns within the limit. A call that blocks on the FIFO fails the test instead
+// of hanging it: both ends are then opened, which frees it.
+bool ReturnsDespiteFifo(const std::string& strFifo, const std::function<void()>& fn)
+{
+    std::atomic<bool> bDone{false};
+    std::thread call([&] {
+        fn();
+        bDone = true;
+    });
+    const bool bInTime = WaitFor([&] { return bDone.load(); }, 5000);
+    int iReader = -1, iWriter = -1;
+    while (!bDone) {
+        if (iReader < 0)
+            iReader = open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (iWriter < 0)
+            iWriter = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    call.join();
+    for (int fd : {iReader, iWriter})
+        if (fd >= 0)
+            close(fd);
+    return bInTime;
+}
+
+TEST_F(HidSimTest, FifoInAFilesPlaceIsRefusedWithoutBlocking)
+{
+    const HidSimDevice pad = Gamepad("pad1");
+    ASSERT_TRUE(HidSimAddDevice(m_folder.Path(), pad));
+    IHidBackend& backend = HidBackend();
+    auto pInput = backend.Open(HidSimCollectionPath(pad, 1), HidOpenMode{true, false});
+    auto pCommand = backend.Open(HidSimCollectionPath(pad, 2), HidOpenMode{false, true});
+    ASSERT_TRUE(pInput && pCommand);
+    const HidSimDevice fake = Gamepad("fifo");
+    ASSERT_EQ(mkdir((m_folder / "fifo").c_str(), 0755), 0);
+
+    struct Case {
+        std::string strFile;
+        std::function<void()> fnCall;
+    };
+    const Case cases[] = {
+        {"fifo/device",
+         [&] {
+             std::vector<HidInterfaceInfo> vec;
+             std::string strError;
+             EXPECT_TRUE(backend.Enumerate(vec, strError));
+             ASSERT_EQ(vec.size(), 2u) << "only the device with a real description";
+             EXPECT_EQ(vec[0].strPath, HidSimCollectionPath(pad, 1));
+             EXPECT_FALSE(backend.Open(HidSimCollectionPath(fake, 1), HidOpenMode{true, false}));
+         }},
+        {"pad1/col01.in",
+         [&] {
+             uint8_t buffer[14];
+             size_t n = 0;
+             EXPECT_EQ(pInput->Read(buffer, sizeof(buffer), n, 200), HidIoStatus::Failed);
+         }},
+        {"pad1/col02.out",
+         [&] {
+             const uint8_t report[] = {0x03, 0x91, 0x10, 0x20};
+             EXPECT_EQ(pCommand->Write(report, 4), HidIoStatus::Failed);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string strFifo = m_folder / c.strFile;
+        unlink(strFifo.c_str());
+        ASSERT_EQ(mkfifo(strFifo.c_str(), 0644), 0) << c.strFile;
+        EXPECT_TRUE(ReturnsDespiteFifo(strFifo, c.fnCall)) << c.strFile;
+    }
+}
+
+TEST_F(HidSimTest, RecordPromisingMoreThanFollowsEndsTheInput)
+{
+    const Bytes cases[] = {
+        {100, 0, 0x01, 0x03, 0x04},  // 100 bytes promised, 3 follow
+        {4},                         // half a length
+    };
+    int iPad = 0;
+    for (const Bytes& cut : cases) {
+        const HidSimDevice pad = Gamepad("pad" + std::to_string(++iPad));
+        ASSERT_TRUE(HidSimAddDevice(m_folder.Path(), pad));
+        auto pInput = HidBackend().Open(HidSimCollectionPath(pad, 1), HidOpenMode{true, false});
+        ASSERT_TRUE(pInput);
+        ASSERT_TRUE(HidSimPushInput(m_folder.Path(), pad.strSerial, 1, {0x01, 0x02}));
+        const int fd = open((m_folder / pad.strSerial + "/col01.in").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+        close(fd);
+        uint8_t buffer[14];
+        size_t n = 0;
+        ASSERT_EQ(pInput->Read(buffer, sizeof(buffer), n, 5000), HidIoStatus::Ok);
+        EXPECT_EQ(buffer[1], 0x02);
+        EXPECT_EQ(pInput->Read(buffer, sizeof(buffer), n, 5000), HidIoStatus::Failed) << cut.size() << " bytes cut";
+        // What comes later would only be read out of step.
+        ASSERT_TRUE(HidSimPushInput(m_folder.Path(), pad.strSerial, 1, Bytes(100, 0x01)));
+        EXPECT_EQ(pInput->Read(buffer, sizeof(buffer), n, 0), HidIoStatus::Failed) << "the input stays ended";
+    }
 }
 
 TEST_F(HidSimTest, ArrivalAndRemovalAreReportedByPath)
