@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, only those missing.
 #   install-deps.sh          what building and running the program needs
-#   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest)
+#   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest,
+#                            clang and its runtime for the fuzz targets)
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +20,7 @@ if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     python3 python3-dbus python3-dbusmock dbus
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
+    clang libclang-rt-14-dev
   )
 fi
 
