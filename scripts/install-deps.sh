@@ -19,6 +19,7 @@ if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     python3 python3-dbus python3-dbusmock dbus
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
+    desktop-file-utils appstream
   )
 fi
 
