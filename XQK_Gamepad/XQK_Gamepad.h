@@ -6,7 +6,7 @@
 // Paths are the HID layer's collection paths (platform/HidDevice.h).
 #pragma once
 
-class CHidNotifyWindow;
+#include "HidNotifyWindow.h"
 
 #define XQK_GAMEPAD_API __attribute__((visibility("default")))
 
@@ -26,7 +26,7 @@ XQK_GAMEPAD_API bool Init_TAVROHID(unsigned char slot, const char* path);
 XQK_GAMEPAD_API void Release_TAVROHID(unsigned char slot);
 XQK_GAMEPAD_API void Release_All_TAVROHID();
 XQK_GAMEPAD_API void SetGamepadDataReturn(unsigned char slot, GamepadDataReturn fn);
-// hwnd receives the device-handle events of slots opened afterwards (platform/HidNotify.h).
+// hwnd receives the device-handle events of slots opened afterwards (HidNotifyWindow.h).
 XQK_GAMEPAD_API void SetWindowsNotifyHandle(CHidNotifyWindow* hwnd);
 XQK_GAMEPAD_API bool EnableCommand(unsigned char slot);
 XQK_GAMEPAD_API bool IsCommandOn(unsigned char slot);

@@ -11,8 +11,9 @@ target_link_libraries(xqk_gamepad_internal PUBLIC tavro_platform_hid tavro_commo
 add_library(XQK_Gamepad SHARED ${CMAKE_CURRENT_LIST_DIR}/XQK_Gamepad.cpp)
 target_include_directories(XQK_Gamepad PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(XQK_Gamepad PUBLIC tavro_platform_hid PRIVATE xqk_gamepad_internal)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/XQK_Gamepad>)
+# Installed, the library needs only its own headers (HidNotifyWindow.h among them).
+target_link_libraries(XQK_Gamepad PUBLIC $<BUILD_INTERFACE:tavro_platform_hid> PRIVATE xqk_gamepad_internal)
 # Only the 18 exports are visible: the static code it carries and the standard library's
 # template instances stay inside.
 set(XQK_GAMEPAD_EXPORTS
@@ -30,7 +31,7 @@ file(WRITE ${XQK_GAMEPAD_VERSION_SCRIPT}
   "{\n  global:\n    extern \"C++\" {\n${XQK_GAMEPAD_PATTERNS}    };\n  local:\n    *;\n};\n")
 target_link_options(XQK_Gamepad PRIVATE LINKER:--exclude-libs,ALL LINKER:--version-script=${XQK_GAMEPAD_VERSION_SCRIPT})
 set_property(TARGET XQK_Gamepad APPEND PROPERTY LINK_DEPENDS ${XQK_GAMEPAD_VERSION_SCRIPT})
-set_target_properties(XQK_Gamepad PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_LIST_DIR}/XQK_Gamepad.h)
-install(TARGETS XQK_Gamepad
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The SONAME follows the project's major version; packaging/CMakeLists.txt installs the library.
+set_target_properties(XQK_Gamepad PROPERTIES
+  VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+  SOVERSION ${PROJECT_VERSION_MAJOR})

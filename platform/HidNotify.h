@@ -14,23 +14,11 @@
 // it must not be destroyed from inside its own callback.
 #pragma once
 
+#include "HidNotifyWindow.h"
+
 #include <functional>
 #include <memory>
 #include <string>
-
-enum class HidDeviceEvent {
-    Arrival,
-    RemoveComplete,
-};
-
-class CHidHandleRegistration;
-
-class CHidNotifyWindow {
-public:
-    virtual ~CHidNotifyWindow() = default;
-    // hNotify is the registration the event belongs to (what RegisterHandleNotification gave).
-    virtual void OnDeviceHandleEvent(HidDeviceEvent eEvent, CHidHandleRegistration* hNotify) = 0;
-};
 
 struct HidMonitorEntry;
 

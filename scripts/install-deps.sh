@@ -21,6 +21,7 @@ if [ "${1:-}" = "--test" ]; then
     python3 python3-dbus python3-dbusmock dbus
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
     clang libclang-rt-14-dev
+    desktop-file-utils appstream
   )
 fi
 

@@ -1,0 +1,39 @@
+# Sourced by the packaging tests: the gamepad emulator and waiting for a program's lines.
+
+# start_padsim PADSIM DIR: two emulated gamepads served in DIR; sets PADSIM_PID.
+start_padsim() {
+    "$1" --dir "$2" --quiet \
+        --pad "name=TAVRO R7 01,addr=00:11:22:33:44:01,version=190010,battery=5200,model=2/0" \
+        --pad "name=TAVRO R8x 02,addr=00:11:22:33:44:02,version=300020,battery=3800,model=3/4" &
+    PADSIM_PID=$!
+    wait_until 10 sockets_ready "$2" || fail "padsim did not start"
+}
+
+sockets_ready() { [ "$(ls "$1"/*.sock 2>/dev/null | wc -l)" -ge 2 ]; }
+
+stop_padsim() {
+    if [ -n "${PADSIM_PID:-}" ]; then
+        kill "$PADSIM_PID" 2>/dev/null
+        wait "$PADSIM_PID" 2>/dev/null
+        PADSIM_PID=""
+    fi
+}
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.
+wait_until() {
+    local tenths=$(( $1 * 10 ))
+    shift
+    until "$@"; do
+        tenths=$(( tenths - 1 ))
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# has_line FILE TEXT
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
