@@ -258,7 +258,7 @@ bool CTavroOTA::Start()
     // The previous check has posted its result and is leaving; collect its thread.
     if (m_clsThread.joinable())
         m_clsThread.join();
-    m_bStopCheck = false;
+    m_bStopCheck.Reset();
     try {
         m_clsThread = std::thread(&CTavroOTA::ThreadProc, this);
     } catch (const std::system_error&) {
@@ -268,9 +268,14 @@ bool CTavroOTA::Start()
     return true;
 }
 
+void CTavroOTA::RequestStop()
+{
+    m_bStopCheck.Raise();
+}
+
 void CTavroOTA::Stop()
 {
-    m_bStopCheck = true;
+    RequestStop();
     if (m_clsThread.joinable())
         m_clsThread.join();
 }

@@ -2,6 +2,7 @@
 
 #include "CTraceInterface.h"
 #include "GamepadModel.h"
+#include "HttpStop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,9 @@ struct HttpRequest;
 // Client of the maker's update web service for one gamepad model: asks for the latest utility
 // version and the latest firmware of the model, and downloads a newer firmware image into the
 // model's image file. Each check runs on a thread of the client's own; the owner's poster hears
-// of its end exactly once. Stop() (and the destructor) end a running check and wait for it.
+// of its end exactly once. RequestStop() ends a running check's transfers at once without waiting,
+// so that an owner of several clients stops them all together; Stop() (and the destructor) also
+// wait for the check's thread.
 //
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
@@ -50,7 +53,9 @@ public:
     void SetTimeouts(long lConnectSec, long lStallSec);
 
     bool Start();
-    // Ends a running check (it still posts its result) and waits for its thread.
+    // Ends a running check's transfers at once (it still posts its result); returns at once.
+    void RequestStop();
+    // Ends a running check and waits for its thread.
     void Stop();
     bool IsBusy() const { return m_bBusy.load(); }
 
@@ -85,7 +90,7 @@ private:
     std::wstring m_strServerName;
     int m_iServerPort = DEFAULT_PORT;
     bool m_bSecure = true;
-    std::atomic<bool> m_bStopCheck{false};
+    platform::HttpStop m_bStopCheck;
     std::wstring m_strProgramItemPath;
     std::wstring m_strFirmwareItemPath;
     std::wstring m_strProductName;

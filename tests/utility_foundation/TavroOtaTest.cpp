@@ -669,7 +669,7 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
     EXPECT_TRUE(client->IsBusy());
     const auto start = Clock::now();
     client->Stop();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(40));   // well before the stall ends
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));   // the stall lasts a minute
     EXPECT_FALSE(client->IsBusy());
     EXPECT_EQ(m_posts.Get().size(), 1u);
 
