@@ -243,11 +243,10 @@ void CTavroOTA::SetServer(const std::wstring& strServerName, int iPort, bool bSe
     m_bSecure = bSecure;
 }
 
-void CTavroOTA::SetTimeouts(long lConnectSec, long lStallSec)
+void CTavroOTA::SetLimits(const Limits& limits)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    m_lConnectTimeoutSec = lConnectSec;
-    m_lStallTimeoutSec = lStallSec;
+    m_Limits = limits;
 }
 
 bool CTavroOTA::Start()
@@ -292,10 +291,15 @@ void CTavroOTA::Run()
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         bProgramItem = m_strProgramItemPath.size() > 4;
+        m_clsDeadline = std::chrono::steady_clock::now() + m_Limits.clsCheckTime;
     }
     if (bProgramItem)
         CheckWindowsApp();
     CheckGamepadVersion();
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        m_clsDeadline = {};
+    }
 
     GamepadModel model;
     ServedRow(&model);
@@ -327,19 +331,30 @@ GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
 bool CTavroOTA::PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const
 {
     bool bSecure = true;
+    std::chrono::milliseconds clsLeft{0};
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         bSecure = m_bSecure;
         request.strHost = WideToUTF8Lossy(m_strServerName);
         request.iPort = m_iServerPort;
         request.strCaFile = m_strCaFile;
-        request.lConnectTimeoutSec = m_lConnectTimeoutSec;
-        request.lStallTimeoutSec = m_lStallTimeoutSec;
+        request.lConnectTimeoutSec = m_Limits.lConnectSec;
+        request.lStallTimeoutSec = m_Limits.lStallSec;
+        request.lMinBytesPerSec = m_Limits.lMinBytesPerSec;
+        clsLeft = m_Limits.clsCheckTime;
+        if (m_clsDeadline != std::chrono::steady_clock::time_point{})
+            clsLeft = std::chrono::duration_cast<std::chrono::milliseconds>(m_clsDeadline -
+                                                                            std::chrono::steady_clock::now());
     }
     if (!bSecure) {
         TraceError(GetDebugTrace(), "%s:%d: Plain HTTP refused", pszFunction, __LINE__);
         return false;
     }
+    if (clsLeft.count() <= 0) {
+        TraceError(GetDebugTrace(), "%s:%d: Check time is up", pszFunction, __LINE__);
+        return false;
+    }
+    request.lTotalTimeoutMs = static_cast<long>(clsLeft.count());
     // curl drops its default Accept line for an empty one.
     request.headers = {kContentType, "Accept:"};
     request.strUserAgent = kUserAgent;
@@ -514,6 +529,12 @@ bool CTavroOTA::DownGamepadVersion()
     if (!response.Ok()) {
         TraceError(GetDebugTrace(), "%s:%d: %s failed: %s%s", kFunction, __LINE__, request.strPath.c_str(),
                    response.strMessage.c_str(), bWriteFailed ? " (write)" : "");
+        return discard();
+    }
+    // A body that merely ended with the connection may have been cut anywhere.
+    if (!response.bEndDeclared) {
+        TraceError(GetDebugTrace(), "%s:%d: %s refused: its length was not declared", kFunction, __LINE__,
+                   request.strPath.c_str());
         return discard();
     }
     if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0 || !file.Close())

@@ -5,6 +5,7 @@
 #include "HttpStop.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,7 +21,8 @@ struct HttpRequest;
 // model's image file. Each check runs on a thread of the client's own; the owner's poster hears
 // of its end exactly once. RequestStop() ends a running check's transfers at once without waiting,
 // so that an owner of several clients stops them all together; Stop() (and the destructor) also
-// wait for the check's thread.
+// wait for the check's thread. A check that goes on longer than its deadline, or whose transfer
+// stays below the speed floor, fails like any other.
 //
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
@@ -39,6 +41,15 @@ public:
     static constexpr std::size_t MAX_REPLY_BYTES = 64 * 1024;
     static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
 
+    // Limits of every check. Any service worth the name clears them with room to spare: an image
+    // of 512 KiB at the floor speed still arrives before the deadline.
+    struct Limits {
+        long lConnectSec = 15;                       // name lookup, TCP and TLS handshake
+        long lStallSec = 30;                         // below the floor for this long ends a transfer
+        long lMinBytesPerSec = 1024;                 // the floor
+        std::chrono::milliseconds clsCheckTime{600000}; // the whole check, every request of it
+    };
+
     CTavroOTA();
     ~CTavroOTA() override;
     CTavroOTA(const CTavroOTA&) = delete;
@@ -50,7 +61,7 @@ public:
     void SetHwnd(ResultPoster poster);
     // Plain HTTP is refused: with bSecure false every request fails.
     void SetServer(const std::wstring& strServerName, int iPort, bool bSecure);
-    void SetTimeouts(long lConnectSec, long lStallSec);
+    void SetLimits(const Limits& limits);
 
     bool Start();
     // Ends a running check's transfers at once (it still posts its result); returns at once.
@@ -108,7 +119,8 @@ private:
 
     int m_iConfiguredPort = DEFAULT_PORT;   // what SetModel restores: the built-in or TAVRO_OTA_HOST's port
     std::string m_strCaFile;
-    long m_lConnectTimeoutSec = 15;
-    long m_lStallTimeoutSec = 30;
+    Limits m_Limits;
+    // End of the running check; empty while none runs, when each request gets a check's time.
+    std::chrono::steady_clock::time_point m_clsDeadline;
     std::thread m_clsThread;
 };
