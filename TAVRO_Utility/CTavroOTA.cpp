@@ -8,9 +8,12 @@
 
 #include <json/json.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -128,6 +131,17 @@ bool WriteAll(int fd, const char* pData, std::size_t nSize)
         nSize -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// What mkostemp makes of a download's template: the image's name, a dot and six letters or digits.
+bool IsDownloadLeftover(const std::string& strName, const std::string& strImageName)
+{
+    if (strName.size() != strImageName.size() + 7 || strName.compare(0, strImageName.size(), strImageName) != 0 ||
+        strName[strImageName.size()] != '.')
+        return false;
+    return std::all_of(strName.end() - 6, strName.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
 }
 
 template <typename... Args>
@@ -258,6 +272,7 @@ bool CTavroOTA::Start()
     if (m_clsThread.joinable())
         m_clsThread.join();
     m_bStopCheck.Reset();
+    RemoveStaleDownloads();
     try {
         m_clsThread = std::thread(&CTavroOTA::ThreadProc, this);
     } catch (const std::system_error&) {
@@ -550,6 +565,31 @@ bool CTavroOTA::DownGamepadVersion()
     if (rename(strTemp.c_str(), strTarget.c_str()) != 0)
         return discard();
     return true;
+}
+
+void CTavroOTA::RemoveStaleDownloads() const
+{
+    std::string strTarget;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        strTarget = WideToUTF8Lossy(m_wstrLocalPath);
+    }
+    const std::string::size_type slash = strTarget.find_last_of('/');
+    const std::string strFolder = slash == std::string::npos ? "." : strTarget.substr(0, slash + 1);
+    const std::string strImageName = strTarget.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (strImageName.empty())
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(strFolder.c_str()), &closedir);
+    if (!dir)
+        return;
+    while (const dirent* pEntry = readdir(dir.get())) {
+        const std::string strName = pEntry->d_name;
+        if (!IsDownloadLeftover(strName, strImageName))
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(dir.get()), strName.c_str(), 0);
+    }
 }
 
 bool CTavroOTA::IsNewProgramVersion(const unsigned char* pucVersion) const

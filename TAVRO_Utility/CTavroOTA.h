@@ -22,7 +22,8 @@ struct HttpRequest;
 // of its end exactly once. RequestStop() ends a running check's transfers at once without waiting,
 // so that an owner of several clients stops them all together; Stop() (and the destructor) also
 // wait for the check's thread. A check that goes on longer than its deadline, or whose transfer
-// stays below the speed floor, fails like any other.
+// stays below the speed floor, fails like any other. Starting a check removes the temporary files
+// that a killed download of this client left beside its image file.
 //
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
@@ -95,6 +96,7 @@ private:
     GamepadModelIndex ServedRow(GamepadModel* pModel) const;
     // Host, port, trust and time-outs of the next request; false when it may not be sent.
     bool PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const;
+    void RemoveStaleDownloads() const;
     bool FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply);
 
     mutable std::mutex m_clsLock;   // every member below but the atomics and the thread

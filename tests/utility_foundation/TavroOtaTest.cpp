@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -111,20 +109,6 @@ private:
     std::condition_variable m_cv;
     std::vector<std::tuple<unsigned, uintptr_t, intptr_t>> m_posts;
 };
-
-std::set<std::string> FolderEntries(const std::string& strFolder)
-{
-    std::set<std::string> names;
-    if (DIR* pDir = opendir(strFolder.c_str())) {
-        while (dirent* pEntry = readdir(pDir)) {
-            const std::string strName = pEntry->d_name;
-            if (strName != "." && strName != "..")
-                names.insert(strName);
-        }
-        closedir(pDir);
-    }
-    return names;
-}
 
 class EnvVar {
 public:

@@ -274,3 +274,33 @@ TEST_F(UpdateCheckTest, ClosingEndsStalledChecksAtOnce)
         EXPECT_TRUE(pad.WaitForDisconnect(5s));
     }
 }
+
+// Only the files that a killed download leaves beside an image go at start.
+TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
+{
+    ASSERT_TRUE(m_Server.SetScenario("{\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    const std::string strImage = Image("HV190020", 64);
+    const std::pair<const char*, bool> files[] = {
+        {"R7_GamepadImage.dat.Ab3dE9", false},  {"R9x_GamepadImage.dat.zzzzzz", false},
+        {"R4k_GamepadImage.dat.000000", false}, {"R7_GamepadImage.dat", true},
+        {"R8k_GamepadImage.dat", true},         {"R7_GamepadImage.dat.bak", true},
+        {"R7_GamepadImage.dat.Ab3dE", true},    {"R7_GamepadImage.dat.Ab3dE9x", true},
+        {"R7_GamepadImage.dat.Ab-dE9", true},   {"R7_GamepadImage.Ab3dE9", true},
+        {"notes.txt.Ab3dE9", true},
+    };
+    std::set<std::string> kept;
+    for (const auto& [pszName, bKept] : files) {
+        std::ofstream(ImageFolder() + "/" + pszName, std::ios::binary) << strImage;
+        if (bKept)
+            kept.insert(pszName);
+    }
+    ASSERT_EQ(mkdir((ImageFolder() + "/R7_GamepadImage.dat.Folder").c_str(), 0755), 0);
+    kept.insert("R7_GamepadImage.dat.Folder");
+
+    OpenWindow();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->Count(WM_TAVRO_OTA_RESULT) >= MODEL_COUNT; }, 30000));
+    EXPECT_EQ(FolderEntries(ImageFolder()), kept);
+    std::ifstream in(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), strImage);
+}
