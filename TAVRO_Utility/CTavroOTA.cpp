@@ -8,9 +8,12 @@
 
 #include <json/json.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -130,6 +133,17 @@ bool WriteAll(int fd, const char* pData, std::size_t nSize)
     return true;
 }
 
+// What mkostemp makes of a download's template: the image's name, a dot and six letters or digits.
+bool IsDownloadLeftover(const std::string& strName, const std::string& strImageName)
+{
+    if (strName.size() != strImageName.size() + 7 || strName.compare(0, strImageName.size(), strImageName) != 0 ||
+        strName[strImageName.size()] != '.')
+        return false;
+    return std::all_of(strName.end() - 6, strName.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
 template <typename... Args>
 void TraceError(CDebugTrace* pTrace, const char* pszFormat, Args... args)
 {
@@ -243,11 +257,10 @@ void CTavroOTA::SetServer(const std::wstring& strServerName, int iPort, bool bSe
     m_bSecure = bSecure;
 }
 
-void CTavroOTA::SetTimeouts(long lConnectSec, long lStallSec)
+void CTavroOTA::SetLimits(const Limits& limits)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    m_lConnectTimeoutSec = lConnectSec;
-    m_lStallTimeoutSec = lStallSec;
+    m_Limits = limits;
 }
 
 bool CTavroOTA::Start()
@@ -258,7 +271,8 @@ bool CTavroOTA::Start()
     // The previous check has posted its result and is leaving; collect its thread.
     if (m_clsThread.joinable())
         m_clsThread.join();
-    m_bStopCheck = false;
+    m_bStopCheck.Reset();
+    RemoveStaleDownloads();
     try {
         m_clsThread = std::thread(&CTavroOTA::ThreadProc, this);
     } catch (const std::system_error&) {
@@ -268,9 +282,14 @@ bool CTavroOTA::Start()
     return true;
 }
 
+void CTavroOTA::RequestStop()
+{
+    m_bStopCheck.Raise();
+}
+
 void CTavroOTA::Stop()
 {
-    m_bStopCheck = true;
+    RequestStop();
     if (m_clsThread.joinable())
         m_clsThread.join();
 }
@@ -287,10 +306,15 @@ void CTavroOTA::Run()
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         bProgramItem = m_strProgramItemPath.size() > 4;
+        m_clsDeadline = std::chrono::steady_clock::now() + m_Limits.clsCheckTime;
     }
     if (bProgramItem)
         CheckWindowsApp();
     CheckGamepadVersion();
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        m_clsDeadline = {};
+    }
 
     GamepadModel model;
     ServedRow(&model);
@@ -322,19 +346,30 @@ GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
 bool CTavroOTA::PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const
 {
     bool bSecure = true;
+    std::chrono::milliseconds clsLeft{0};
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         bSecure = m_bSecure;
         request.strHost = WideToUTF8Lossy(m_strServerName);
         request.iPort = m_iServerPort;
         request.strCaFile = m_strCaFile;
-        request.lConnectTimeoutSec = m_lConnectTimeoutSec;
-        request.lStallTimeoutSec = m_lStallTimeoutSec;
+        request.lConnectTimeoutSec = m_Limits.lConnectSec;
+        request.lStallTimeoutSec = m_Limits.lStallSec;
+        request.lMinBytesPerSec = m_Limits.lMinBytesPerSec;
+        clsLeft = m_Limits.clsCheckTime;
+        if (m_clsDeadline != std::chrono::steady_clock::time_point{})
+            clsLeft = std::chrono::duration_cast<std::chrono::milliseconds>(m_clsDeadline -
+                                                                            std::chrono::steady_clock::now());
     }
     if (!bSecure) {
         TraceError(GetDebugTrace(), "%s:%d: Plain HTTP refused", pszFunction, __LINE__);
         return false;
     }
+    if (clsLeft.count() <= 0) {
+        TraceError(GetDebugTrace(), "%s:%d: Check time is up", pszFunction, __LINE__);
+        return false;
+    }
+    request.lTotalTimeoutMs = static_cast<long>(clsLeft.count());
     // curl drops its default Accept line for an empty one.
     request.headers = {kContentType, "Accept:"};
     request.strUserAgent = kUserAgent;
@@ -511,6 +546,12 @@ bool CTavroOTA::DownGamepadVersion()
                    response.strMessage.c_str(), bWriteFailed ? " (write)" : "");
         return discard();
     }
+    // A body that merely ended with the connection may have been cut anywhere.
+    if (!response.bEndDeclared) {
+        TraceError(GetDebugTrace(), "%s:%d: %s refused: its length was not declared", kFunction, __LINE__,
+                   request.strPath.c_str());
+        return discard();
+    }
     if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0 || !file.Close())
         return discard();
 
@@ -524,6 +565,31 @@ bool CTavroOTA::DownGamepadVersion()
     if (rename(strTemp.c_str(), strTarget.c_str()) != 0)
         return discard();
     return true;
+}
+
+void CTavroOTA::RemoveStaleDownloads() const
+{
+    std::string strTarget;
+    {
+        std::lock_guard<std::mutex> lock(m_clsLock);
+        strTarget = WideToUTF8Lossy(m_wstrLocalPath);
+    }
+    const std::string::size_type slash = strTarget.find_last_of('/');
+    const std::string strFolder = slash == std::string::npos ? "." : strTarget.substr(0, slash + 1);
+    const std::string strImageName = strTarget.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (strImageName.empty())
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(strFolder.c_str()), &closedir);
+    if (!dir)
+        return;
+    while (const dirent* pEntry = readdir(dir.get())) {
+        const std::string strName = pEntry->d_name;
+        if (!IsDownloadLeftover(strName, strImageName))
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(dir.get()), strName.c_str(), 0);
+    }
 }
 
 bool CTavroOTA::IsNewProgramVersion(const unsigned char* pucVersion) const

@@ -2,8 +2,10 @@
 
 #include "CTraceInterface.h"
 #include "GamepadModel.h"
+#include "HttpStop.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,7 +19,11 @@ struct HttpRequest;
 // Client of the maker's update web service for one gamepad model: asks for the latest utility
 // version and the latest firmware of the model, and downloads a newer firmware image into the
 // model's image file. Each check runs on a thread of the client's own; the owner's poster hears
-// of its end exactly once. Stop() (and the destructor) end a running check and wait for it.
+// of its end exactly once. RequestStop() ends a running check's transfers at once without waiting,
+// so that an owner of several clients stops them all together; Stop() (and the destructor) also
+// wait for the check's thread. A check that goes on longer than its deadline, or whose transfer
+// stays below the speed floor, fails like any other. Starting a check removes the temporary files
+// that a killed download of this client left beside its image file.
 //
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
@@ -36,6 +42,15 @@ public:
     static constexpr std::size_t MAX_REPLY_BYTES = 64 * 1024;
     static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
 
+    // Limits of every check. Any service worth the name clears them with room to spare: an image
+    // of 512 KiB at the floor speed still arrives before the deadline.
+    struct Limits {
+        long lConnectSec = 15;                       // name lookup, TCP and TLS handshake
+        long lStallSec = 30;                         // below the floor for this long ends a transfer
+        long lMinBytesPerSec = 1024;                 // the floor
+        std::chrono::milliseconds clsCheckTime{600000}; // the whole check, every request of it
+    };
+
     CTavroOTA();
     ~CTavroOTA() override;
     CTavroOTA(const CTavroOTA&) = delete;
@@ -47,10 +62,12 @@ public:
     void SetHwnd(ResultPoster poster);
     // Plain HTTP is refused: with bSecure false every request fails.
     void SetServer(const std::wstring& strServerName, int iPort, bool bSecure);
-    void SetTimeouts(long lConnectSec, long lStallSec);
+    void SetLimits(const Limits& limits);
 
     bool Start();
-    // Ends a running check (it still posts its result) and waits for its thread.
+    // Ends a running check's transfers at once (it still posts its result); returns at once.
+    void RequestStop();
+    // Ends a running check and waits for its thread.
     void Stop();
     bool IsBusy() const { return m_bBusy.load(); }
 
@@ -79,13 +96,14 @@ private:
     GamepadModelIndex ServedRow(GamepadModel* pModel) const;
     // Host, port, trust and time-outs of the next request; false when it may not be sent.
     bool PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const;
+    void RemoveStaleDownloads() const;
     bool FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply);
 
     mutable std::mutex m_clsLock;   // every member below but the atomics and the thread
     std::wstring m_strServerName;
     int m_iServerPort = DEFAULT_PORT;
     bool m_bSecure = true;
-    std::atomic<bool> m_bStopCheck{false};
+    platform::HttpStop m_bStopCheck;
     std::wstring m_strProgramItemPath;
     std::wstring m_strFirmwareItemPath;
     std::wstring m_strProductName;
@@ -103,7 +121,8 @@ private:
 
     int m_iConfiguredPort = DEFAULT_PORT;   // what SetModel restores: the built-in or TAVRO_OTA_HOST's port
     std::string m_strCaFile;
-    long m_lConnectTimeoutSec = 15;
-    long m_lStallTimeoutSec = 30;
+    Limits m_Limits;
+    // End of the running check; empty while none runs, when each request gets a check's time.
+    std::chrono::steady_clock::time_point m_clsDeadline;
     std::thread m_clsThread;
 };

@@ -355,6 +355,9 @@ bool CTAVROUtilityDlg::DestroyWindow()
         return true;
     m_bShutDown = true;
     m_bAutoRediscover = false;
+    // Every check ends its transfers now, beside the rest of the shutdown; they are waited for below.
+    for (CTavroOTA& client : m_OtaClient)
+        client.RequestStop();
 
     if (IsInitialised()) {
         for (unsigned char s = 0; s < MAX_SLOTS; ++s)

@@ -9,5 +9,5 @@ add_library(tavro_utility_foundation STATIC
 )
 target_include_directories(tavro_utility_foundation PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tavro_utility_foundation
-  PUBLIC tavro_common
-  PRIVATE tavro_platform_http PkgConfig::TAVRO_JSONCPP Threads::Threads)
+  PUBLIC tavro_common tavro_platform_http
+  PRIVATE PkgConfig::TAVRO_JSONCPP Threads::Threads)

@@ -3,12 +3,13 @@
 // Peer certificate and host name are always verified (the system store, plus an extra CA bundle
 // when the request names one); there is no way to switch that off. Only a 200 answer delivers its
 // body: any other status, a redirect included, fails before a byte reaches the sink. The body is
-// capped, the connection phase and a stalled transfer time out, and a stop flag ends the transfer
-// within about a second. One call runs on the calling thread; calls on several threads at once
-// are fine.
+// capped; the connection phase, a transfer slower than its floor and the whole request time out;
+// a raised stop ends the transfer at once. One call runs on the calling thread; calls on several
+// threads at once are fine.
 #pragma once
 
-#include <atomic>
+#include "HttpStop.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,9 @@ struct HttpRequest {
     std::string strUserAgent;
     std::string strCaFile;               // extra trusted CA bundle; empty: the system store only
     long lConnectTimeoutSec = 15;        // name lookup, TCP and TLS handshake together
-    long lStallTimeoutSec = 30;          // nothing received for this long ends the transfer
+    long lStallTimeoutSec = 30;          // slower than the floor for this long ends the transfer
+    long lMinBytesPerSec = 1;            // the floor
+    long lTotalTimeoutMs = 0;            // the whole request, connection included; 0: no limit
     std::uint64_t ullMaxBodyBytes = 1024 * 1024;
 };
 
@@ -46,6 +49,10 @@ struct HttpResponse {
     long lStatus = 0;                    // HTTP status, 0 when none arrived
     std::int64_t llContentLength = -1;   // -1 when the answer announced none
     std::uint64_t ullBodyBytes = 0;
+    // The answer declared where its body ends (Content-Length, a chunked body, HTTP/2 framing),
+    // so that a transfer cut short cannot pass for a whole one; false for a body that merely ended
+    // with the connection.
+    bool bEndDeclared = false;
     std::string strMessage;              // what went wrong, for the trace
 
     bool Ok() const { return eError == HttpError::None; }
@@ -54,7 +61,6 @@ struct HttpResponse {
 // Receives the body piece by piece; returning false aborts the transfer.
 using HttpBodySink = std::function<bool(const char* pData, std::size_t nSize)>;
 
-HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink,
-                      const std::atomic<bool>* pStop = nullptr);
+HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const HttpStop* pStop = nullptr);
 
 } // namespace platform

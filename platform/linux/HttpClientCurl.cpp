@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -14,11 +15,41 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* p) const { curl_slist_free_all(p); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* p) const { curl_multi_cleanup(p); }
+};
+
+// The easy handle's membership of the multi handle; both handles must outlive it.
+class MultiMember {
+public:
+    MultiMember(CURLM* pMulti, CURL* pCurl)
+        : m_pMulti(pMulti), m_pCurl(pCurl), m_bAdded(curl_multi_add_handle(pMulti, pCurl) == CURLM_OK)
+    {
+    }
+    ~MultiMember()
+    {
+        if (m_bAdded)
+            curl_multi_remove_handle(m_pMulti, m_pCurl);
+    }
+    MultiMember(const MultiMember&) = delete;
+    MultiMember& operator=(const MultiMember&) = delete;
+    bool Added() const { return m_bAdded; }
+
+private:
+    CURLM* m_pMulti;
+    CURL* m_pCurl;
+    bool m_bAdded;
+};
+
+// How long one wait may last when there is no descriptor to wake it.
+constexpr int kStopPollMs = 50;
+// curl's own pace when nothing happens; its timers shorten it.
+constexpr int kIdlePollMs = 1000;
 
 struct Transfer {
     CURL* pCurl = nullptr;
     const HttpBodySink* pSink = nullptr;
-    const std::atomic<bool>* pStop = nullptr;
+    const HttpStop* pStop = nullptr;
     std::uint64_t ullMax = 0;
     std::uint64_t ullReceived = 0;
     bool bChecked = false;
@@ -101,16 +132,69 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
 int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*>(pUser);
-    if (t.pStop && t.pStop->load()) {
+    if (t.pStop && t.pStop->IsRaised()) {
         t.eAbort = HttpError::Stopped;
         return 1;
     }
     return 0;
 }
 
+bool HeaderNames(CURL* pCurl, const char* pszName, const char* pszWord)
+{
+    curl_header* pHeader = nullptr;
+    for (size_t i = 0; curl_easy_header(pCurl, pszName, i, CURLH_HEADER, -1, &pHeader) == CURLHE_OK; ++i) {
+        std::string strValue = pHeader->value;
+        for (char& c : strValue)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (strValue.find(pszWord) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether the body's end was declared rather than taken from the connection's close.
+bool EndDeclared(CURL* pCurl, const Transfer& t)
+{
+    if (t.llContentLength >= 0)
+        return true;
+    long lVersion = 0;
+    curl_easy_getinfo(pCurl, CURLINFO_HTTP_VERSION, &lVersion);
+    if (lVersion >= CURL_HTTP_VERSION_2_0)
+        return true;
+    // curl fails a chunked body whose last chunk never came, so one that got here ended properly.
+    return HeaderNames(pCurl, "Transfer-Encoding", "chunked");
+}
+
+// Runs the transfer to its end; a raised stop wakes the wait at once and ends it.
+CURLcode Perform(CURLM* pMulti, Transfer& t)
+{
+    const int iWakeFd = t.pStop ? t.pStop->WaitFd() : -1;
+    for (;;) {
+        int iRunning = 0;
+        if (curl_multi_perform(pMulti, &iRunning) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        int iLeft = 0;
+        while (CURLMsg* pMsg = curl_multi_info_read(pMulti, &iLeft)) {
+            if (pMsg->msg == CURLMSG_DONE)
+                return pMsg->data.result;
+        }
+        if (iRunning == 0)
+            return CURLE_RECV_ERROR;
+        if (t.pStop && t.pStop->IsRaised()) {
+            t.eAbort = HttpError::Stopped;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        curl_waitfd wake{iWakeFd, CURL_WAIT_POLLIN, 0};
+        const bool bWake = iWakeFd >= 0;
+        const int iWaitMs = t.pStop && !bWake ? kStopPollMs : kIdlePollMs;
+        if (curl_multi_poll(pMulti, bWake ? &wake : nullptr, bWake ? 1 : 0, iWaitMs, nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+}
+
 } // namespace
 
-HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const std::atomic<bool>* pStop)
+HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const HttpStop* pStop)
 {
     HttpResponse response;
     if (!HostUsable(request.strHost) || request.iPort <= 0 || request.iPort > 65535 ||
@@ -119,7 +203,7 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         response.strMessage = "unusable host, port or path";
         return response;
     }
-    if (pStop && pStop->load()) {
+    if (pStop && pStop->IsRaised()) {
         response.eError = HttpError::Stopped;
         return response;
     }
@@ -129,7 +213,8 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         return response;
     }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!curl || !multi) {
         response.eError = HttpError::Setup;
         response.strMessage = "libcurl handle could not be created";
         return response;
@@ -175,8 +260,12 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     if (!request.strUserAgent.empty())
         curl_easy_setopt(c, CURLOPT_USERAGENT, request.strUserAgent.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.lConnectTimeoutSec);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.lMinBytesPerSec > 0 ? request.lMinBytesPerSec : 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.lStallTimeoutSec);
+    if (request.lTotalTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.lTotalTimeoutMs);
+    // A name lookup still running when the transfer ends is left to finish on its own.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     if (request.ullMaxBodyBytes < static_cast<std::uint64_t>(INT64_MAX))
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.ullMaxBodyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -185,7 +274,8 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const MultiMember member(multi.get(), c);
+    const CURLcode rc = member.Added() ? Perform(multi.get(), t) : CURLE_FAILED_INIT;
     if (rc == CURLE_OK)
         CheckAnswer(t);  // an empty body never reached the write callback
     else if (!t.bChecked)
@@ -193,6 +283,7 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     response.lStatus = t.lStatus;
     response.llContentLength = t.llContentLength;
     response.ullBodyBytes = t.ullReceived;
+    response.bEndDeclared = rc == CURLE_OK && EndDeclared(c, t);
 
     if (t.eAbort != HttpError::None) {
         response.eError = t.eAbort;

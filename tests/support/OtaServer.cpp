@@ -1,5 +1,6 @@
 #include "OtaServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,6 +71,20 @@ std::string ReadTestFile(const std::string& strPath)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::set<std::string> FolderEntries(const std::string& strFolder)
+{
+    std::set<std::string> names;
+    if (DIR* pDir = opendir(strFolder.c_str())) {
+        while (dirent* pEntry = readdir(pDir)) {
+            const std::string strName = pEntry->d_name;
+            if (strName != "." && strName != "..")
+                names.insert(strName);
+        }
+        closedir(pDir);
+    }
+    return names;
 }
 
 OtaServer::~OtaServer()

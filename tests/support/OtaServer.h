@@ -3,6 +3,7 @@
 // Stop (or the destructor) removes together with the server process.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -51,3 +52,5 @@ private:
 // Writes a file in one go; true when every byte landed.
 bool WriteTestFile(const std::string& strPath, const std::string& strContent);
 std::string ReadTestFile(const std::string& strPath);
+// Names in a folder, without "." and "..".
+std::set<std::string> FolderEntries(const std::string& strFolder);

@@ -15,10 +15,15 @@ Scenario:
         "headers": {"X-Name": "value"},
         "content_length": 123,          # announced length; null: none (the body ends with the
                                         # connection); absent: the real length
+        "chunked": true,                # chunked transfer coding, each piece one chunk
         "chunks": [10, 20],             # send the body in pieces of these sizes (the rest at once)
+        "piece": 1,                     # after those, the rest in pieces of this size
         "chunk_delay": 0.05,            # seconds between pieces
-        "truncate": 5,                  # send only this many body bytes, then close
-        "stall": 2.0                    # seconds to wait before the body
+        "endless": true,                # after the body, pieces of filler until the client leaves
+        "truncate": 5,                  # send only this many body bytes, then close (a chunked
+                                        # body without its last chunk)
+        "stall": 2.0,                   # seconds to wait before the body
+        "hang": 60                      # read the request, then answer nothing for this long
       }
     },
     "default": {"status": 404, "body": "not found"}
@@ -90,36 +95,53 @@ class Handler(BaseHTTPRequestHandler):
         if route is None:
             route = scenario.get("default", {"status": 404, "body": "not found"})
         body = route_body(route)
+        if route.get("hang"):
+            time.sleep(float(route["hang"]))
+            self.close_connection = True
+            return
 
+        chunked = bool(route.get("chunked"))
         self.send_response(int(route.get("status", 200)))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        if "content_length" not in route:
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif "content_length" not in route:
             self.send_header("Content-Length", str(len(body)))
         elif route["content_length"] is not None:
             self.send_header("Content-Length", str(route["content_length"]))
-        closing = route.get("content_length", 0) is None or "truncate" in route
+        closing = (not chunked and route.get("content_length", 0) is None) or "truncate" in route
         if closing:
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
         self.wfile.flush()
 
+        def put(data):
+            if chunked:
+                data = b"%x\r\n" % len(data) + data + b"\r\n"
+            self.wfile.write(data)
+            self.wfile.flush()
+
         if route.get("stall"):
             time.sleep(float(route["stall"]))
         if "truncate" in route:
             body = body[: int(route["truncate"])]
         delay = float(route.get("chunk_delay", 0.02))
-        for size in route.get("chunks", []):
-            if not body:
-                break
-            self.wfile.write(body[:size])
-            self.wfile.flush()
+        sizes = list(route.get("chunks", []))
+        piece = int(route.get("piece", 0))
+        while body:
+            size = sizes.pop(0) if sizes else piece or len(body)
+            put(body[:size])
             body = body[size:]
+            if body or route.get("endless"):
+                time.sleep(delay)
+        while route.get("endless"):
+            put(b"z" * (piece or 1024))
             time.sleep(delay)
-        if body:
-            self.wfile.write(body)
-        self.wfile.flush()
+        if chunked and "truncate" not in route:
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
 
     do_GET = handle_any
     do_POST = handle_any

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -111,20 +109,6 @@ private:
     std::condition_variable m_cv;
     std::vector<std::tuple<unsigned, uintptr_t, intptr_t>> m_posts;
 };
-
-std::set<std::string> FolderEntries(const std::string& strFolder)
-{
-    std::set<std::string> names;
-    if (DIR* pDir = opendir(strFolder.c_str())) {
-        while (dirent* pEntry = readdir(pDir)) {
-            const std::string strName = pEntry->d_name;
-            if (strName != "." && strName != "..")
-                names.insert(strName);
-        }
-        closedir(pDir);
-    }
-    return names;
-}
 
 class EnvVar {
 public:
@@ -462,14 +446,93 @@ TEST_F(TavroOtaTest, UrlWithoutProductStillStoresVersion)
     EXPECT_TRUE(client->GetDownloadPath().empty());
 }
 
-TEST_F(TavroOtaTest, ImageWithoutLengthEndsWithConnection)
+// Only an image whose end was declared and reached replaces the old one, and no check runs on
+// for ever: a transfer below the floor and a check past its time end with the old image intact.
+TEST_F(TavroOtaTest, ImageIsStoredOnlyWhenWholeAndInTime)
 {
-    auto routes = R7Routes();
-    routes["/tavro_r7/firmware/1/R7.dat"]["content_length"] = Json::nullValue;
-    Serve(routes);
-    auto client = MakeClient();
-    EXPECT_TRUE(client->CheckGamepadVersion());
-    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    const std::string strImagePath = "/tavro_r7/firmware/1/R7.dat";
+    const std::string strNewImage = Image("HV", 190005, 4088);   // 4,096 bytes
+    // A reply that arrives in pieces above the floor but takes about 2.5 s.
+    const auto slowReply = [](Json::Value& route) {
+        Json::Value reply;
+        std::istringstream(route["body"].asString()) >> reply;
+        reply["pad"] = std::string(400, 'p');
+        route["body"] = ToJson(reply);
+        route["piece"] = 40;
+        route["chunk_delay"] = 0.25;
+    };
+    struct Case {
+        const char* szName;
+        std::function<void(std::map<std::string, Json::Value>&)> change;
+        long lCheckMs;
+        bool bStored;
+        int iMaxSeconds;
+    };
+    const Case cases[] = {
+        {"declared length", [](auto&) {}, 60000, true, 10},
+        {"chunked, ended properly",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             for (int iSize : {5, 1000, 1})
+                 r[strImagePath]["chunks"].append(iSize);
+         },
+         60000, true, 10},
+        {"chunked, cut at 100",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             r[strImagePath]["truncate"] = 100;
+         },
+         60000, false, 10},
+        {"no length, cut at 100 by the close",
+         [&](auto& r) {
+             r[strImagePath]["content_length"] = Json::nullValue;
+             r[strImagePath]["truncate"] = 100;
+         },
+         60000, false, 10},
+        {"no length, whole up to the close",
+         [&](auto& r) { r[strImagePath]["content_length"] = Json::nullValue; }, 60000, false, 10},
+        {"trickling at 4 B/s",
+         [&](auto& r) {
+             r[strImagePath]["piece"] = 1;
+             r[strImagePath]["chunk_delay"] = 0.25;
+         },
+         60000, false, 12},
+        {"item reply silent after its headers", [](auto& r) { r[Item(1)]["stall"] = 30; }, 60000, false, 12},
+        {"endless chunked body",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             r[strImagePath]["endless"] = true;
+             r[strImagePath]["piece"] = 1024;
+             r[strImagePath]["chunk_delay"] = 0.005;
+         },
+         4000, false, 12},
+        {"each reply slow, together past the check's time",
+         [&](auto& r) {
+             slowReply(r[Item(2)]);
+             slowReply(r[Item(1)]);
+         },
+         4000, false, 12},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        auto routes = R7Routes();
+        routes[strImagePath] = Route(strNewImage);
+        c.change(routes);
+        Serve(routes);
+        auto client = MakeClient();
+        CTavroOTA::Limits limits;
+        limits.lStallSec = 2;
+        limits.lMinBytesPerSec = 64;
+        limits.clsCheckTime = std::chrono::milliseconds(c.lCheckMs);
+        client->SetLimits(limits);
+        const size_t nPostsBefore = m_posts.Get().size();
+        const auto start = Clock::now();
+        client->Run();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.iMaxSeconds)) << c.szName;
+        EXPECT_EQ(ReadTestFile(m_strTarget), c.bStored ? strNewImage : kOldImage) << c.szName;
+        EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"}) << c.szName;
+        EXPECT_EQ(m_posts.Get().size(), nPostsBefore + 1) << c.szName;
+    }
 }
 
 TEST_F(TavroOtaTest, HostileJsonFailsTheCheckOnly)
@@ -647,17 +710,6 @@ TEST_F(TavroOtaTest, ForeignImageInRowFileDoesNotMoveClient)
     EXPECT_EQ(m_posts.Get(), (std::vector<std::tuple<unsigned, uintptr_t, intptr_t>>{{0x48E, 8, 0}, {0x48E, 2, 0}}));
 }
 
-TEST_F(TavroOtaTest, StallTimesOut)
-{
-    auto routes = R7Routes();
-    routes[Item(1)]["stall"] = 8;
-    Serve(routes);
-    auto client = MakeClient();
-    client->SetTimeouts(15, 1);
-    EXPECT_FALSE(client->GetGamepadVersion());
-    EXPECT_EQ(client->GetLatestVersion(), 0);
-}
-
 TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
 {
     auto routes = R7Routes();
@@ -669,7 +721,7 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
     EXPECT_TRUE(client->IsBusy());
     const auto start = Clock::now();
     client->Stop();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(40));   // well before the stall ends
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));   // the stall lasts a minute
     EXPECT_FALSE(client->IsBusy());
     EXPECT_EQ(m_posts.Get().size(), 1u);
 

@@ -4,11 +4,21 @@
 #include "OtaServer.h"
 #include "ui/CImageButton.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,6 +43,45 @@ std::string ProgramRoute(const std::string& strVersion, const std::string& strUr
     return "\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": \"" + strUrl + "\", \"versionName\": \"" +
            strVersion + "\"}}";
 }
+
+// Takes connections and never says a word, not even the TLS handshake.
+class CSilentService
+{
+public:
+    CSilentService() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 64) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_iPort = ntohs(addr.sin_port);
+    }
+    ~CSilentService()
+    {
+        for (int fd : m_Peers)
+            close(fd);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CSilentService(const CSilentService&) = delete;
+    CSilentService& operator=(const CSilentService&) = delete;
+
+    std::string HostAndPort() const { return "127.0.0.1:" + std::to_string(m_iPort); }
+    // Takes the connections that wait; returns how many it holds.
+    size_t Accept()
+    {
+        for (int fd; m_fd >= 0 && (fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            m_Peers.push_back(fd);
+        return m_Peers.size();
+    }
+
+private:
+    int m_fd;
+    int m_iPort = 0;
+    std::vector<int> m_Peers;
+};
 
 class UpdateCheckTest : public WindowTest
 {
@@ -155,4 +204,103 @@ TEST_F(UpdateCheckTest, TheUtilityOfferOpensOnlyWebAddressesOfNewerVersions)
         EXPECT_EQ(m_pRec->m_spUrls->m_Opened.size(), c.bOpened ? 1u : 0u);
         CloseWindow();
     }
+}
+
+// The window's end stops every check at once, whatever the service does: the window is closed by
+// Escape through its own modal loop, and its shutdown and destruction are over within a second.
+TEST_F(UpdateCheckTest, ClosingEndsStalledChecksAtOnce)
+{
+    CSilentService silent;
+    std::string strItems;
+    for (int iItem : {1, 3, 4, 6, 7, 8, 9, 10})
+        strItems += "\"/tavro_r7/firmware/" + std::to_string(iItem) + "/latest\": {\"body\": {\"url\": " +
+                    "\"https://updates.example/tavro_r7/firmware/" + std::to_string(iItem) +
+                    "/image.dat\", \"versionCode\": 190100}}, ";
+    struct Case
+    {
+        const char* pszName;
+        bool bSilent;
+        std::string strScenario;
+        std::function<bool()> fnStalled;   // every check waits on the service
+    };
+    const auto requests = [&](const char* pszPathPart, size_t nCount) {
+        return [this, pszPathPart, nCount] {
+            size_t n = 0;
+            for (const std::string& strLine : m_Server.RequestLog())
+                n += strLine.find(pszPathPart) != std::string::npos ? 1 : 0;
+            return n >= nCount;
+        };
+    };
+    const Case cases[] = {
+        {"no TLS handshake", true, "{}", [&] { return silent.Accept() >= MODEL_COUNT; }},
+        {"no answer to the requests", false, "{\"default\": {\"hang\": 120}}", requests("/latest", MODEL_COUNT)},
+        {"images trickling at 4 B/s", false,
+         "{\"routes\": {" + strItems + ProgramRoute("1.0.0.0", "https://www.tavro.example/utility") +
+             "}, \"default\": {\"body\": \"" + std::string(4096, 'x') + "\", \"piece\": 1, \"chunk_delay\": 0.25}}",
+         requests("/image.dat", 8)},
+    };
+    padsim::CPadSim& pad = AddPad({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        setenv("TAVRO_OTA_HOST", (c.bSilent ? silent.HostAndPort() : m_Server.HostAndPort()).c_str(), 1);
+        ASSERT_TRUE(m_Server.SetScenario(c.strScenario));
+        m_Server.ClearRequestLog();
+        m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+        m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+
+        Clock::time_point closed{};
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            bool bConnected = false;
+            for (unsigned char s = 0; s < 4; ++s)
+                bConnected = bConnected || m_pDlg->IsSlotConnected(s);
+            if (QApplication::activeModalWidget() != m_pDlg.get() || !bConnected || !c.fnStalled())
+                return;
+            poll.stop();
+            closed = Clock::now();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(m_pDlg->focusWidget() ? m_pDlg->focusWidget() : m_pDlg.get(), &escape);
+        });
+        poll.start(10);
+        QTimer::singleShot(30000, m_pDlg.get(), [&] { m_pDlg->EndDialog(0); });
+        ASSERT_EQ(m_pDlg->DoModal(), IDCANCEL);
+        m_pDlg->DestroyWindow();
+        for (int r = 0; r < MODEL_COUNT; ++r) {
+            EXPECT_FALSE(m_pDlg->OtaClient(r).IsBusy()) << r;
+        }
+        m_pDlg.reset();
+        const auto elapsed = Clock::now() - closed;
+        EXPECT_LT(elapsed, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+        EXPECT_TRUE(pad.WaitForDisconnect(5s));
+    }
+}
+
+// Only the files that a killed download leaves beside an image go at start.
+TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
+{
+    ASSERT_TRUE(m_Server.SetScenario("{\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    const std::string strImage = Image("HV190020", 64);
+    const std::pair<const char*, bool> files[] = {
+        {"R7_GamepadImage.dat.Ab3dE9", false},  {"R9x_GamepadImage.dat.zzzzzz", false},
+        {"R4k_GamepadImage.dat.000000", false}, {"R7_GamepadImage.dat", true},
+        {"R8k_GamepadImage.dat", true},         {"R7_GamepadImage.dat.bak", true},
+        {"R7_GamepadImage.dat.Ab3dE", true},    {"R7_GamepadImage.dat.Ab3dE9x", true},
+        {"R7_GamepadImage.dat.Ab-dE9", true},   {"R7_GamepadImage.Ab3dE9", true},
+        {"notes.txt.Ab3dE9", true},
+    };
+    std::set<std::string> kept;
+    for (const auto& [pszName, bKept] : files) {
+        std::ofstream(ImageFolder() + "/" + pszName, std::ios::binary) << strImage;
+        if (bKept)
+            kept.insert(pszName);
+    }
+    ASSERT_EQ(mkdir((ImageFolder() + "/R7_GamepadImage.dat.Folder").c_str(), 0755), 0);
+    kept.insert("R7_GamepadImage.dat.Folder");
+
+    OpenWindow();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->Count(WM_TAVRO_OTA_RESULT) >= MODEL_COUNT; }, 30000));
+    EXPECT_EQ(FolderEntries(ImageFolder()), kept);
+    std::ifstream in(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), strImage);
 }
