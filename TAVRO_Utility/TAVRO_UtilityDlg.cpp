@@ -705,11 +705,14 @@ void CTAVROUtilityDlg::ShowUpgradeNotice(unsigned uVersion)
 {
     if (m_pUpgradeNotice)
         return;
-    auto pNotice = std::make_unique<CUpgradeRequestDlg>(nullptr);
+    // A window of this one: the modal loop of the main window leaves it answerable, and it stays above.
+    auto pNotice = std::make_unique<CUpgradeRequestDlg>(this);
     pNotice->m_strMessage = CTextFormat::Format(m_TextTable[0], {static_cast<long long>(uVersion)}).toStdWString();
     pNotice->m_hOwner = Poster();
     m_pUpgradeNotice = pNotice.release();
     m_pUpgradeNotice->show();
+    m_pUpgradeNotice->raise();
+    m_pUpgradeNotice->activateWindow();
 }
 
 void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDeviceID, unsigned char ucFeature, bool bOffer)
