@@ -7,6 +7,7 @@
 #include "CUpgradeDlg.h"
 #include "CUtilNet.h"
 #include "HidNotify.h"
+#include "StringUtil.h"
 #include "TAVRO_UtilityVersion.h"
 #include "XQK_Gamepad.h"
 #include "XQK_Gamepad_ctl.h"
@@ -63,6 +64,22 @@ const wchar_t* const kPartnerNames[5] = {L"Corvane Gamepad", L"HALYX gamepad", L
 
 QString Q(const std::wstring& str) { return QString::fromStdWString(str); }
 
+// Text a gamepad sent, with the characters that would change how the line reads replaced.
+QString PeerText(std::wstring str)
+{
+    ReplaceUnsafeChars(str);
+    return QString::fromStdWString(str);
+}
+
+// A version text as the gamepad sent it: each byte one character.
+QString PeerText(const char* psz)
+{
+    std::wstring str;
+    for (; *psz; ++psz)
+        str.push_back(static_cast<unsigned char>(*psz));
+    return PeerText(std::move(str));
+}
+
 bool PathExists(const std::wstring& strPath)
 {
     struct stat st;
@@ -86,7 +103,11 @@ int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue)
 }
 
 CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
-    : CDialogBase(pParent, 9), m_AppPaths(CAppPaths::FromEnvironment()), m_spArrivals(std::make_shared<DeviceArrivals>())
+    : CDialogBase(pParent, 9),
+      m_AppPaths(CAppPaths::FromEnvironment()),
+      m_spArrivals(std::make_shared<DeviceArrivals>()),
+      m_InvalidModeBox(QStringLiteral("Invalid Mode"), MB_ICONWARNING | MB_OK),
+      m_ModeWarningBox(QStringLiteral("Warning Gamepad mode"), MB_ICONWARNING | MB_OK)
 {
     InitUtilityResources();
     m_strImagePath.fill(IMAGE_FOLDER_NAME);
@@ -459,8 +480,7 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     case SPP_EVENT_INVALID_MODE: {
         const wchar_t* pszName = SPP_GetLastModeErrorName();
-        ShowMessageBox(this, CTextFormat::Format(m_TextTable[27], {pszName ? pszName : L""}),
-                       QStringLiteral("Invalid Mode"), MB_ICONWARNING | MB_OK);
+        m_InvalidModeBox.Show(this, CTextFormat::Format(m_TextTable[27], {PeerText(pszName ? pszName : L"")}));
         break;
     }
     case SPP_EVENT_CALIBRATION:
@@ -663,8 +683,8 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
     // The text escapes its placeholder as "%%d"; the box names the slot as its frame does (1 to 4).
     QString strFormat = Q(m_TextTable[1]);
     strFormat.replace(QStringLiteral("%%d"), QStringLiteral("%d"));
-    ShowMessageBox(this, CTextFormat::Format(strFormat, {ucSlot + 1}), QStringLiteral("Warning Gamepad mode"),
-                   MB_ICONWARNING | MB_OK);
+    // A slot merged into an open warning is cleared at once; the box still names it.
+    m_ModeWarningBox.Show(this, CTextFormat::Format(strFormat, {ucSlot + 1}));
     PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
 }
 
@@ -686,7 +706,7 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     if (!pszVersion)
         return;
     const unsigned uVersion = SlotRules::ParseVersion(pszVersion);
-    m_strVersion[ucSlot] = QString::fromLatin1(pszVersion);
+    m_strVersion[ucSlot] = PeerText(pszVersion);
     m_ucDeviceID[ucSlot] = ucDeviceID;
     m_ucFeature[ucSlot] = ucFeature;
 

@@ -9,6 +9,7 @@
 #include "CUpgradeRequestDlg.h"
 #include "GamepadModel.h"
 #include "ui/CDialogBase.h"
+#include "ui/CMergedMessageBox.h"
 
 #include <QIcon>
 #include <QPointer>
@@ -218,6 +219,10 @@ private:
     };
     std::shared_ptr<DeviceArrivals> m_spArrivals;
     std::unique_ptr<CHidArrivalSubscription> m_pDevNotify;
+
+    // Boxes that gamepad events open: one of each kind at a time.
+    CMergedMessageBox m_InvalidModeBox;
+    CMergedMessageBox m_ModeWarningBox;
 
     bool m_bShutDown = false;
     // Last: the checks stop and are joined before anything they use goes away.

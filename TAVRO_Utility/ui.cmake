@@ -6,6 +6,7 @@ add_library(tavro_utility_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/CDialogBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CDialogUnits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CImageButton.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/CMergedMessageBox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CMessageBoxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CMessageBridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CMessageEvent.cpp
