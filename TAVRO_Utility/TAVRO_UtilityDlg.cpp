@@ -18,11 +18,15 @@
 #include "ui/CUrlOpener.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QThread>
+#include <QTranslator>
 
 #include <algorithm>
 #include <clocale>
@@ -114,6 +118,14 @@ CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
     std::setlocale(LC_CTYPE, "");
     m_usLanguage = GetUserDefaultUILanguage() & 0x3FF;
     m_TextTable.SetLanguage(m_usLanguage);
+    if (m_usLanguage == LANGUAGE_KOREAN) {
+        auto pTranslator = std::make_unique<QTranslator>();
+        if (pTranslator->load(QLocale(QLocale::Korean), QStringLiteral("qtbase"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(pTranslator.get());
+            m_pQtTranslator = std::move(pTranslator);
+        }
+    }
     BuildControls();
 }
 
@@ -258,8 +270,15 @@ bool CTAVROUtilityDlg::OnInitDialog()
 
     InitTexts();
 
-    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite})
-        pLink->setStyleSheet(QStringLiteral("color: #1a56b0; text-decoration: underline;"));
+    // A style sheet's decoration does not reach these labels; the font's underline does.
+    QFont fontLink = font();
+    fontLink.setUnderline(true);
+    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
+        pLink->setFont(fontLink);
+        QPalette palette = pLink->palette();
+        palette.setColor(QPalette::WindowText, QColor(0x1a, 0x56, 0xb0));
+        pLink->setPalette(palette);
+    }
     if (m_usLanguage == LANGUAGE_KOREAN) {
         m_pCustomerService->setText(Q(m_TextTable[3]));
         m_pCustomerService->setToolTip(QString::fromLatin1(CUSTOMER_SERVICE_URL));

@@ -31,6 +31,7 @@ class CUpgradeDlg;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QTranslator;
 
 // Control ids of the main window.
 enum : int {
@@ -223,6 +224,8 @@ private:
     // Boxes that gamepad events open: one of each kind at a time.
     CMergedMessageBox m_InvalidModeBox;
     CMergedMessageBox m_ModeWarningBox;
+    // Qt's own texts (standard buttons) in the interface language.
+    std::unique_ptr<QTranslator> m_pQtTranslator;
 
     bool m_bShutDown = false;
     // Last: the checks stop and are joined before anything they use goes away.

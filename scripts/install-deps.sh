@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, only those missing.
 #   install-deps.sh          what building and running the program needs
-#   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest)
+#   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest,
+#                            an X server with a window manager for the desktop tests)
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libjsoncpp-dev
   libcurl4-openssl-dev libssl-dev
   libbluetooth-dev libsystemd-dev libudev-dev
@@ -19,6 +20,7 @@ if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     python3 python3-dbus python3-dbusmock dbus
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
+    xvfb openbox xdotool x11-utils
   )
 fi
 
