@@ -195,13 +195,14 @@ void CTAVROUtilityDlg::BuildControls()
     m_pCustomerService->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_pCustomerService->setCursor(Qt::PointingHandCursor);
     ConnectCommand(m_pCustomerService, IDC_CUSTOMER_SERVICE);
-    Place(m_pCustomerService, 129, 111, 56, 8);
+    // Taller than the template's text line: the underline of Korean text runs below it.
+    Place(m_pCustomerService, 129, 110, 56, 11);
 
     m_pWebSite = new CClickLabel(this);
     m_pWebSite->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_pWebSite->setCursor(Qt::PointingHandCursor);
     ConnectCommand(m_pWebSite, IDC_WEB_SITE);
-    Place(m_pWebSite, 88, 111, 38, 8);
+    Place(m_pWebSite, 88, 110, 38, 11);
 
     m_pRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     m_pRefresh->setAutoDefault(true);
