@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
-#include <QPixmap>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -38,16 +37,6 @@ bool PumpUntil(const std::function<bool()>& fnDone, int iTimeoutMilliseconds)
         QThread::msleep(2);
     }
     return true;
-}
-
-bool RenderToPng(QWidget* pWidget, const QString& strPath)
-{
-    if (!pWidget)
-        return false;
-    if (!pWidget->isVisible())
-        pWidget->show();
-    PumpEvents(50);
-    return pWidget->grab().save(strPath, "PNG");
 }
 
 void WhenModalShown(std::function<void(QDialog*)> fn, int iTimeoutMilliseconds)

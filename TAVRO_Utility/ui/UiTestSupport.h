@@ -21,8 +21,6 @@ namespace UiTest {
 void PumpEvents(int iMilliseconds = 0);
 // Handles events until the predicate holds or the time is up; returns the predicate's last value.
 bool PumpUntil(const std::function<bool()>& fnDone, int iTimeoutMilliseconds = 10000);
-// Renders the widget (shown off-screen when needed) into a PNG file.
-bool RenderToPng(QWidget* pWidget, const QString& strPath);
 // Runs fn with the next modal dialog once it is shown (e.g. to answer it from inside a DoModal).
 void WhenModalShown(std::function<void(QDialog*)> fn, int iTimeoutMilliseconds = 10000);
 

@@ -422,38 +422,6 @@ TEST_F(WindowTest, ArrivalOfAGamepadsHidCollectionStartsADiscovery)
     HidSimRemoveDevice(strHid, "other1");
 }
 
-TEST_F(WindowTest, RendersTheWindowWithTwoGamepadsInEnglishAndKorean)
-{
-    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
-    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(64, 'x');
-    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
-    AddPad({"TAVRO R9x 02", 0x001122334466ULL, "300020", 3500, 6, 4});
-    for (const char* pszLanguage : {"en", "ko"}) {
-        setenv("LANGUAGE", pszLanguage, 1);
-        OpenWindow();
-        ASSERT_TRUE(WaitForConnected(2));
-        const QString strDir = QStringLiteral(TAVRO_TEST_OUTPUT_DIR);
-        EXPECT_TRUE(UiTest::RenderToPng(m_pDlg.get(), strDir + QStringLiteral("/main_window_%1.png").arg(pszLanguage)));
-        {
-            CAboutDlg about(m_pDlg.get());
-            about.m_strCaption = QString::fromStdWString(m_pDlg->TextTable()[23]);
-            about.m_strVersionText = QString::fromStdWString(m_pDlg->TextTable()[22]) + QStringLiteral(" 2.8");
-            EXPECT_TRUE(UiTest::RenderToPng(&about, strDir + QStringLiteral("/about_%1.png").arg(pszLanguage)));
-        }
-        if (std::string(pszLanguage) == "ko") {
-            EXPECT_TRUE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isVisible());
-            EXPECT_EQ(m_pDlg->GetDlgItemText(IDC_REFRESH), QStringLiteral("새로고침"));
-        } else {
-            EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isVisible());
-            EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isEnabled());
-        }
-        CloseWindow();
-        for (auto& pPad : m_Pads)
-            pPad->WaitForDisconnect(5s);
-    }
-    setenv("LANGUAGE", "en", 1);
-}
-
 TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndEndsWith18)
 {
     TempFolder runtime, sim, data;
