@@ -5,100 +5,22 @@
 #include "AboutDlg.h"
 #include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
+#include "CUiScript.h"
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
 #include "LayoutRules.h"
 #include "ui/CImageButton.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <fstream>
-#include <functional>
 #include <sys/stat.h>
 
 namespace {
-
-// Steps run one after the other from a timer of whatever loop runs. A step that opens a modal
-// window does it through Later(), so that the following steps run inside the window's own loop.
-class CUiScript
-{
-public:
-    using Wait = std::function<bool()>;
-    using Act = std::function<void()>;
-
-    void Step(const char* pszName, Wait wait, Act act) { m_Steps.push_back({pszName, std::move(wait), std::move(act)}); }
-
-    // Runs fnLoop (a modal loop) while the steps run; on a step that waits too long every modal
-    // window is closed and fnAbort ends the loop.
-    void Run(const std::function<void()>& fnLoop, const Act& fnAbort, int iStepTimeoutMs = 20000)
-    {
-        QTimer timer;
-        QDeadlineTimer deadline(iStepTimeoutMs);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (m_bBusy || m_nNext >= m_Steps.size())
-                return;
-            const StepDef& step = m_Steps[m_nNext];
-            if (m_bAborted) {
-                if (QWidget* pModal = QApplication::activeModalWidget(); pModal && pModal != m_pLoopWindow)
-                    static_cast<QDialog*>(pModal)->reject();
-                else
-                    fnAbort(), m_nNext = m_Steps.size();
-                return;
-            }
-            if (!step.wait()) {
-                if (deadline.hasExpired()) {
-                    ADD_FAILURE() << "step \"" << step.pszName << "\" did not come";
-                    m_bAborted = true;
-                }
-                return;
-            }
-            m_bBusy = true;
-            step.act();
-            m_bBusy = false;
-            ++m_nNext;
-            deadline.setRemainingTime(iStepTimeoutMs);
-        });
-        timer.start(10);
-        fnLoop();
-        EXPECT_EQ(m_nNext, m_Steps.size()) << "the loop ended early";
-    }
-
-    void SetLoopWindow(QWidget* pWindow) { m_pLoopWindow = pWindow; }
-
-    static void Later(std::function<void()> fn) { QTimer::singleShot(0, qApp, std::move(fn)); }
-
-private:
-    struct StepDef
-    {
-        const char* pszName;
-        Wait wait;
-        Act act;
-    };
-    std::vector<StepDef> m_Steps;
-    size_t m_nNext = 0;
-    bool m_bBusy = false;
-    bool m_bAborted = false;
-    QWidget* m_pLoopWindow = nullptr;
-};
-
-template <class T>
-T* ActiveModal()
-{
-    QWidget* pModal = QApplication::activeModalWidget();
-    return pModal && pModal->isVisible() ? dynamic_cast<T*>(pModal) : nullptr;
-}
-
-template <class T>
-CUiScript::Wait ModalIs()
-{
-    return [] { return ActiveModal<T>() != nullptr; };
-}
 
 std::vector<QRect> CalibrationPicture(const QWidget* w)
 {
