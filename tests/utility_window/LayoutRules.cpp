@@ -120,32 +120,34 @@ QRect TextInk(const QFont& font, const QString& strText, const QRect& box, int i
     return ink.translated(box.topLeft() - QPoint(kMargin, kMargin));
 }
 
-// The text's ink lies inside room; the fault says where it does not.
-bool InkFits(const QFont& font, const QString& strText, const QRect& box, int iFlags, const QRect& room, QString* pWhere)
+// The widget's text, drawn into box, leaves its ink inside room.
+void CheckText(const QWidget* w, const QString& strText, const QRect& box, int iFlags, const QRect& room,
+               std::vector<QString>& faults)
 {
-    const QRect ink = TextInk(font, strText, box, iFlags);
-    if (room.contains(ink))
-        return true;
-    *pWhere = QStringLiteral("text ink %1 leaves %2").arg(RectText(ink), RectText(room));
-    return false;
+    const QRect ink = TextInk(w->font(), strText, box, iFlags);
+    if (!room.contains(ink))
+        faults.push_back(QStringLiteral("\"%1\": ink %2 leaves %3 in %4").arg(strText, RectText(ink), RectText(room), Describe(w)));
+}
+
+// A picture of this size, centred in room (a widget's own coordinates), is drawn whole.
+void CheckPicture(const QWidget* w, const QSize& picture, const QRect& room, std::vector<QString>& faults)
+{
+    QRect drawn(QPoint(0, 0), picture);
+    drawn.moveCenter(room.center());
+    if (!room.contains(drawn))
+        faults.push_back(QStringLiteral("picture %1x%2 cut off in %3").arg(picture.width()).arg(picture.height()).arg(Describe(w)));
 }
 
 void CheckLabel(const QLabel* l, std::vector<QString>& faults)
 {
     const QRect cr = l->contentsRect();
     if (!l->pixmap().isNull()) {
-        const QSize picture = l->pixmap().deviceIndependentSize().toSize();
-        if (!l->hasScaledContents() && (picture.width() > cr.width() || picture.height() > cr.height()))
-            faults.push_back(QStringLiteral("picture %1x%2 cut off in %3")
-                                 .arg(picture.width()).arg(picture.height()).arg(Describe(l)));
+        if (!l->hasScaledContents())
+            CheckPicture(l, l->pixmap().deviceIndependentSize().toSize(), cr, faults);
         return;
     }
-    if (l->text().isEmpty())
-        return;
-    const int iFlags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
-    QString strWhere;
-    if (!InkFits(l->font(), l->text(), cr, iFlags, cr, &strWhere))
-        faults.push_back(QStringLiteral("%1 in %2").arg(strWhere, Describe(l)));
+    if (!l->text().isEmpty())
+        CheckText(l, l->text(), cr, static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0), cr, faults);
 }
 
 void CheckPushButton(const QPushButton* b, std::vector<QString>& faults)
@@ -159,20 +161,12 @@ void CheckPushButton(const QPushButton* b, std::vector<QString>& faults)
         opt.features |= QStyleOptionButton::Flat;
     if (b->isDefault())
         opt.features |= QStyleOptionButton::DefaultButton;
-    if (!b->icon().isNull()) {
-        const QSize picture = b->icon().actualSize(b->iconSize());
-        QRect drawn(QPoint(0, 0), picture);
-        drawn.moveCenter(b->rect().center());
-        if (!b->rect().contains(drawn))
-            faults.push_back(QStringLiteral("picture %1x%2 cut off in %3")
-                                 .arg(picture.width()).arg(picture.height()).arg(Describe(b)));
-    }
+    if (!b->icon().isNull())
+        CheckPicture(b, b->icon().actualSize(b->iconSize()), b->rect(), faults);
     if (b->text().isEmpty())
         return;
     const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
-    QString strWhere;
-    if (!InkFits(b->font(), b->text(), contents, Qt::AlignCenter | Qt::TextShowMnemonic, contents, &strWhere))
-        faults.push_back(QStringLiteral("%1 in %2").arg(strWhere, Describe(b)));
+    CheckText(b, b->text(), contents, Qt::AlignCenter | Qt::TextShowMnemonic, contents, faults);
 }
 
 void CheckIndicatorButton(const QAbstractButton* b, bool bRadio, std::vector<QString>& faults)
@@ -186,10 +180,8 @@ void CheckIndicatorButton(const QAbstractButton* b, bool bRadio, std::vector<QSt
         faults.push_back(QStringLiteral("indicator %1 cut off in %2").arg(RectText(indicator)).arg(Describe(b)));
     const QRect contents =
         b->style()->subElementRect(bRadio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b);
-    QString strWhere;
-    if (!InkFits(b->font(), b->text(), contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                 contents.intersected(b->rect()), &strWhere))
-        faults.push_back(QStringLiteral("%1 in %2").arg(strWhere, Describe(b)));
+    CheckText(b, b->text(), contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+              contents.intersected(b->rect()), faults);
 }
 
 void CheckComboBox(const QComboBox* c, std::vector<QString>& faults)
@@ -200,11 +192,8 @@ void CheckComboBox(const QComboBox* c, std::vector<QString>& faults)
     opt.frame = c->hasFrame();
     opt.currentText = c->currentText();
     const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
-    for (int i = 0; i < c->count(); ++i) {
-        QString strWhere;
-        if (!InkFits(c->font(), c->itemText(i), field, Qt::AlignLeft | Qt::AlignVCenter, field.intersected(c->rect()), &strWhere))
-            faults.push_back(QStringLiteral("item \"%1\": %2 in %3").arg(c->itemText(i), strWhere, Describe(c)));
-    }
+    for (int i = 0; i < c->count(); ++i)
+        CheckText(c, c->itemText(i), field, Qt::AlignLeft | Qt::AlignVCenter, field.intersected(c->rect()), faults);
 }
 
 void CheckGroupTitle(const QGroupBox* g, std::vector<QString>& faults)
@@ -212,9 +201,7 @@ void CheckGroupTitle(const QGroupBox* g, std::vector<QString>& faults)
     if (g->title().isEmpty())
         return;
     const QRect label = GroupPart(g, QStyle::SC_GroupBoxLabel);
-    QString strWhere;
-    if (!InkFits(g->font(), g->title(), label, Qt::AlignCenter | Qt::TextShowMnemonic, g->rect(), &strWhere))
-        faults.push_back(QStringLiteral("title %1 in %2").arg(strWhere, Describe(g)));
+    CheckText(g, g->title(), label, Qt::AlignCenter | Qt::TextShowMnemonic, g->rect(), faults);
 }
 
 void CheckTree(const QWidget* w, const DrawnPictures& drawn, std::vector<QString>& faults)
