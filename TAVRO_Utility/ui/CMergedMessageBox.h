@@ -17,9 +17,6 @@ public:
     // True when this call showed the box and it has been answered; false when the line went into the
     // box that is open, and the call returned at once.
     bool Show(QWidget* pParent, const QString& strLine);
-    bool IsOpen() const { return m_bOpen; }
-    // The lines the box shows, or showed last.
-    const QStringList& Lines() const { return m_Lines; }
 
 private:
     QString m_strTitle;

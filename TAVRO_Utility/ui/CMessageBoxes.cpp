@@ -14,6 +14,14 @@ std::shared_ptr<IMessageBoxes>& Boxes()
     static std::shared_ptr<IMessageBoxes> spBoxes = std::make_shared<CQtMessageBoxes>();
     return spBoxes;
 }
+
+std::shared_ptr<IMessageBoxes> CurrentBoxes()
+{
+    std::lock_guard<std::mutex> guard(g_boxesLock);
+    return Boxes();
+}
+
+QString BoxTitle(const QString& strTitle) { return strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle; }
 }
 
 int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
@@ -70,15 +78,6 @@ std::shared_ptr<IMessageBoxes> SetMessageBoxes(std::shared_ptr<IMessageBoxes> sp
     std::lock_guard<std::mutex> guard(g_boxesLock);
     Boxes().swap(spBoxes);
     return spBoxes;
-}
-
-namespace {
-std::shared_ptr<IMessageBoxes> CurrentBoxes()
-{
-    std::lock_guard<std::mutex> guard(g_boxesLock);
-    return Boxes();
-}
-QString BoxTitle(const QString& strTitle) { return strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle; }
 }
 
 int ShowMessageBox(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
