@@ -1,5 +1,6 @@
 #include "CUiScript.h"
 
+#include <QAbstractButton>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -41,3 +42,8 @@ void CUiScript::Run(const std::function<void()>& fnLoop, const Act& fnAbort, int
 }
 
 void CUiScript::Later(std::function<void()> fn) { QTimer::singleShot(0, qApp, std::move(fn)); }
+
+void CUiScript::ClickLater(QWidget* pButton)
+{
+    Later([pButton] { static_cast<QAbstractButton*>(pButton)->click(); });
+}

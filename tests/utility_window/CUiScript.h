@@ -24,6 +24,8 @@ public:
     void Run(const std::function<void()>& fnLoop, const Act& fnAbort, int iStepTimeoutMs = 20000);
 
     static void Later(std::function<void()> fn);
+    // A click on the button from the loop, not from the step.
+    static void ClickLater(QWidget* pButton);
 
 private:
     struct StepDef

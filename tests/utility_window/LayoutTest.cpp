@@ -107,7 +107,6 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
     m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
     CRecordingUtilityDlg& dlg = *m_pDlg;
     int r7 = -1, r8 = -1;
-    auto click = [](QWidget* pButton) { CUiScript::Later([pButton] { static_cast<QAbstractButton*>(pButton)->click(); }); };
     auto mainOnly = [&] { return QApplication::activeModalWidget() == &dlg; };
 
     CUiScript script;
@@ -144,24 +143,24 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
         ActiveModal<CAboutDlg>()->accept();
     });
     // The R7's old firmware keeps calibration away from it; the R8x may calibrate.
-    script.Step("settings", mainOnly, [&] { click(dlg.GamepadButton(static_cast<unsigned char>(r8))); });
+    script.Step("settings", mainOnly, [&] { CUiScript::ClickLater(dlg.GamepadButton(static_cast<unsigned char>(r8))); });
     for (int iCalibration : {CConfigDlg::IDC_CALIB_LEFT_STICK, CConfigDlg::IDC_CALIB_RIGHT_TRIGGER}) {
         script.Step("settings shown", ModalIs<CConfigDlg>(), [=] {
             CConfigDlg* pConfig = ActiveModal<CConfigDlg>();
             ExpectLayout(pConfig);
-            click(pConfig->GetDlgItem(iCalibration));
+            CUiScript::ClickLater(pConfig->GetDlgItem(iCalibration));
         });
         script.Step("calibration shown", ModalIs<CCalibrationDlg>(), [=] {
             CCalibrationDlg* pCalibration = ActiveModal<CCalibrationDlg>();
             ExpectLayout(pCalibration);
-            click(pCalibration->GetDlgItem(CCalibrationDlg::IDC_START));
+            CUiScript::ClickLater(pCalibration->GetDlgItem(CCalibrationDlg::IDC_START));
         });
         script.Step("calibration question", ModalIs<QMessageBox>(),
                     [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Cancel); });
         script.Step("calibration left", ModalIs<CCalibrationDlg>(), [] { ActiveModal<CCalibrationDlg>()->reject(); });
     }
     script.Step("settings left", ModalIs<CConfigDlg>(), [] { ActiveModal<CConfigDlg>()->reject(); });
-    script.Step("upgrade", mainOnly, [&] { click(dlg.UpgradeButton(static_cast<unsigned char>(r7))); });
+    script.Step("upgrade", mainOnly, [&] { CUiScript::ClickLater(dlg.UpgradeButton(static_cast<unsigned char>(r7))); });
     script.Step("XInput warning", ModalIs<QMessageBox>(), [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Ok); });
     script.Step("upgrade shown", ModalIs<CUpgradeDlg>(), [] {
         ExpectLayout(ActiveModal<CUpgradeDlg>());
@@ -172,7 +171,7 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
     });
     script.Step("mode warning shown", ModalIs<QMessageBox>(),
                 [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Ok); });
-    script.Step("close question", mainOnly, [&] { click(dlg.GetDlgItem(IDOK)); });
+    script.Step("close question", mainOnly, [&] { CUiScript::ClickLater(dlg.GetDlgItem(IDOK)); });
     script.Step("close question shown", ModalIs<QMessageBox>(),
                 [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::No); });
     script.Step("end", mainOnly, [&] { dlg.EndDialog(IDCANCEL); });

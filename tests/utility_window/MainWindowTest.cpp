@@ -659,13 +659,12 @@ TEST_F(WindowTest, CalibrationFromTheSettingsRunsThroughTheMainWindowAndTheGamep
             return pDlg && pDlg->Course().GetState() == iState && pDlg->Course().IsTimerRunning(iTimer);
         };
     };
-    auto click = [](QWidget* pButton) { CUiScript::Later([pButton] { static_cast<QAbstractButton*>(pButton)->click(); }); };
 
     CUiScript script;
     script.Step("settings", ModalIs<CConfigDlg>(),
-                [&] { click(ActiveModal<CConfigDlg>()->GetDlgItem(CConfigDlg::IDC_CALIB_RIGHT_TRIGGER)); });
+                [&] { CUiScript::ClickLater(ActiveModal<CConfigDlg>()->GetDlgItem(CConfigDlg::IDC_CALIB_RIGHT_TRIGGER)); });
     script.Step("calibration", ModalIs<CCalibrationDlg>(),
-                [&] { click(calibration()->GetDlgItem(CCalibrationDlg::IDC_START)); });
+                [&] { CUiScript::ClickLater(calibration()->GetDlgItem(CCalibrationDlg::IDC_START)); });
     script.Step("trigger released", waitingIn(102, TIMER_WAITING_TRIGGER_MIN_WAIT_SHOW),
                 [&] { runShowTimer(TIMER_WAITING_TRIGGER_MIN_WAIT_SHOW); });
     script.Step("trigger pulled", waitingIn(104, TIMER_WAITING_TRIGGER_MAX_SHOW),
