@@ -23,15 +23,12 @@ const char* const kPictureFiles[CALIB_PIC_COUNT] = {
     ":/calibration/trigger_rest.svg", ":/calibration/trigger_pulled.svg",
 };
 
-constexpr int kPictureOffset = 5;
-constexpr int kPictureSize = 90;
-
-QImage LoadPicture(const char* pszPath)
+QImage LoadPicture(const char* pszPath, const QSize& size)
 {
     QSvgRenderer renderer{QString::fromLatin1(pszPath)};
     if (!renderer.isValid())
         return {};
-    QImage image(kPictureSize, kPictureSize, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     renderer.render(&painter);
@@ -77,7 +74,7 @@ bool CCalibrationDlg::OnInitDialog()
     m_ctrlProgress->setRange(0, 100);
     m_ctrlProgress->setValue(0);
     for (int i = 0; i < CALIB_PIC_COUNT; ++i)
-        m_imgPicture[i] = LoadPicture(kPictureFiles[i]);
+        m_imgPicture[i] = LoadPicture(kPictureFiles[i], PictureRect().size());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
@@ -96,7 +93,15 @@ void CCalibrationDlg::paintEvent(QPaintEvent* pEvent)
     if (!m_pCurrentImage || m_pCurrentImage->isNull())
         return;
     QPainter painter(this);
-    painter.drawImage(QRect(kPictureOffset, kPictureOffset, kPictureSize, kPictureSize), *m_pCurrentImage);
+    painter.drawImage(PictureRect(), *m_pCurrentImage);
+}
+
+// A square left of the status text and above the dialog's bottom edge, in dialog units so that it
+// follows the font: 90 pixels at the usual density.
+QRect CCalibrationDlg::PictureRect() const
+{
+    const int iSide = std::min(Units().X(60), Units().Y(64));
+    return QRect(Units().X(3), Units().Y(3), iSide, iSide);
 }
 
 int CCalibrationDlg::CurrentPicture() const

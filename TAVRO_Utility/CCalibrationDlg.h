@@ -7,6 +7,7 @@
 #include "ui/CDialogBase.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <array>
 #include <string>
@@ -38,6 +39,8 @@ public:
     const std::wstring& StatusText() const { return m_strStatus; }
     // Index of the picture drawn, -1 for none.
     int CurrentPicture() const;
+    // Where the picture is drawn, in the dialog's coordinates.
+    QRect PictureRect() const;
     int ProgressValue() const;
     bool IsStartEnabled() const;
 

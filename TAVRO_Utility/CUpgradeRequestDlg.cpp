@@ -36,6 +36,10 @@ void CUpgradeRequestDlg::OnConfirm()
 
 void CUpgradeRequestDlg::OnOK() { OnConfirm(); }
 
+// Escape closes it like the close box: a notice merely hidden would stay held, and no later notice
+// could open.
+void CUpgradeRequestDlg::OnCancel() { OnClose(); }
+
 void CUpgradeRequestDlg::OnClose()
 {
     hide();

@@ -9,8 +9,8 @@
 class QLabel;
 
 // The creator sets m_strMessage and m_hOwner, then shows it with show(). OK posts
-// WM_TAVRO_NOTICE_CLOSED (1, 0) and hides it, and the owner deletes it; the close box posts
-// (0, 0) and the notice deletes itself, so the owner must only forget it then (a QPointer
+// WM_TAVRO_NOTICE_CLOSED (1, 0) and hides it, and the owner deletes it; the close box and Escape
+// post (0, 0) and the notice deletes itself, so the owner must only forget it then (a QPointer
 // held by the owner also clears itself).
 class CUpgradeRequestDlg : public CDialogBase
 {
@@ -30,6 +30,7 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnOK() override;
+    void OnCancel() override;
     void OnClose() override;
 
 private:

@@ -7,6 +7,7 @@
 #include "CUpgradeDlg.h"
 #include "CUtilNet.h"
 #include "HidNotify.h"
+#include "StringUtil.h"
 #include "TAVRO_UtilityVersion.h"
 #include "XQK_Gamepad.h"
 #include "XQK_Gamepad_ctl.h"
@@ -17,11 +18,15 @@
 #include "ui/CUrlOpener.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QThread>
+#include <QTranslator>
 
 #include <algorithm>
 #include <clocale>
@@ -63,6 +68,22 @@ const wchar_t* const kPartnerNames[5] = {L"Corvane Gamepad", L"HALYX gamepad", L
 
 QString Q(const std::wstring& str) { return QString::fromStdWString(str); }
 
+// Text a gamepad sent, with the characters that would change how the line reads replaced.
+QString PeerText(std::wstring str)
+{
+    ReplaceUnsafeChars(str);
+    return QString::fromStdWString(str);
+}
+
+// A version text as the gamepad sent it: each byte one character.
+QString PeerText(const char* psz)
+{
+    std::wstring str;
+    for (; *psz; ++psz)
+        str.push_back(static_cast<unsigned char>(*psz));
+    return PeerText(std::move(str));
+}
+
 bool PathExists(const std::wstring& strPath)
 {
     struct stat st;
@@ -86,13 +107,25 @@ int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue)
 }
 
 CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
-    : CDialogBase(pParent, 9), m_AppPaths(CAppPaths::FromEnvironment()), m_spArrivals(std::make_shared<DeviceArrivals>())
+    : CDialogBase(pParent, 9),
+      m_AppPaths(CAppPaths::FromEnvironment()),
+      m_spArrivals(std::make_shared<DeviceArrivals>()),
+      m_InvalidModeBox(QStringLiteral("Invalid Mode"), MB_ICONWARNING | MB_OK),
+      m_ModeWarningBox(QStringLiteral("Warning Gamepad mode"), MB_ICONWARNING | MB_OK)
 {
     InitUtilityResources();
     m_strImagePath.fill(IMAGE_FOLDER_NAME);
     std::setlocale(LC_CTYPE, "");
     m_usLanguage = GetUserDefaultUILanguage() & 0x3FF;
     m_TextTable.SetLanguage(m_usLanguage);
+    if (m_usLanguage == LANGUAGE_KOREAN) {
+        auto pTranslator = std::make_unique<QTranslator>();
+        if (pTranslator->load(QLocale(QLocale::Korean), QStringLiteral("qtbase"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(pTranslator.get());
+            m_pQtTranslator = std::move(pTranslator);
+        }
+    }
     BuildControls();
 }
 
@@ -162,13 +195,14 @@ void CTAVROUtilityDlg::BuildControls()
     m_pCustomerService->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_pCustomerService->setCursor(Qt::PointingHandCursor);
     ConnectCommand(m_pCustomerService, IDC_CUSTOMER_SERVICE);
-    Place(m_pCustomerService, 129, 111, 56, 8);
+    // Taller than the template's text line: the underline of Korean text runs below it.
+    Place(m_pCustomerService, 129, 110, 56, 11);
 
     m_pWebSite = new CClickLabel(this);
     m_pWebSite->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_pWebSite->setCursor(Qt::PointingHandCursor);
     ConnectCommand(m_pWebSite, IDC_WEB_SITE);
-    Place(m_pWebSite, 88, 111, 38, 8);
+    Place(m_pWebSite, 88, 110, 38, 11);
 
     m_pRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     m_pRefresh->setAutoDefault(true);
@@ -237,8 +271,15 @@ bool CTAVROUtilityDlg::OnInitDialog()
 
     InitTexts();
 
-    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite})
-        pLink->setStyleSheet(QStringLiteral("color: #1a56b0; text-decoration: underline;"));
+    // A style sheet's decoration does not reach these labels; the font's underline does.
+    QFont fontLink = font();
+    fontLink.setUnderline(true);
+    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
+        pLink->setFont(fontLink);
+        QPalette palette = pLink->palette();
+        palette.setColor(QPalette::WindowText, QColor(0x1a, 0x56, 0xb0));
+        pLink->setPalette(palette);
+    }
     if (m_usLanguage == LANGUAGE_KOREAN) {
         m_pCustomerService->setText(Q(m_TextTable[3]));
         m_pCustomerService->setToolTip(QString::fromLatin1(CUSTOMER_SERVICE_URL));
@@ -462,8 +503,7 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     case SPP_EVENT_INVALID_MODE: {
         const wchar_t* pszName = SPP_GetLastModeErrorName();
-        ShowMessageBox(this, CTextFormat::Format(m_TextTable[27], {pszName ? pszName : L""}),
-                       QStringLiteral("Invalid Mode"), MB_ICONWARNING | MB_OK);
+        m_InvalidModeBox.Show(this, CTextFormat::Format(m_TextTable[27], {PeerText(pszName ? pszName : L"")}));
         break;
     }
     case SPP_EVENT_CALIBRATION:
@@ -666,8 +706,8 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
     // The text escapes its placeholder as "%%d"; the box names the slot as its frame does (1 to 4).
     QString strFormat = Q(m_TextTable[1]);
     strFormat.replace(QStringLiteral("%%d"), QStringLiteral("%d"));
-    ShowMessageBox(this, CTextFormat::Format(strFormat, {ucSlot + 1}), QStringLiteral("Warning Gamepad mode"),
-                   MB_ICONWARNING | MB_OK);
+    // A slot merged into an open warning is cleared at once; the box still names it.
+    m_ModeWarningBox.Show(this, CTextFormat::Format(strFormat, {ucSlot + 1}));
     PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
 }
 
@@ -689,7 +729,7 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     if (!pszVersion)
         return;
     const unsigned uVersion = SlotRules::ParseVersion(pszVersion);
-    m_strVersion[ucSlot] = QString::fromLatin1(pszVersion);
+    m_strVersion[ucSlot] = PeerText(pszVersion);
     m_ucDeviceID[ucSlot] = ucDeviceID;
     m_ucFeature[ucSlot] = ucFeature;
 
@@ -708,11 +748,14 @@ void CTAVROUtilityDlg::ShowUpgradeNotice(unsigned uVersion)
 {
     if (m_pUpgradeNotice)
         return;
-    auto pNotice = std::make_unique<CUpgradeRequestDlg>(nullptr);
+    // A window of this one: the modal loop of the main window leaves it answerable, and it stays above.
+    auto pNotice = std::make_unique<CUpgradeRequestDlg>(this);
     pNotice->m_strMessage = CTextFormat::Format(m_TextTable[0], {static_cast<long long>(uVersion)}).toStdWString();
     pNotice->m_hOwner = Poster();
     m_pUpgradeNotice = pNotice.release();
     m_pUpgradeNotice->show();
+    m_pUpgradeNotice->raise();
+    m_pUpgradeNotice->activateWindow();
 }
 
 void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDeviceID, unsigned char ucFeature, bool bOffer)

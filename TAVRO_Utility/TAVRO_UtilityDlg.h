@@ -9,6 +9,7 @@
 #include "CUpgradeRequestDlg.h"
 #include "GamepadModel.h"
 #include "ui/CDialogBase.h"
+#include "ui/CMergedMessageBox.h"
 
 #include <QIcon>
 #include <QPointer>
@@ -30,6 +31,7 @@ class CUpgradeDlg;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QTranslator;
 
 // Control ids of the main window.
 enum : int {
@@ -218,6 +220,12 @@ private:
     };
     std::shared_ptr<DeviceArrivals> m_spArrivals;
     std::unique_ptr<CHidArrivalSubscription> m_pDevNotify;
+
+    // Boxes that gamepad events open: one of each kind at a time.
+    CMergedMessageBox m_InvalidModeBox;
+    CMergedMessageBox m_ModeWarningBox;
+    // Qt's own texts (standard buttons) in the interface language.
+    std::unique_ptr<QTranslator> m_pQtTranslator;
 
     bool m_bShutDown = false;
     // Last: the checks stop and are joined before anything they use goes away.

@@ -5,7 +5,9 @@ add_library(tavro_utility_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/CClickLabel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CDialogBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CDialogUnits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/CGroupBoxStyle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CImageButton.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/CMergedMessageBox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CMessageBoxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CMessageBridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/CMessageEvent.cpp

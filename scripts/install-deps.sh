@@ -2,13 +2,14 @@
 # Installs the Debian packages this project needs, only those missing.
 #   install-deps.sh          what building and running the program needs
 #   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest,
-#                            clang and its runtime for the fuzz targets)
+#                            clang and its runtime for the fuzz targets, the packaging checkers,
+#                            an X server with a window manager for the desktop tests)
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libjsoncpp-dev
   libcurl4-openssl-dev libssl-dev
   libbluetooth-dev libsystemd-dev libudev-dev
@@ -22,6 +23,7 @@ if [ "${1:-}" = "--test" ]; then
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
     clang libclang-rt-14-dev
     desktop-file-utils appstream
+    xvfb openbox xdotool x11-utils
   )
 fi
 

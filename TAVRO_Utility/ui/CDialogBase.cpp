@@ -1,11 +1,13 @@
 #include "ui/CDialogBase.h"
 
 #include "ui/CClickLabel.h"
+#include "ui/CGroupBoxStyle.h"
 #include "ui/CMessageEvent.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
@@ -140,6 +142,9 @@ void CDialogBase::SetDialogSize(int cx, int cy) { setFixedSize(m_Units.Size(cx, 
 
 void CDialogBase::Place(QWidget* pControl, int x, int y, int cx, int cy)
 {
+    // Template positions count on the title sitting on the frame line.
+    if (auto* pGroup = qobject_cast<QGroupBox*>(pControl))
+        pGroup->setStyle(CGroupBoxStyle::Instance());
     pControl->setGeometry(m_Units.Rect(x, y, cx, cy));
 }
 

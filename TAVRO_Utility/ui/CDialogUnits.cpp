@@ -25,9 +25,10 @@ CDialogUnits::CDialogUnits(const QFont& font)
 int CDialogUnits::X(int iDlu) const { return MulDivRound(iDlu, m_iBaseX, 4); }
 int CDialogUnits::Y(int iDlu) const { return MulDivRound(iDlu, m_iBaseY, 8); }
 
+// Edges are mapped, not sizes, so that controls that meet in units meet in pixels and never overlap.
 QRect CDialogUnits::Rect(int x, int y, int cx, int cy) const
 {
-    return QRect(X(x), Y(y), X(cx), Y(cy));
+    return QRect(QPoint(X(x), Y(y)), QPoint(X(x + cx) - 1, Y(y + cy) - 1));
 }
 
 QSize CDialogUnits::Size(int cx, int cy) const { return QSize(X(cx), Y(cy)); }

@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -13,11 +14,26 @@ std::shared_ptr<IMessageBoxes>& Boxes()
     static std::shared_ptr<IMessageBoxes> spBoxes = std::make_shared<CQtMessageBoxes>();
     return spBoxes;
 }
+
+std::shared_ptr<IMessageBoxes> CurrentBoxes()
+{
+    std::lock_guard<std::mutex> guard(g_boxesLock);
+    return Boxes();
+}
+
+QString BoxTitle(const QString& strTitle) { return strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle; }
 }
 
 int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
 {
     QMessageBox box(pParent);
+    m_Open.push_back(&box);
+    struct OpenGuard
+    {
+        std::vector<QMessageBox*>& open;
+        QMessageBox* pBox;
+        ~OpenGuard() { open.erase(std::remove(open.begin(), open.end(), pBox), open.end()); }
+    } guard{m_Open, &box};
     box.setTextFormat(Qt::PlainText);
     box.setText(strText);
     box.setWindowTitle(strTitle);
@@ -43,6 +59,18 @@ int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QStrin
     return IDOK;
 }
 
+bool CQtMessageBoxes::SetOpenText(const QString& strTitle, const QString& strText)
+{
+    for (auto it = m_Open.rbegin(); it != m_Open.rend(); ++it) {
+        if ((*it)->windowTitle() != strTitle)
+            continue;
+        (*it)->setText(strText);
+        (*it)->adjustSize();
+        return true;
+    }
+    return false;
+}
+
 std::shared_ptr<IMessageBoxes> SetMessageBoxes(std::shared_ptr<IMessageBoxes> spBoxes)
 {
     if (!spBoxes)
@@ -54,10 +82,10 @@ std::shared_ptr<IMessageBoxes> SetMessageBoxes(std::shared_ptr<IMessageBoxes> sp
 
 int ShowMessageBox(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
 {
-    std::shared_ptr<IMessageBoxes> spBoxes;
-    {
-        std::lock_guard<std::mutex> guard(g_boxesLock);
-        spBoxes = Boxes();
-    }
-    return spBoxes->Show(pParent, strText, strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle, uType);
+    return CurrentBoxes()->Show(pParent, strText, BoxTitle(strTitle), uType);
+}
+
+bool SetOpenMessageBoxText(const QString& strTitle, const QString& strText)
+{
+    return CurrentBoxes()->SetOpenText(BoxTitle(strTitle), strText);
 }

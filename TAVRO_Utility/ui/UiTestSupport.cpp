@@ -5,11 +5,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
-#include <QPixmap>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace UiTest {
 
@@ -38,16 +39,6 @@ bool PumpUntil(const std::function<bool()>& fnDone, int iTimeoutMilliseconds)
     return true;
 }
 
-bool RenderToPng(QWidget* pWidget, const QString& strPath)
-{
-    if (!pWidget)
-        return false;
-    if (!pWidget->isVisible())
-        pWidget->show();
-    PumpEvents(50);
-    return pWidget->grab().save(strPath, "PNG");
-}
-
 void WhenModalShown(std::function<void(QDialog*)> fn, int iTimeoutMilliseconds)
 {
     auto* pTimer = new QTimer(qApp);
@@ -70,14 +61,25 @@ int CRecordingMessageBoxes::Show(QWidget*, const QString& strText, const QString
 {
     MessageBoxRecord rec{strText, strTitle, uType};
     m_Records.push_back(rec);
-    if (m_OnShow)
+    if (m_OnShow) {
+        m_OpenTitles.push_back(strTitle);
         m_OnShow(rec);
+        m_OpenTitles.pop_back();
+    }
     if (!m_Answers.empty()) {
         const int iAnswer = m_Answers.front();
         m_Answers.pop_front();
         return iAnswer;
     }
     return (uType & 0x0F) == MB_YESNO ? IDYES : IDOK;
+}
+
+bool CRecordingMessageBoxes::SetOpenText(const QString& strTitle, const QString& strText)
+{
+    if (std::find(m_OpenTitles.begin(), m_OpenTitles.end(), strTitle) == m_OpenTitles.end())
+        return false;
+    m_TextChanges.push_back({strText, strTitle, 0});
+    return true;
 }
 
 bool CRecordingUrlOpener::Open(const QUrl& url)

@@ -21,8 +21,6 @@ namespace UiTest {
 void PumpEvents(int iMilliseconds = 0);
 // Handles events until the predicate holds or the time is up; returns the predicate's last value.
 bool PumpUntil(const std::function<bool()>& fnDone, int iTimeoutMilliseconds = 10000);
-// Renders the widget (shown off-screen when needed) into a PNG file.
-bool RenderToPng(QWidget* pWidget, const QString& strPath);
 // Runs fn with the next modal dialog once it is shown (e.g. to answer it from inside a DoModal).
 void WhenModalShown(std::function<void(QDialog*)> fn, int iTimeoutMilliseconds = 10000);
 
@@ -33,13 +31,17 @@ struct MessageBoxRecord
     unsigned uType;
 };
 
-// Records every box and answers from a queue (IDOK / IDYES when the queue is empty).
+// Records every box and answers from a queue (IDOK / IDYES when the queue is empty). A box counts as
+// open while m_OnShow runs; text changes of an open box are recorded in m_TextChanges.
 class CRecordingMessageBoxes : public IMessageBoxes
 {
 public:
     int Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType) override;
+    bool SetOpenText(const QString& strTitle, const QString& strText) override;
 
     std::vector<MessageBoxRecord> m_Records;
+    std::vector<MessageBoxRecord> m_TextChanges;
+    std::vector<QString> m_OpenTitles;
     std::deque<int> m_Answers;
     std::function<void(const MessageBoxRecord&)> m_OnShow;
 };

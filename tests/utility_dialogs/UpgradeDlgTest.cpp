@@ -143,21 +143,22 @@ TEST_F(UpgradeNoticeTest, OkPostsOneAndOnlyHides)
     EXPECT_EQ(main.m_Messages.size(), 1u);
 }
 
-TEST_F(UpgradeNoticeTest, CloseBoxPostsZeroAndDeletesItself)
+TEST_F(UpgradeNoticeTest, CloseBoxAndEscapePostZeroAndDeleteIt)
 {
-    notice->close();
-    UiTest::PumpEvents();
-    EXPECT_TRUE(notice.isNull());
-    EXPECT_EQ(main.m_Messages, (std::vector<PostedMessage>{{WM_TAVRO_NOTICE_CLOSED, 0, 0}}));
-}
-
-TEST_F(UpgradeNoticeTest, EscapePostsNothing)
-{
-    notice->reject();
-    UiTest::PumpEvents();
-    EXPECT_FALSE(notice.isNull());
-    EXPECT_FALSE(notice->isVisible());
-    EXPECT_TRUE(main.m_Messages.empty());
+    // A notice that Escape only hid would stay held by the main window, and none would follow it.
+    for (const bool bEscape : {false, true}) {
+        SCOPED_TRACE(bEscape ? "Escape" : "close box");
+        if (!notice)
+            SetUp();
+        main.m_Messages.clear();
+        if (bEscape)
+            notice->reject();
+        else
+            notice->close();
+        UiTest::PumpEvents();
+        EXPECT_TRUE(notice.isNull());
+        EXPECT_EQ(main.m_Messages, (std::vector<PostedMessage>{{WM_TAVRO_NOTICE_CLOSED, 0, 0}}));
+    }
 }
 
 } // namespace

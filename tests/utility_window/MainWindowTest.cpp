@@ -1,15 +1,19 @@
 #include "WindowTestFixture.h"
 
 #include "AboutDlg.h"
+#include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
 #include "CDebugTrace.h"
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
+#include "CUiScript.h"
 #include "HidSim.h"
 #include "TempFolder.h"
 #include "ui/CImageButton.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
@@ -265,37 +269,63 @@ TEST_F(WindowTest, UpgradeIsRefusedWhileNotChargingOrWithoutAMatchingImage)
     EXPECT_TRUE(m_pRec->m_spBoxes->m_Records[1].strText.startsWith(QStringLiteral("Get Version Information Fail from File:")));
 }
 
-TEST_F(WindowTest, AndroidModeGamepadIsNamedInItsBoxAsPlainText)
+TEST_F(WindowTest, TextFromGamepadsIsShownWithoutControlOrBidirectionalCharacters)
 {
-    PadSetup setup;
-    setup.strName = "TAVRO R7 %s<b>1</b>";
-    setup.ucMode = padsim::kModeAndroid;
-    AddPad(setup);
+    // ESC, CR LF (a forged second line), BEL, NEL and the right-to-left override; markup stays text.
+    PadSetup android;
+    android.strName = "TAVRO R7 %s<b>1</b>\x1b[2J\r\nOK\x07\xc2\x85\xe2\x80\xae";
+    android.ucMode = padsim::kModeAndroid;
+    AddPad(android);
+    AddPad({"TAVRO R7 02", 0x001122334466ULL, std::string("190010\x1b[31m\r\n\x07\x85\x9b"), 4000, 2, 0});
     OpenWindow();
+    ASSERT_TRUE(WaitForConnected(1));
     ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pRec->m_spBoxes->m_Records.empty(); }, 20000));
     const UiTest::MessageBoxRecord& box = m_pRec->m_spBoxes->m_Records[0];
     EXPECT_EQ(box.strTitle, QStringLiteral("Invalid Mode"));
-    EXPECT_EQ(box.strText, QStringLiteral("Please, connect gamepad [TAVRO R7 %s<b>1</b>] with windows mode!"));
+    EXPECT_EQ(box.strText, QStringLiteral("Please, connect gamepad [TAVRO R7 %s<b>1</b>?[2J??OK???] with windows mode!"));
     EXPECT_EQ(box.uType, MB_ICONWARNING | MB_OK);
+
+    int slot = -1;
     for (unsigned char s = 0; s < 4; ++s)
-        EXPECT_FALSE(m_pDlg->IsSlotConnected(s));
+        if (m_pDlg->IsSlotConnected(s))
+            slot = s;
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(m_pDlg->VersionText(slot), QStringLiteral("190010?[31m?????"));
 }
 
-TEST_F(WindowTest, ModeWarningNamesTheSlotAndClearsIt)
+TEST_F(WindowTest, ModeEventWarnsNamingTheSlotClearsItAndNeverStacksItsBox)
 {
     OpenWindow();
-    m_pDlg->ShowModeWarning(2, PAD_MODE_WINDOWS);
-    EXPECT_TRUE(m_pRec->m_spBoxes->m_Records.empty());
+    auto& boxes = *m_pRec->m_spBoxes;
+    SPPNotifyProc(2, SPP_EVENT_MODE, PAD_MODE_WINDOWS);
+    UiTest::PumpEvents(20);
+    EXPECT_TRUE(boxes.m_Records.empty());
 
+    // A second event while the box is open (its loop runs it) goes into that box.
     const size_t nUnplugs = m_pDlg->Count(WM_TAVRO_HID_UNPLUG);
-    m_pDlg->ShowModeWarning(2, PAD_MODE_ANDROID);
-    ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), 1u);
-    const UiTest::MessageBoxRecord& box = m_pRec->m_spBoxes->m_Records[0];
-    EXPECT_EQ(box.strTitle, QStringLiteral("Warning Gamepad mode"));
-    EXPECT_TRUE(box.strText.startsWith(QStringLiteral("The 3 Gamepad is not connected using XInput mode."))) << box.strText.toStdString();
-    EXPECT_FALSE(box.strText.contains(QLatin1Char('%')));
-    UiTest::PumpEvents();
-    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_HID_UNPLUG), nUnplugs + 1);
+    boxes.m_OnShow = [&](const UiTest::MessageBoxRecord&) {
+        boxes.m_OnShow = nullptr;
+        m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_MODE << 8) | 3, PAD_MODE_ANDROID);
+        m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_MODE << 8) | 3, PAD_MODE_ANDROID);
+    };
+    SPPNotifyProc(2, SPP_EVENT_MODE, PAD_MODE_ANDROID);
+    UiTest::PumpEvents(20);
+    ASSERT_EQ(boxes.m_Records.size(), 1u);
+    EXPECT_EQ(boxes.m_Records[0].strTitle, QStringLiteral("Warning Gamepad mode"));
+    EXPECT_TRUE(boxes.m_Records[0].strText.startsWith(QStringLiteral("The 3 Gamepad is not connected using XInput mode.")))
+        << boxes.m_Records[0].strText.toStdString();
+    EXPECT_FALSE(boxes.m_Records[0].strText.contains(QLatin1Char('%')));
+    ASSERT_EQ(boxes.m_TextChanges.size(), 1u);
+    const QStringList lines = boxes.m_TextChanges[0].strText.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], boxes.m_Records[0].strText);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("The 4 Gamepad"))) << lines[1].toStdString();
+    EXPECT_EQ(m_pDlg->Count(WM_TAVRO_HID_UNPLUG), nUnplugs + 3);
+
+    // Once it is closed, the next event opens a box of its own.
+    SPPNotifyProc(1, SPP_EVENT_MODE, PAD_MODE_ANDROID);
+    UiTest::PumpEvents(20);
+    EXPECT_EQ(boxes.m_Records.size(), 2u);
 }
 
 TEST_F(WindowTest, EventsOfOtherSlotsAndBadValuesAreIgnored)
@@ -422,38 +452,6 @@ TEST_F(WindowTest, ArrivalOfAGamepadsHidCollectionStartsADiscovery)
     HidSimRemoveDevice(strHid, "other1");
 }
 
-TEST_F(WindowTest, RendersTheWindowWithTwoGamepadsInEnglishAndKorean)
-{
-    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
-    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(64, 'x');
-    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
-    AddPad({"TAVRO R9x 02", 0x001122334466ULL, "300020", 3500, 6, 4});
-    for (const char* pszLanguage : {"en", "ko"}) {
-        setenv("LANGUAGE", pszLanguage, 1);
-        OpenWindow();
-        ASSERT_TRUE(WaitForConnected(2));
-        const QString strDir = QStringLiteral(TAVRO_TEST_OUTPUT_DIR);
-        EXPECT_TRUE(UiTest::RenderToPng(m_pDlg.get(), strDir + QStringLiteral("/main_window_%1.png").arg(pszLanguage)));
-        {
-            CAboutDlg about(m_pDlg.get());
-            about.m_strCaption = QString::fromStdWString(m_pDlg->TextTable()[23]);
-            about.m_strVersionText = QString::fromStdWString(m_pDlg->TextTable()[22]) + QStringLiteral(" 2.8");
-            EXPECT_TRUE(UiTest::RenderToPng(&about, strDir + QStringLiteral("/about_%1.png").arg(pszLanguage)));
-        }
-        if (std::string(pszLanguage) == "ko") {
-            EXPECT_TRUE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isVisible());
-            EXPECT_EQ(m_pDlg->GetDlgItemText(IDC_REFRESH), QStringLiteral("새로고침"));
-        } else {
-            EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isVisible());
-            EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_CUSTOMER_SERVICE)->isEnabled());
-        }
-        CloseWindow();
-        for (auto& pPad : m_Pads)
-            pPad->WaitForDisconnect(5s);
-    }
-    setenv("LANGUAGE", "en", 1);
-}
-
 TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndEndsWith18)
 {
     TempFolder runtime, sim, data;
@@ -531,45 +529,164 @@ TEST_F(WindowTest, UpgradeNoticeOpensOnceAndIsForgottenWhenClosed)
     UiTest::PumpEvents(20);
 }
 
-TEST_F(WindowTest, AppliedSettingsReachTheGamepadAndAreReadBack)
+TEST_F(WindowTest, ApplySendsEverySettingToTheGamepadAndTheNextDialogReadsThemBack)
 {
+    struct Function
+    {
+        int iRadio;
+        unsigned char ucTurboMask;   // turbo: the boxes checked
+        int iSpeedLeft, iSpeedRight; // sniper
+    };
+    struct Case
+    {
+        const char* pszName;
+        padsim::Bytes options;       // what the gamepad holds before
+        Function func[2];
+        int iPowerOff, iLed;
+        int aiVibration[VIB_LIST_COUNT];
+        bool bLT, bRT;
+        int iSwapButton, iSwapItem;  // one swap list changed
+        std::vector<padsim::Bytes> packets;
+    };
+    const padsim::Bytes kNone{10, 0, 0, 0, 0, 15};
+    const Case cases[] = {
+        {"turbo on 1, sniper on 2", kNone, {{RADIO_TURBO, 0x81, 0, 0}, {RADIO_SNIPER, 0, 1, 3}}, 2, 2, {1, 0, 3, 0, 0, 0}, true, false,
+         BTN_A, BTN_B,
+         {{0x9C, 3, 0x81}, {0xB1, 1, 5, 0x13}, {0xA1, 30}, {0xA3, 3}, {0xAD, 8, 254, 0, 0, 0, 75, 0, 254, 0},
+          {0xAF, 10, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9}}},
+        {"sniper on 1, turbo on 2", kNone, {{RADIO_SNIPER, 0, 2, 1}, {RADIO_TURBO, 0x18, 0, 0}}, 3, 0, {0, 0, 0, 0, 0, 2}, false, true,
+         BTN_LT, BTN_RT,
+         {{0x9C, 5, 0x21}, {0xB1, 1, 3, 0x18}, {0xA1, 60}, {0xA3, 15}, {0xAD, 8, 0, 0, 0, 150, 0, 0, 0, 254},
+          {0xAF, 10, 0, 1, 2, 3, 4, 5, 7, 6, 8, 9}}},
+        // None keeps the parameter byte the gamepad had.
+        {"none on both", {10, 3, 0x81, 5, 0x13, 15}, {{RADIO_NONE, 0, 0, 0}, {RADIO_NONE, 0, 0, 0}}, 0, 3, {0, 0, 0, 0, 0, 0}, false, false,
+         BTN_START, BTN_SELECT,
+         {{0x9C, 0, 0}, {0xB1, 1, 0, 0x13}, {0xA1, 5}, {0xA3, 1}, {0xAD, 8, 0, 0, 0, 0, 0, 0, 0, 0},
+          {0xAF, 10, 0, 1, 2, 3, 4, 5, 6, 7, 9, 8}}},
+    };
+
     padsim::CPadSim& pad = AddPad({});
     const int slot = OpenAndFindSlot("190010");
     ASSERT_GE(slot, 0);
-    auto combo = [](QDialog* pDialog, int iId) { return pDialog->findChild<QComboBox*>(QStringLiteral("ctl_%1").arg(iId)); };
+    auto item = [](QDialog* pDialog, int iId) { return pDialog->findChild<QWidget*>(QStringLiteral("ctl_%1").arg(iId)); };
+    auto combo = [&](QDialog* pDialog, int iId) { return static_cast<QComboBox*>(item(pDialog, iId)); };
+    auto settingsPackets = [&] {
+        std::vector<padsim::Bytes> packets;
+        for (const padsim::PadPacket& packet : pad.Packets())
+            if (packet.bytes[0] != 0x91)   // the test rumble of the click
+                packets.push_back(packet.bytes);
+        return packets;
+    };
+    // The library reads the gamepad's blocks again, as after an Apply.
+    auto reread = [&] {
+        pad.ClearPackets();
+        m_pDlg->DispatchTimer(TIMER_REREAD_SETTINGS + slot);
+        ASSERT_TRUE(pad.WaitForCommand(CMD_GET_BTN_SWAP, 1, 5s));
+        UiTest::PumpEvents(200);
+    };
 
-    UiTest::WhenModalShown([&](QDialog* pDialog) {
-        QComboBox* pPowerOff = combo(pDialog, CConfigDlg::IDC_POWER_OFF);
-        QComboBox* pLed = combo(pDialog, CConfigDlg::IDC_LED);
-        ASSERT_TRUE(pPowerOff && pLed);
-        pPowerOff->setCurrentIndex(2);   // 30 minutes
-        pLed->setCurrentIndex(3);
-        pDialog->accept();
-    });
-    pad.ClearPackets();
-    m_pDlg->GamepadButton(slot)->click();
-    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_SLEEP_GUARD_TIME, 1, 5s));
-    ASSERT_TRUE(pad.WaitForCommand(CMD_SET_LED_BRIGHTNESS, 1, 5s));
-    EXPECT_TRUE(HasPacket(pad, {CMD_SET_SLEEP_GUARD_TIME, 30}));
-    EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REREAD_SETTINGS + slot), 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        pad.SetOptions(c.options);
+        pad.SetBtnVibration(padsim::Bytes{75, 75, 75, 75, 75, 75, 0, 0});
+        pad.SetBtnSwap(padsim::Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        reread();
 
-    m_pDlg->DispatchTimer(TIMER_REREAD_SETTINGS + slot);
-    ASSERT_TRUE(pad.WaitForCommand(CMD_GET_BTN_SWAP, 1, 5s));
-    UiTest::PumpEvents(200);
+        UiTest::WhenModalShown([&](QDialog* pDialog) {
+            for (int b = 0; b < 2; ++b) {
+                const Function& f = c.func[b];
+                static_cast<QAbstractButton*>(item(pDialog, CConfigDlg::kRadioId[b][f.iRadio]))->click();
+                for (int i = 0; i < 8; ++i)
+                    if (f.ucTurboMask & (0x80 >> i))
+                        static_cast<QAbstractButton*>(item(pDialog, CConfigDlg::kTurboId[b][i]))->click();
+                if (f.iRadio == RADIO_SNIPER) {
+                    combo(pDialog, b == 0 ? CConfigDlg::IDC_SPEED1_LEFT : CConfigDlg::IDC_SPEED2_LEFT)->setCurrentIndex(f.iSpeedLeft);
+                    combo(pDialog, b == 0 ? CConfigDlg::IDC_SPEED1_RIGHT : CConfigDlg::IDC_SPEED2_RIGHT)->setCurrentIndex(f.iSpeedRight);
+                }
+            }
+            combo(pDialog, CConfigDlg::IDC_POWER_OFF)->setCurrentIndex(c.iPowerOff);
+            combo(pDialog, CConfigDlg::IDC_LED)->setCurrentIndex(c.iLed);
+            for (int i = 0; i < VIB_LIST_COUNT; ++i)
+                combo(pDialog, CConfigDlg::kVibrationId[i])->setCurrentIndex(c.aiVibration[i]);
+            static_cast<QCheckBox*>(item(pDialog, CConfigDlg::IDC_VIB_LT))->setChecked(c.bLT);
+            static_cast<QCheckBox*>(item(pDialog, CConfigDlg::IDC_VIB_RT))->setChecked(c.bRT);
+            QComboBox* pSwap = combo(pDialog, CConfigDlg::kSwapId[c.iSwapButton]);
+            pSwap->setCurrentIndex(c.iSwapItem);
+            emit pSwap->activated(c.iSwapItem);
+            pad.ClearPackets();
+            static_cast<QPushButton*>(item(pDialog, IDOK))->click();
+        });
+        m_pDlg->GamepadButton(slot)->click();
+        ASSERT_TRUE(UiTest::PumpUntil([&] { return settingsPackets().size() >= c.packets.size(); }, 5000));
+        UiTest::PumpEvents(100);
+        EXPECT_EQ(settingsPackets(), c.packets);
+        EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REREAD_SETTINGS + slot), 500);
 
-    int iPowerOff = -1, iLed = -1;
-    UiTest::WhenModalShown([&](QDialog* pDialog) {
-        iPowerOff = combo(pDialog, CConfigDlg::IDC_POWER_OFF)->currentIndex();
-        iLed = combo(pDialog, CConfigDlg::IDC_LED)->currentIndex();
-        pDialog->reject();
-    });
-    pad.ClearPackets();
-    m_pDlg->GamepadButton(slot)->click();
-    EXPECT_EQ(iPowerOff, 2);
-    EXPECT_EQ(iLed, 3);
-    // Cancel sends no settings.
-    UiTest::PumpEvents(300);
-    EXPECT_FALSE(HasPacket(pad, {CMD_SET_SLEEP_GUARD_TIME, 30}));
+        // Read back: the next dialog shows what was applied; Cancel sends nothing.
+        reread();
+        int iPowerOff = -1, iLed = -1;
+        UiTest::WhenModalShown([&](QDialog* pDialog) {
+            iPowerOff = combo(pDialog, CConfigDlg::IDC_POWER_OFF)->currentIndex();
+            iLed = combo(pDialog, CConfigDlg::IDC_LED)->currentIndex();
+            pad.ClearPackets();
+            pDialog->reject();
+        });
+        m_pDlg->GamepadButton(slot)->click();
+        EXPECT_EQ(iPowerOff, c.iPowerOff);
+        EXPECT_EQ(iLed, c.iLed);
+        UiTest::PumpEvents(300);
+        EXPECT_TRUE(settingsPackets().empty());
+    }
+}
+
+TEST_F(WindowTest, CalibrationFromTheSettingsRunsThroughTheMainWindowAndTheGamepadsReplies)
+{
+    // With its model's image present and not newer, the gamepad's firmware is not marked old.
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190010" << std::string(64, 'x');
+    padsim::CPadSim& pad = AddPad({});
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+    auto calibration = [] { return ActiveModal<CCalibrationDlg>(); };
+    // The show phases wait 21 timer ticks each; the test runs them at once.
+    auto runShowTimer = [&](int iTimer) {
+        for (int i = 0; i < 50 && calibration()->Course().IsTimerRunning(iTimer); ++i)
+            calibration()->DispatchTimer(static_cast<unsigned>(iTimer));
+    };
+    auto waitingIn = [&](int iState, int iTimer) {
+        return [=] {
+            CCalibrationDlg* pDlg = calibration();
+            return pDlg && pDlg->Course().GetState() == iState && pDlg->Course().IsTimerRunning(iTimer);
+        };
+    };
+
+    CUiScript script;
+    script.Step("settings", ModalIs<CConfigDlg>(),
+                [&] { CUiScript::ClickLater(ActiveModal<CConfigDlg>()->GetDlgItem(CConfigDlg::IDC_CALIB_RIGHT_TRIGGER)); });
+    script.Step("calibration", ModalIs<CCalibrationDlg>(),
+                [&] { CUiScript::ClickLater(calibration()->GetDlgItem(CCalibrationDlg::IDC_START)); });
+    script.Step("trigger released", waitingIn(102, TIMER_WAITING_TRIGGER_MIN_WAIT_SHOW),
+                [&] { runShowTimer(TIMER_WAITING_TRIGGER_MIN_WAIT_SHOW); });
+    script.Step("trigger pulled", waitingIn(104, TIMER_WAITING_TRIGGER_MAX_SHOW),
+                [&] { runShowTimer(TIMER_WAITING_TRIGGER_MAX_SHOW); });
+    script.Step("saved and closed", ModalIs<CConfigDlg>(), [] { ActiveModal<CConfigDlg>()->reject(); });
+    script.Run([&] { m_pDlg->GamepadButton(static_cast<unsigned char>(slot))->click(); },
+               [] { if (QWidget* p = QApplication::activeModalWidget()) static_cast<QDialog*>(p)->reject(); });
+
+    // Every step reached the gamepad in order, the last one keeping the values.
+    std::vector<padsim::Bytes> steps;
+    for (const padsim::PadPacket& packet : pad.Packets())
+        if (packet.bytes[0] == CMD_CALIBRATION)
+            steps.push_back(packet.bytes);
+    const std::vector<padsim::Bytes> expected = {
+        {CMD_CALIBRATION, 6, CALIB_ACTION_START}, {CMD_CALIBRATION, 6, CALIB_ACTION_END},
+        {CMD_CALIBRATION, 7, CALIB_ACTION_START}, {CMD_CALIBRATION, 7, CALIB_ACTION_END},
+        {CMD_CALIBRATION, 7, CALIB_ACTION_SAVE}};
+    EXPECT_EQ(steps, expected);
+    ASSERT_EQ(m_pRec->m_spBoxes->m_Records.size(), 2u);   // the start and the save questions
+    EXPECT_EQ(m_pRec->m_spBoxes->m_Records[1].strText, QStringLiteral("Do you want to save calibration value?"))
+        << m_pRec->m_spBoxes->m_Records[1].strText.toStdString();
+    EXPECT_EQ(m_pDlg->ConfigDialog(), nullptr);
 }
 
 TEST_F(WindowTest, AboutBoxShowsTheVersionAndLinksOpenOnlyInKorean)

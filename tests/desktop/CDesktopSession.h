@@ -1,0 +1,68 @@
+// A private X desktop for one test: Xvfb on a display number free at run time, openbox as its
+// window manager, and real input events through xdotool.
+#pragma once
+
+#include "CChildProcess.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Asks done() every 20 ms until it holds or the time is up; returns its last answer.
+template <class Predicate>
+bool PollUntil(Predicate done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct WindowRect
+{
+    int x = 0, y = 0, width = 0, height = 0;   // the client area, in screen coordinates
+};
+
+class CDesktopSession
+{
+public:
+    CDesktopSession() = default;
+    ~CDesktopSession();
+    CDesktopSession(const CDesktopSession&) = delete;
+    CDesktopSession& operator=(const CDesktopSession&) = delete;
+
+    // Starts the X server and the window manager and waits until the manager runs.
+    bool Start(std::string* pError);
+    // ":N"
+    const std::string& Display() const { return m_strDisplay; }
+
+    // Visible windows whose title matches the regular expression, as X window ids.
+    std::vector<unsigned long> Windows(const std::string& strTitle) const;
+    // Waits until exactly one such window is visible; 0 when none came.
+    unsigned long WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const;
+    bool WaitUntilGone(const std::string& strTitle, std::chrono::milliseconds timeout) const;
+    WindowRect Geometry(unsigned long ulWindow) const;
+    // The window manager's windows from the bottom to the top of the stack.
+    std::vector<unsigned long> Stacking() const;
+    unsigned long ActiveWindow() const;
+
+    // Real input: keys go to the window that has the focus.
+    void Key(const std::string& strKeys) const;
+    void Click(int x, int y) const;
+    // A click at a point of a window's client area given as a fraction of its size.
+    void ClickAt(unsigned long ulWindow, double dX, double dY) const;
+    // A click on the close box in the window manager's title bar.
+    void ClickCloseBox(unsigned long ulWindow) const;
+    void Activate(unsigned long ulWindow) const;
+
+private:
+    std::string Tool(const std::vector<std::string>& args) const;
+
+    CChildProcess m_XServer;
+    CChildProcess m_WindowManager;
+    std::string m_strDisplay;
+};

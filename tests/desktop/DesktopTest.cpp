@@ -1,0 +1,307 @@
+// The program as its users drive it: the real binary on an X server with a window manager,
+// emulated gamepads, an update service that takes connections and never answers them, and real
+// key presses and clicks.
+#include "CChildProcess.h"
+#include "CDesktopSession.h"
+#include "TempFolder.h"
+#include "padsim/CPadSim.h"
+#include "padsim/CUniqueFd.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kMainTitle[] = "^TAVRO Utility [0-9]";
+const char kNoticeTitle[] = "^Information$";
+
+// A point of a dialog given in the units of its template, as a fraction of its client size.
+struct DialogPoint
+{
+    double x, y;
+};
+DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight) { return {dDluX / dWidth, dDluY / dHeight}; }
+// The main window is 199 by 143 units, the settings dialog 445 by 360, the notice 248 by 59.
+DialogPoint InMain(double x, double y) { return InDialog(x, y, 199, 143); }
+DialogPoint InSettings(double x, double y) { return InDialog(x, y, 445, 360); }
+
+// An update service that takes every connection and never says a word: the connections wait in
+// the listen queue, and nothing ever accepts them.
+class CSilentService
+{
+public:
+    bool Start()
+    {
+        m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (!m_fd.Valid() || ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd.Get(), 64) != 0 || ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return false;
+        m_iPort = ntohs(addr.sin_port);
+        return true;
+    }
+    std::string HostAndPort() const { return "127.0.0.1:" + std::to_string(m_iPort); }
+    // An update check has connected and waits.
+    bool HasWaitingCheck() const
+    {
+        pollfd pfd{m_fd.Get(), POLLIN, 0};
+        return ::poll(&pfd, 1, 0) == 1;
+    }
+
+private:
+    padsim::CUniqueFd m_fd;
+    int m_iPort = 0;
+};
+
+class DesktopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strError;
+        ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
+        ASSERT_TRUE(m_Service.Start());
+        chmod(m_Runtime.Path().c_str(), 0700);
+    }
+
+    void TearDown() override
+    {
+        for (auto& pProgram : m_Programs) {
+            pProgram->Signal(SIGTERM);
+            pProgram->WaitExit(10s);
+        }
+        m_Programs.clear();
+        for (auto& pPad : m_Pads)
+            pPad->Stop();
+    }
+
+    padsim::CPadSim& AddPad(const std::string& strName, uint64_t ullAddress, const std::string& strVersion,
+                            uint8_t ucMode = padsim::kModeWindows)
+    {
+        auto pPad = std::make_unique<padsim::CPadSim>(strName, ullAddress);
+        pPad->SetVersion(strVersion);
+        pPad->SetMode(ucMode);
+        std::string strError;
+        EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
+        m_Pads.push_back(std::move(pPad));
+        return *m_Pads.back();
+    }
+
+    CChildProcess& StartProgram()
+    {
+        // libxkbcommon copies length-delimited key names with strndup, which the strict string
+        // checks of a sanitizer build take for an overflow.
+        const char* pszAsan = std::getenv("ASAN_OPTIONS");
+        const std::string strAsan = std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0";
+        m_Programs.push_back(std::make_unique<CChildProcess>());
+        EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE},
+                                             {{"DISPLAY", m_Desktop.Display()},
+                                              {"QT_QPA_PLATFORM", "xcb"},
+                                              {"XDG_RUNTIME_DIR", m_Runtime.Path()},
+                                              {"XDG_DATA_HOME", m_Data.Path()},
+                                              {"TAVRO_BT_SIM", m_Sim.Path()},
+                                              {"TAVRO_HID_SIM", m_Hid.Path()},
+                                              {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
+                                              {"LANGUAGE", "en"},
+                                              {"TAVRO_SLOT_NOTES", "1"},
+                                              {"ASAN_OPTIONS", strAsan}}));
+        return *m_Programs.back();
+    }
+
+    // The slot (0 to 3) the program showed a gamepad in.
+    static int ShownSlot(CChildProcess& program)
+    {
+        if (!program.WaitForOutput(" shown\n", 30s))
+            return -1;
+        const std::string& strOut = program.Output();
+        return strOut[strOut.find(" shown\n") - 1] - '1';
+    }
+
+    // How often the program showed a gamepad in a slot.
+    static int ShownCount(CChildProcess& program)
+    {
+        const std::string& strOut = program.Output();
+        int n = 0;
+        for (size_t pos = strOut.find(" shown\n"); pos != std::string::npos; pos = strOut.find(" shown\n", pos + 1))
+            ++n;
+        return n;
+    }
+
+    void Click(unsigned long ulWindow, DialogPoint point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
+
+    // a lies above b in the window manager's stack.
+    bool IsAbove(unsigned long a, unsigned long b) const
+    {
+        const std::vector<unsigned long> stack = m_Desktop.Stacking();
+        const auto ita = std::find(stack.begin(), stack.end(), a);
+        const auto itb = std::find(stack.begin(), stack.end(), b);
+        return ita != stack.end() && itb != stack.end() && ita > itb;
+    }
+
+    TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
+    CDesktopSession m_Desktop;
+    CSilentService m_Service;
+    std::vector<std::unique_ptr<padsim::CPadSim>> m_Pads;
+    std::vector<std::unique_ptr<CChildProcess>> m_Programs;
+};
+
+TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox)
+{
+    // Older than the notice's bound of its model; the update service never answers.
+    padsim::CPadSim& pad = AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
+    CChildProcess& program = StartProgram();
+    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ASSERT_NE(ulMain, 0u);
+    ASSERT_GE(ShownSlot(program), 0);
+
+    enum class Answer { Enter, Button, CloseBox };
+    for (const Answer eAnswer : {Answer::Enter, Answer::Button, Answer::CloseBox}) {
+        SCOPED_TRACE(static_cast<int>(eAnswer));
+        const unsigned long ulNotice = m_Desktop.WaitForWindow(kNoticeTitle, 20s);
+        ASSERT_NE(ulNotice, 0u) << "no notice";
+        EXPECT_TRUE(IsAbove(ulNotice, ulMain));
+        ASSERT_TRUE(PollUntil([&] { return m_Desktop.ActiveWindow() == ulNotice; }, 5s)) << "the notice has no focus";
+
+        if (eAnswer == Answer::CloseBox) {
+            // The main window stays usable beside the notice (its Exit asks; Escape answers No),
+            // and the notice stays above it.
+            Click(ulMain, InMain(135 + 25, 121 + 7));
+            ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 10s), 0u) << "the main window took no click";
+            m_Desktop.Key("Escape");
+            ASSERT_TRUE(m_Desktop.WaitUntilGone("^Warning$", 5s));
+            EXPECT_TRUE(IsAbove(ulNotice, ulMain));
+        }
+
+        switch (eAnswer) {
+        case Answer::Enter: m_Desktop.Key("Return"); break;
+        case Answer::Button: Click(ulNotice, InDialog(98 + 25, 38 + 7, 248, 59)); break;
+        case Answer::CloseBox: m_Desktop.ClickCloseBox(ulNotice); break;
+        }
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kNoticeTitle, 5s)) << "the notice stayed";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(m_Desktop.Windows("^Warning$").empty()) << "the answer reached the main window";
+        EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
+
+        // The gamepad drops and comes back: its next refresh opens a new notice.
+        pad.DropLink();
+    }
+    EXPECT_NE(m_Desktop.WaitForWindow(kNoticeTitle, 20s), 0u) << "no notice after the close box";
+    EXPECT_TRUE(program.IsRunning());
+}
+
+TEST_F(DesktopTest, EscapeEndsTheProgramWithinASecondWhileTheServiceStallsAndTheNextStartIsAFirstInstance)
+{
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    CChildProcess& program = StartProgram();
+    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ASSERT_NE(ulMain, 0u);
+    ASSERT_GE(ShownSlot(program), 0);
+    ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingCheck(); }, 20s)) << "no update check reached the service";
+
+    m_Desktop.Activate(ulMain);
+    m_Desktop.Key("Escape");
+    ASSERT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
+    const auto closed = std::chrono::steady_clock::now();
+    const std::optional<int> status = program.WaitExit(1s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    EXPECT_TRUE(status.has_value()) << "still running " << ms.count() << " ms after its window closed";
+    EXPECT_EQ(status.value_or(0), 0);
+
+    // Started right away, the next one is the first instance again.
+    CChildProcess& next = StartProgram();
+    PollUntil([&] { return m_Desktop.Windows(kMainTitle).size() == 1 || !next.IsRunning(); }, 30s);
+    EXPECT_TRUE(next.IsRunning()) << "the next start ended with " << next.WaitExit(0ms).value_or(-1);
+    EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u) << "the next start showed no window";
+}
+
+TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
+{
+    padsim::CPadSim& pad = AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    pad.SetOptions({10, 0, 0, 0, 0, 15});
+    CChildProcess& program = StartProgram();
+    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ASSERT_NE(ulMain, 0u);
+    const int slot = ShownSlot(program);
+    ASSERT_GE(slot, 0);
+
+    Click(ulMain, InMain(28 + 82 * (slot % 2) + 9.5, 28 + 44 * (slot / 2) + 9.5));
+    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    ASSERT_NE(ulSettings, 0u);
+    Click(ulSettings, InSettings(200, 18 + 12 + 11 * 3 + 5));    // function 1: turbo
+    Click(ulSettings, InSettings(344 + 44, 18 + 18 + 12 * 3 + 5));  // ... on A
+    Click(ulSettings, InSettings(200, 152 + 12 + 11 * 2 + 5));   // function 2: sniper
+    Click(ulSettings, InSettings(86 + 46, 34 + 4));              // power-off list: one down
+    m_Desktop.Key("Down");
+    m_Desktop.Key("Return");
+    Click(ulSettings, InSettings(54 + 22, 226 + 4));             // A's swap list: B
+    m_Desktop.Key("Down");
+    m_Desktop.Key("Return");
+    pad.ClearPackets();
+    Click(ulSettings, InSettings(358 + 40, 314 + 8));            // Apply
+    ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s));
+
+    const std::vector<padsim::Bytes> expected = {
+        {0x9C, 3, 0x01}, {0xB1, 1, 5, 0x00}, {0xA1, 30}, {0xA3, 15}, {0xAD, 8, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0xAF, 10, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9}};
+    std::vector<padsim::Bytes> settings;
+    PollUntil([&] {
+        settings.clear();
+        for (const padsim::PadPacket& packet : pad.Packets())
+            if (packet.bytes[0] != padsim::kVibration)   // the test rumble of the click
+                settings.push_back(packet.bytes);
+        return settings.size() >= expected.size();
+    }, 5s);
+    EXPECT_EQ(settings, expected);
+}
+
+TEST_F(DesktopTest, AGamepadRefusedAgainAndAgainKeepsOneInvalidModeBox)
+{
+    padsim::CPadSim& android = AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
+    padsim::CPadSim& flaky = AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    CChildProcess& program = StartProgram();
+    ASSERT_NE(m_Desktop.WaitForWindow(kMainTitle, 30s), 0u);
+    const unsigned long ulBox = m_Desktop.WaitForWindow("^Invalid Mode$", 20s);
+    ASSERT_NE(ulBox, 0u);
+
+    // Each time the flaky gamepad drops and is found again, the discovery refuses the other one.
+    const size_t nRefused = android.Connections();
+    size_t nMostBoxes = 1;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(PollUntil([&] { return ShownCount(program) >= i; }, 15s));
+        flaky.DropLink();
+        const size_t nBefore = android.Connections();
+        PollUntil([&] {
+            nMostBoxes = std::max(nMostBoxes, m_Desktop.Windows("^Invalid Mode$").size());
+            return android.Connections() > nBefore;
+        }, 15s);
+    }
+    std::this_thread::sleep_for(1500ms);
+    nMostBoxes = std::max(nMostBoxes, m_Desktop.Windows("^Invalid Mode$").size());
+    EXPECT_GE(android.Connections(), nRefused + 3);
+    EXPECT_EQ(nMostBoxes, 1u);
+
+    // Answered, the box goes; the next refusal opens one again.
+    m_Desktop.Activate(ulBox);
+    m_Desktop.Key("Return");
+    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Invalid Mode$", 5s));
+    ASSERT_TRUE(PollUntil([&] { return ShownCount(program) >= 4; }, 15s));
+    flaky.DropLink();
+    EXPECT_NE(m_Desktop.WaitForWindow("^Invalid Mode$", 15s), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Every window and box of the program, opened through its real modal loop at the font density of
+// this run (QT_FONT_DPI), in English and Korean, with the layout rules checked on its widget tree.
+#include "WindowTestFixture.h"
+
+#include "AboutDlg.h"
+#include "CCalibrationDlg.h"
+#include "CConfigDlg.h"
+#include "CUiScript.h"
+#include "CUpgradeDlg.h"
+#include "CUpgradeRequestDlg.h"
+#include "LayoutRules.h"
+#include "ui/CImageButton.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+std::vector<QRect> CalibrationPicture(const QWidget* w)
+{
+    if (auto* pCalibration = dynamic_cast<const CCalibrationDlg*>(w))
+        return {pCalibration->PictureRect()};
+    return {};
+}
+
+void ExpectLayout(const QWidget* pWindow)
+{
+    for (const QString& strFault : LayoutRules::Faults(pWindow, CalibrationPicture))
+        ADD_FAILURE() << strFault.toStdString();
+}
+
+bool IsHangul(const QString& str)
+{
+    return std::any_of(str.begin(), str.end(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; });
+}
+
+// A standard box: laid out whole, and every button speaks the interface language.
+void ExpectBox(QMessageBox* pBox, bool bKorean, QMessageBox::StandardButton eAnswer)
+{
+    ExpectLayout(pBox);
+    for (QAbstractButton* pButton : pBox->buttons()) {
+        EXPECT_EQ(IsHangul(pButton->text()), bKorean) << pBox->windowTitle().toStdString() << ": "
+                                                       << pButton->text().toStdString();
+    }
+    ASSERT_NE(pBox->button(eAnswer), nullptr);
+    pBox->button(eAnswer)->click();
+}
+
+// The longest unbroken run of text-coloured pixels in one row, in a picture of the label.
+int LongestInkRun(QLabel* pLabel)
+{
+    const QImage image = pLabel->grab().toImage();
+    const QColor ink = pLabel->palette().color(QPalette::WindowText);
+    int iLongest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int iRun = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int iDistance = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue());
+            iRun = iDistance < 120 ? iRun + 1 : 0;
+            iLongest = std::max(iLongest, iRun);
+        }
+    }
+    return iLongest;
+}
+
+class LayoutTest : public WindowTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void WriteImage(const char* pszFile, const std::string& strHeader)
+    {
+        std::ofstream(ImageFolder() + "/" + pszFile, std::ios::binary) << strHeader << std::string(64, 'x');
+    }
+    int SlotOf(const char* pszVersion) const
+    {
+        for (unsigned char s = 0; s < 4; ++s)
+            if (m_pDlg->VersionText(s) == QLatin1String(pszVersion))
+                return s;
+        return -1;
+    }
+};
+
+TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
+{
+    const bool bKorean = std::string(GetParam()) == "ko";
+    setenv("LANGUAGE", GetParam(), 1);
+    m_pRec.reset();   // the real boxes, laid out by Qt
+
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    WriteImage("R7_GamepadImage.dat", "HV190020");
+    WriteImage("R8x_GamepadImage.dat", "JV300030");
+    WriteImage("R9x_GamepadImage.dat", "LV300030");
+    WriteImage("R4k_GamepadImage.dat", "NB300030");
+    // The R7 is charging and old enough for the notice and the XInput warning.
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 5200, 2, 0});
+    AddPad({"TAVRO R8x 02", 0x001122334466ULL, "300021", 3500, 3, 4});
+    AddPad({"TAVRO R9x 03", 0x001122334477ULL, "300022", 3900, 6, 4});
+    AddPad({"TAVRO R4k 04", 0x001122334488ULL, "300023", 3100, 8, 0});
+
+    m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+    m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+    CRecordingUtilityDlg& dlg = *m_pDlg;
+    int r7 = -1, r8 = -1;
+    auto mainOnly = [&] { return QApplication::activeModalWidget() == &dlg; };
+
+    CUiScript script;
+    script.SetLoopWindow(&dlg);
+    script.Step("four slots and the notice",
+                [&] {
+                    for (unsigned char s = 0; s < 4; ++s)
+                        if (!dlg.IsSlotConnected(s) || dlg.VersionText(s).isEmpty())
+                            return false;
+                    return dlg.HasUpgradeNotice() && dlg.UpgradeNotice()->isVisible() && !dlg.LatestText(SlotOf("300023")).isEmpty();
+                },
+                [&] {
+                    r7 = SlotOf("190008");
+                    r8 = SlotOf("300021");
+                    ExpectLayout(&dlg);
+                    ExpectLayout(dlg.UpgradeNotice());
+                    EXPECT_EQ(dlg.GetDlgItemText(IDC_REFRESH), bKorean ? QStringLiteral("새로고침") : QStringLiteral("Refresh"));
+                    for (int iId : {IDC_CUSTOMER_SERVICE, IDC_WEB_SITE}) {
+                        auto* pLink = static_cast<QLabel*>(dlg.GetDlgItem(iId));
+                        EXPECT_EQ(pLink->isVisible(), bKorean);
+                        EXPECT_EQ(pLink->isEnabled(), bKorean);
+                        // Underlined: one unbroken line of the link's colour under the whole text.
+                        if (bKorean) {
+                            EXPECT_GE(LongestInkRun(pLink), pLink->fontMetrics().horizontalAdvance(pLink->text()) * 9 / 10)
+                                << pLink->text().toStdString();
+                        }
+                    }
+                    static_cast<QPushButton*>(dlg.UpgradeNotice()->GetDlgItem(IDOK))->click();
+                });
+    script.Step("About", [&] { return !dlg.HasUpgradeNotice(); },
+                [&] { CUiScript::Later([&] { dlg.OnSysCommand(IDM_ABOUTBOX); }); });
+    script.Step("About shown", ModalIs<CAboutDlg>(), [] {
+        ExpectLayout(ActiveModal<CAboutDlg>());
+        ActiveModal<CAboutDlg>()->accept();
+    });
+    // The R7's old firmware keeps calibration away from it; the R8x may calibrate.
+    script.Step("settings", mainOnly, [&] { CUiScript::ClickLater(dlg.GamepadButton(static_cast<unsigned char>(r8))); });
+    for (int iCalibration : {CConfigDlg::IDC_CALIB_LEFT_STICK, CConfigDlg::IDC_CALIB_RIGHT_TRIGGER}) {
+        script.Step("settings shown", ModalIs<CConfigDlg>(), [=] {
+            CConfigDlg* pConfig = ActiveModal<CConfigDlg>();
+            ExpectLayout(pConfig);
+            CUiScript::ClickLater(pConfig->GetDlgItem(iCalibration));
+        });
+        script.Step("calibration shown", ModalIs<CCalibrationDlg>(), [=] {
+            CCalibrationDlg* pCalibration = ActiveModal<CCalibrationDlg>();
+            ExpectLayout(pCalibration);
+            CUiScript::ClickLater(pCalibration->GetDlgItem(CCalibrationDlg::IDC_START));
+        });
+        script.Step("calibration question", ModalIs<QMessageBox>(),
+                    [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Cancel); });
+        script.Step("calibration left", ModalIs<CCalibrationDlg>(), [] { ActiveModal<CCalibrationDlg>()->reject(); });
+    }
+    script.Step("settings left", ModalIs<CConfigDlg>(), [] { ActiveModal<CConfigDlg>()->reject(); });
+    script.Step("upgrade", mainOnly, [&] { CUiScript::ClickLater(dlg.UpgradeButton(static_cast<unsigned char>(r7))); });
+    script.Step("XInput warning", ModalIs<QMessageBox>(), [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Ok); });
+    script.Step("upgrade shown", ModalIs<CUpgradeDlg>(), [] {
+        ExpectLayout(ActiveModal<CUpgradeDlg>());
+        ActiveModal<CUpgradeDlg>()->reject();
+    });
+    script.Step("mode warning", mainOnly, [&] {
+        CUiScript::Later([&] { SPPNotifyProc(static_cast<unsigned char>(r7), SPP_EVENT_MODE, PAD_MODE_ANDROID); });
+    });
+    script.Step("mode warning shown", ModalIs<QMessageBox>(),
+                [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Ok); });
+    script.Step("close question", mainOnly, [&] { CUiScript::ClickLater(dlg.GetDlgItem(IDOK)); });
+    script.Step("close question shown", ModalIs<QMessageBox>(),
+                [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::No); });
+    script.Step("end", mainOnly, [&] { dlg.EndDialog(IDCANCEL); });
+    script.Run([&] { dlg.DoModal(); }, [&] { dlg.EndDialog(IDCANCEL); });
+    setenv("LANGUAGE", "en", 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LayoutTest, ::testing::Values("en", "ko"),
+                         [](const auto& info) { return std::string(info.param) == "ko" ? "Korean" : "English"; });
+
+}  // namespace
