@@ -724,3 +724,153 @@ TEST(CtlManagerUnload, ExitWithoutCloseEndsTheConnections)
     };
     EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
+
+// ---------------------------------------------------------------- exports from events
+
+namespace {
+
+// Threads of this process whose name begins with prefix.
+int ThreadsBeginning(const std::string& prefix)
+{
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line.compare(0, prefix.size(), prefix) == 0;
+    }
+    return count;
+}
+
+// What a callback does on one event, on the thread that raised it.
+struct ExportFromEvent {
+    const char* name;
+    unsigned char event;
+    bool closes;                // the manager is closed from the callback
+    std::function<void()> arm;  // makes the event come once the gamepad is in slot 0
+    std::function<void()> call; // the exports called from the callback
+};
+
+void PrintTo(const ExportFromEvent& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<unsigned char> UpgradeImage(size_t size)
+{
+    std::vector<unsigned char> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<unsigned char>(i * 13 + 1);
+    return image;
+}
+
+} // namespace
+
+namespace {
+
+void Getters()
+{
+    unsigned char buf[64];
+    int percent = 0;
+    SPP_GetBattery(0);
+    SPP_GetVersion(0);
+    SPP_GetDeviceID(0);
+    SPP_GetFeature(0);
+    SPP_GetMode(0);
+    SPP_GetOptions(0, buf, sizeof buf);
+    SPP_GetBtnVibration(0, buf, sizeof buf);
+    SPP_GetBtnSwap(0, buf, sizeof buf);
+    SPP_GetStatus(0, &percent);
+    SPP_GetLastModeErrorName();
+}
+
+fs::path g_image;
+
+} // namespace
+
+class CtlExportFromEvent : public CtlManager, public ::testing::WithParamInterface<ExportFromEvent> {};
+
+// The callback runs with no lock of the library held, on the manager thread or a gamepad's
+// worker, so any export called from it returns; a close asked there completes once the
+// callback has returned, with every thread of the library ended.
+TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
+{
+    const ExportFromEvent& c = GetParam();
+    padsim::CPadSim& pad = AddPad(1);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 16 * 1024; // 32 chunks: the close comes mid-transfer
+    pad.SetUpgrade(upgrade);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    g_image = m_dir / "R7_GamepadImage.dat";
+    std::vector<unsigned char> image = UpgradeImage(upgrade.imageSize);
+    std::ofstream(g_image, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+    std::atomic<bool> done{false};
+    std::atomic<long long> callMs{-1};
+    Recorder::Get().SetHook([&](const Event& e) {
+        if (e.event != c.event || e.slot != 0 || done.exchange(true))
+            return;
+        auto start = std::chrono::steady_clock::now();
+        c.call();
+        callMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    c.arm();
+    ASSERT_TRUE(WaitUntil([&] { return callMs.load() >= 0; })) << "the exports called from the event never returned";
+    EXPECT_LT(callMs.load(), 2000);
+    Recorder::Get().SetHook(nullptr);
+    if (c.closes) {
+        // Everything ends without a further call: the manager, every worker, the link.
+        EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("SPPInterfaceManger") == 0 && ThreadsBeginning("SPP_TH_") == 0; }));
+        EXPECT_TRUE(pad.WaitForDisconnect(kWait));
+        EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
+        EXPECT_TRUE(SPP_ClsoeManager());
+        EXPECT_TRUE(SPP_InitManager(Brand_TAVRO)) << "the manager starts again";
+    } else {
+        // The own slot was deleted and reported, and the discovery asked for found it again.
+        ASSERT_TRUE(WaitUntil([] {
+            auto d = Recorder::Get().Of(SPP_EVENT_DISCONNECTED);
+            return std::any_of(d.begin(), d.end(), [](const Event& e) { return e.slot == 0; });
+        }));
+        ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
+        EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).back().slot, 0);
+        EXPECT_EQ(ThreadsBeginning("SPP_TH_"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, CtlExportFromEvent,
+    ::testing::Values(
+        ExportFromEvent{"close_from_battery", SPP_EVENT_BATTERY, true, [] { SPP_AddCmd(0, CMD_GET_BATTERY); },
+                        [] { SPP_ClsoeManager(); }},
+        ExportFromEvent{"close_mid_transfer_from_upgrade_percent", SPP_EVENT_UPGRADE_PERCENT, true,
+                        [] {
+                            std::wstring path = g_image.wstring();
+                            SPP_AddUpgradeCmd(0, path);
+                        },
+                        [] { SPP_ClsoeManager(); }},
+        ExportFromEvent{"delete_and_close_from_options", SPP_EVENT_OPTIONS, true, [] { SPP_AddCmd(0, CMD_GET_OPTIONS); },
+                        [] {
+                            SPP_AddDeleteCmd(0);
+                            SPP_ClsoeManager();
+                            SPP_StopTrace();
+                            SPP_InitManager(Brand_TAVRO); // refused while the manager ends
+                        }},
+        ExportFromEvent{"getters_delete_and_discovery_from_version", SPP_EVENT_VERSION, false,
+                        [] { SPP_AddCmd(0, CMD_GET_VERSION); },
+                        [] {
+                            Getters();
+                            SPP_AddDeleteCmd(0);
+                            Recorder::Get().Clear();
+                            SPP_DiscoverTAVRO();
+                            SPP_InitManager(Brand_TAVRO);
+                        }},
+        ExportFromEvent{"getters_delete_and_discovery_from_disconnected", SPP_EVENT_DISCONNECTED, false,
+                        [] { SPP_AddDeleteCmd(0); },
+                        [] {
+                            Getters();
+                            SPP_AddDeleteCmd(0);
+                            Recorder::Get().Clear();
+                            SPP_DiscoverTAVRO();
+                        }}),
+    [](const ::testing::TestParamInfo<ExportFromEvent>& info) { return std::string(info.param.name); });

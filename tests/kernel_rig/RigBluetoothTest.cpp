@@ -1,7 +1,8 @@
 // Runs inside the guest with two virtual controllers: the emulator listens on controller B over
 // a real RFCOMM socket, the manager library on A finds it with its real backends (BlueZ over
 // D-Bus, SDP, RFCOMM). The guest job names B, adds its serial-port record and passes:
-//   RIG_PAD_ADAPTER  B's address, RIG_PAD_NAME  B's name, RIG_PAD_CHANNEL  the record's channel.
+//   RIG_PAD_ADAPTER  B's address, RIG_PAD_NAME  B's name, RIG_PAD_CHANNEL  the record's channel,
+//   RIG_PAD_PAIRED   1 when B was paired with A before (found by the cached pass), else 0.
 #include "XQK_Gamepad_ctl.h"
 
 #include "BtInquiry.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ namespace {
 // Discovery alone (cached pass, fresh pass, SDP, connect, six answers) takes 10-20 s in the
 // emulated guest; a loaded CI machine may take several times that.
 constexpr auto kDiscoverWait = 120s;
+// A paired gamepad is listed by the cached pass at once: no inquiry, only SDP and the connect.
+constexpr auto kPairedDiscoverWait = 3s;
 constexpr auto kWait = 60s;
 constexpr size_t kImageSize = 5000;  // not a whole number of chunks: the tail goes out too
 
@@ -59,6 +63,7 @@ protected:
         if (m_adapter.empty() || m_name.empty() || Env("RIG_PAD_CHANNEL").empty())
             GTEST_SKIP() << "runs in the guest job only";
         m_channel = static_cast<uint8_t>(std::atoi(Env("RIG_PAD_CHANNEL").c_str()));
+        m_paired = Env("RIG_PAD_PAIRED") == "1";
         ASSERT_TRUE(getenv("TAVRO_BT_SIM") == nullptr) << "the real backends are under test";
     }
 
@@ -79,7 +84,14 @@ protected:
     std::string m_adapter;
     std::string m_name;
     uint8_t m_channel = 0;
+    bool m_paired = false;
 };
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
 {
@@ -101,12 +113,28 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     SPP_SetTraceInterface(true, traceFolder, "Trace", "1.0");
 
     rig::CStopwatch clock;
+    if (m_paired) {
+        namespace bt = tavro::platform;
+        std::vector<bt::BtFoundDevice> cached;
+        ASSERT_EQ(bt::CreateBtInquiry()->Lookup(bt::BtInquiryPass::Cached, cached), bt::BtInquiryResult::Ok);
+        bool listed = false;
+        for (const auto& device : cached)
+            listed |= device.ullAddress == address;
+        ASSERT_TRUE(listed) << "the paired gamepad is not among the stack's paired devices";
+        clock.Lap("cached pass lists the paired gamepad");
+    }
     rig::CEventLog& events = rig::CEventLog::Get();
     SPP_SetNotifyReturn(&rig::CEventLog::Callback);
     ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    const auto discoverStart = std::chrono::steady_clock::now();
     SPP_DiscoverTAVRO();
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kDiscoverWait)) << "no gamepad reported";
+    ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, m_paired ? kPairedDiscoverWait : kDiscoverWait))
+        << "no gamepad reported";
+    const auto discoverTime = std::chrono::steady_clock::now() - discoverStart;
     clock.Lap("discovery, SDP, RFCOMM connect and acceptance");
+    if (m_paired) {
+        EXPECT_LT(discoverTime, kPairedDiscoverWait);
+    }
     EXPECT_EQ(events.Of(SPP_EVENT_CONNECTED).front().slot, 0);
     EXPECT_EQ(pad.Connections(), 1u);
 
@@ -150,6 +178,15 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).front().slot, 0);
     EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
     clock.Lap("link loss reported");
+
+    // Which inquiry passes ran: the trace writes its detail lines to the log.
+    SPP_ClsoeManager();
+    SPP_StopTrace();
+    const std::string log = ReadFile(m_traceFolder + "/Trace/TAVRO_ctl_log.txt");
+    EXPECT_NE(log.find("*INFO* | Inquiring device from cache..."), std::string::npos) << log;
+    const bool fresh = log.find("*INFO* | Inquiring device ...") != std::string::npos;
+    EXPECT_EQ(fresh, !m_paired) << (m_paired ? "the paired gamepad needed no fresh inquiry"
+                                             : "the unpaired gamepad is found only by the fresh inquiry");
 
 }
 

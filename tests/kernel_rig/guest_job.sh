@@ -32,6 +32,9 @@ restart_controllers() {
 }
 
 dmesg -C
+# One auto-accepting pairing agent for the one bluetoothd behind both controllers: a connect
+# that needs pairing (the unpaired gamepad) and the explicit pairing below both go through it.
+export QRIG_AGENT=1
 . /qrig/bt-up.sh
 for attempt in 1 2 3; do
     for i in $(seq 120); do controllers_ok || bring_up_failed || { sleep 0.25; continue; }; break; done
@@ -63,13 +66,35 @@ btmgmt --index 1 connectable on >/dev/null &&
 btmgmt --index 1 discov on >/dev/null &&
 sdptool add --channel=$PAD_CHANNEL SP || echo "rig: controller B could not be set up"
 
-bluetooth() {
-    RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL ./rig_bluetooth_test
+# PAIRED=0: B is unknown to A, so the discovery's cached pass finds nothing and the fresh
+# inquiry finds B; the connect pairs. PAIRED=1: B is paired with A first, the main road.
+bluetooth() {  # paired gtest-filter
+    RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL RIG_PAD_PAIRED=$1 \
+        ./rig_bluetooth_test --gtest_filter="$2"
     rc=$?
     if [ $rc -ne 0 ]; then
         echo "--- bluetoothd log"; tail -40 /tmp/bluetoothd.log
+        echo "--- agent log"; cat /tmp/agent.log
     fi
     return $rc
+}
+
+paired() { bluetoothctl info "$B" 2>/dev/null | grep -q 'Paired: yes'; }
+# A pairs with B through the agent (A may know B from the fresh inquiry already, else it
+# scans for it first) and trusts it.
+pair_b() {
+    tp=$(uptime)
+    if ! bluetoothctl info "$B" >/dev/null 2>&1; then
+        { echo "select $A"; echo "scan on"; sleep 12; echo "scan off"; sleep 1; echo quit; } | bluetoothctl >/dev/null 2>&1
+    fi
+    for attempt in 1 2 3; do
+        paired && break
+        { echo "select $A"; echo "pair $B"; sleep 8; echo quit; } | bluetoothctl > /tmp/pair.log 2>&1
+    done
+    { echo "select $A"; echo "trust $B"; sleep 1; echo quit; } | bluetoothctl >/dev/null 2>&1
+    echo "timing: pairing B with A took $(awk "BEGIN{print $(uptime) - $tp}") s"
+    paired || { echo "rig: B could not be paired with A:"; cat /tmp/pair.log; return 1; }
+    bluetoothctl info "$B" | grep -E 'Name|Paired|Trusted'
 }
 
 # The command-line tools on the same stack: padsim's RFCOMM listener on B, the example program
@@ -90,7 +115,9 @@ tools() {
     grep -q 'rx A3 09' /tmp/padsim.log
 }
 
-job bluetooth bluetooth
+job bluetooth bluetooth 0 '*'
+job pairing pair_b
+job bluetooth_paired bluetooth 1 'RigBluetooth.GamepadOnControllerBIsServedEndToEnd'
 job tools tools
 job hid ./rig_hid_test --gtest_filter=RigHid.UhidGamepadThroughHidraw
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
