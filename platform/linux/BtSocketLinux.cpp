@@ -404,6 +404,11 @@ private:
     // Runs the look-up for at most iTimeoutMs; on its answer starts the RFCOMM connect.
     void AdvanceLookup(int iTimeoutMs)
     {
+        // Not every state of a connecting socket wakes its poll on a shutdown.
+        if (m_bShut) {
+            FailLookup(ECONNABORTED);
+            return;
+        }
         const int iSdpFd = sdp_get_socket(m_pSession);
         pollfd stPoll{};
         stPoll.fd = iSdpFd;

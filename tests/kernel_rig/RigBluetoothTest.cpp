@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,10 @@ TEST_F(RigBluetooth, ConnectFailuresAreClassified)
         rig::CStopwatch clock;
         auto socket = bt::CreateBtSocket();
         ASSERT_NE(socket, nullptr);
+        const auto connectStart = std::chrono::steady_clock::now();
         bt::BtError eError = socket->Connect(c.address);
+        // The service look-up only starts here: no page of the radio is waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - connectStart, 500ms) << c.what;
         bool readable = false, writable = false;
         for (int i = 0; i < 300 && eError == bt::BtError::WouldBlock; ++i) {
             ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
@@ -270,6 +274,27 @@ TEST_F(RigBluetooth, ConnectFailuresAreClassified)
         EXPECT_EQ(eError, c.expected) << c.what;
         clock.Lap(c.what);
     }
+}
+
+// A look-up that no device answers is ended at once by a shutdown from another thread, as a
+// refused discovery candidate's close does.
+TEST_F(RigBluetooth, ShutdownEndsALookUpInProgress)
+{
+    namespace bt = tavro::platform;
+    auto socket = bt::CreateBtSocket();
+    ASSERT_NE(socket, nullptr);
+    ASSERT_EQ(socket->Connect(0x00AA010F000FULL), bt::BtError::WouldBlock);
+    bool readable = false, writable = false;
+    ASSERT_TRUE(socket->Wait(false, true, 200, readable, writable));
+    ASSERT_FALSE(writable) << "no device answers this page";
+    std::thread closer([&] { socket->Shutdown(); });
+    closer.join();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50 && !writable; ++i)
+        ASSERT_TRUE(socket->Wait(false, true, 20, readable, writable));
+    EXPECT_TRUE(writable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_NE(socket->PendingError(), bt::BtError::None);
 }
 
 }  // namespace
