@@ -97,6 +97,20 @@ protected:
 
 // ---------------------------------------------------------------- queries on the wire
 
+// The pauses are part of the sequence: each zero packet holds the next query back one turn.
+TEST(ConnectionQueue, InitialQueriesAreQueuedExactlyWithTheirPauses)
+{
+    CInterfaceSPP conn("SPP_TH_QUEUE");
+    ASSERT_TRUE(conn.RequestDeviceInfo());
+    Bytes queued;
+    SPPData stData;
+    while (conn.PopPacket(stData)) {
+        ASSERT_EQ(stData.vecBytes.size(), 1u);
+        queued.push_back(stData.vecBytes[0]);
+    }
+    EXPECT_EQ(queued, (Bytes{0x84, 0, 0x8F, 0, 0x9E, 0, 0x93, 0, 0x9F, 0, 0xFF, 0, 0xA2, 0, 0, 0xB2, 0, 0xB3}));
+}
+
 TEST_F(PadTest, InitialQueriesGoOutOnePerTwoTurnsWithoutZeroPackets)
 {
     Connection conn;

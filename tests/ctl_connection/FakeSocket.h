@@ -27,6 +27,7 @@ struct FakeLink {
     std::deque<long> dqSendPlan;
     tavro::platform::BtError eSendError = tavro::platform::BtError::WouldBlock;
     std::function<void()> fnOnSendFailure; // called (under the link's lock) at each planned failure
+    std::function<void()> fnOnSend;        // called (under the link's lock) at each send that takes bytes
     size_t uiFailedSends = 0;
     size_t uiSentTotal = 0;
     bool bRecord = true;                   // keep the bytes sent
@@ -103,6 +104,8 @@ public:
             lTake = std::min(lTake, lPlan);
         }
         m_pLink->uiSentTotal += static_cast<size_t>(lTake);
+        if (m_pLink->fnOnSend)
+            m_pLink->fnOnSend();
         if (m_pLink->bRecord) {
             const auto* p = static_cast<const unsigned char*>(pData);
             m_pLink->vecSent.insert(m_pLink->vecSent.end(), p, p + lTake);
