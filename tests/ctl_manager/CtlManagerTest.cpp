@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -874,3 +876,174 @@ INSTANTIATE_TEST_SUITE_P(
                             SPP_DiscoverTAVRO();
                         }}),
     [](const ::testing::TestParamInfo<ExportFromEvent>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- hostile gamepads
+
+namespace {
+
+// Peer text that would forge or disguise log lines: ESC sequences, CR/LF, BEL, NEL, the line
+// separator and a right-to-left override.
+const std::string kHostileText = "\x1b[31m\r\nFAKE\a\xc2\x85\xe2\x80\xa8\xe2\x80\xae";
+
+// A character that may not stand inside a logged line, at the start of text; 0 when none.
+size_t UnsafeAt(const std::string& text, size_t i)
+{
+    auto u = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if ((u(0) < 0x20 && u(0) != '\t') || u(0) == 0x7F)
+        return 1;
+    if (u(0) == 0xC2 && u(1) >= 0x80 && u(1) <= 0x9F)
+        return 2; // C1 controls, NEL among them
+    if (u(0) == 0xE2 && u(1) == 0x80 && (u(2) == 0x8E || u(2) == 0x8F || (u(2) >= 0xA8 && u(2) <= 0xAE)))
+        return 3; // marks, separators, embeddings and overrides
+    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) >= 0xA6 && u(2) <= 0xA9)
+        return 3; // isolates
+    return 0;
+}
+
+// The lines of a log that carry an unsafe character, besides their CR LF ends.
+std::vector<std::string> UnsafeLines(const std::string& log)
+{
+    std::vector<std::string> bad;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find("\r\n", start);
+        std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (UnsafeAt(line, i) != 0) {
+                bad.push_back(line);
+                break;
+            }
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    return bad;
+}
+
+padsim::Bytes Repeat(padsim::Bytes unit, size_t times)
+{
+    padsim::Bytes out;
+    for (size_t i = 0; i < times; ++i)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+padsim::Bytes RandomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    padsim::Bytes out(count);
+    for (auto& b : out)
+        b = static_cast<unsigned char>(rng());
+    return out;
+}
+
+// One-byte messages realign any stream: a frame left waiting takes them as its data, and
+// what follows is taken one byte at a time.
+const padsim::Bytes kResync = Repeat({CMD_UPGRADE_SUCCESS}, 260);
+
+struct HostileCase {
+    const char* name;
+    std::function<void(padsim::CPadSim&)> act; // what the gamepad does once connected in slot 0
+    bool dropped;                              // the link ends and the slot is reported gone
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+} // namespace
+
+class CtlHostileGamepad : public CtlManager, public ::testing::WithParamInterface<HostileCase> {};
+
+// What the library promises whatever a gamepad sends: no crash and no read outside a buffer
+// (the sanitizers watch), cached state within the frame limits, the connection kept unless its
+// stream ends, and peer text in the log with its unsafe characters replaced.
+TEST_P(CtlHostileGamepad, CachedStateStaysSaneAndTheLogClean)
+{
+    const HostileCase& c = GetParam();
+    fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    padsim::CPadSim& pad = AddPad(1);
+    pad.SetVersion("2" + kHostileText + "10");
+    // Refused for never answering the readiness query: its name goes into an error line.
+    padsim::CommandScript silent;
+    silent.silent = true;
+    AddPad("TAVRO R7 " + kHostileText, 0x0000A0000009ULL).SetScript(CMD_READY_CHECK, silent);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    const char* version = SPP_GetVersion(0);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version), "2" + kHostileText + "10") << "kept as the gamepad sent it";
+
+    c.act(pad);
+    if (c.dropped) {
+        ASSERT_TRUE(WaitUntil([] { return SPP_GetStatus(0, nullptr) == SPP_STATE_NO_DEVICE; }));
+        EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED).back().slot, 0);
+    } else {
+        // Still served: a query after a realigned stream is answered.
+        pad.SendRaw(kResync);
+        pad.SetBattery(4321);
+        SPP_AddCmd(0, CMD_GET_BATTERY);
+        EXPECT_TRUE(WaitUntil([] { return SPP_GetBattery(0) == 4321; }));
+    }
+    unsigned char buf[256];
+    for (auto get : {&SPP_GetOptions, &SPP_GetBtnVibration, &SPP_GetBtnSwap}) {
+        EXPECT_LE(get(0, buf, sizeof buf), 253);
+    }
+    version = SPP_GetVersion(0);
+    EXPECT_LE(version ? std::strlen(version) : 0, 253u);
+
+    SPP_StopTrace();
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(log.str().find("FAKE"), std::string::npos) << "the refused gamepad's name is logged";
+    EXPECT_EQ(UnsafeLines(log.str()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, CtlHostileGamepad,
+    ::testing::Values(
+        HostileCase{"random_bytes", [](padsim::CPadSim& pad) { pad.SendRaw(RandomBytes(4096, 17)); }, false},
+        HostileCase{"length_promising_more_than_comes",
+                    [](padsim::CPadSim& pad) { pad.SendRaw({CMD_GET_VERSION, 0, 253, '9', '9'}); }, false},
+        HostileCase{"length_that_never_fits_the_buffer",
+                    [](padsim::CPadSim& pad) {
+                        padsim::Bytes frame{CMD_GET_OPTIONS, 0, 255};
+                        frame.resize(300, 0x41);
+                        pad.SendRaw(frame);
+                    },
+                    false},
+        HostileCase{"largest_settings_blocks",
+                    [](padsim::CPadSim& pad) {
+                        for (unsigned char code : {CMD_GET_OPTIONS, CMD_GET_BTN_VIBRATION, CMD_GET_BTN_SWAP}) {
+                            padsim::Bytes frame{code, 0, 253};
+                            frame.resize(256, code);
+                            pad.SendRaw(frame);
+                        }
+                    },
+                    false},
+        HostileCase{"write_size_frames_of_every_length",
+                    [](padsim::CPadSim& pad) {
+                        for (int n = 0; n < 256; n += 51) {
+                            padsim::Bytes frame{CMD_UPGRADE_WRITE_SIZE, static_cast<unsigned char>(n)};
+                            frame.resize(2 + n, 0xFF);
+                            pad.SendRaw(frame);
+                        }
+                    },
+                    false},
+        HostileCase{"flood_of_battery_replies",
+                    [](padsim::CPadSim& pad) { pad.SendRaw(Repeat({CMD_GET_BATTERY, 0, 2, 0x0F, 0xA0}, 3000)); },
+                    false},
+        HostileCase{"flood_of_one_byte_messages",
+                    [](padsim::CPadSim& pad) { pad.SendRaw(Repeat({CMD_ERROR_HEADER}, 20000)); }, false},
+        HostileCase{"truncated_frame_then_the_link_ends",
+                    [](padsim::CPadSim& pad) {
+                        pad.SendRaw({CMD_GET_BATTERY, 0, 2, 0x0F});
+                        pad.DropLink();
+                    },
+                    true}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });

@@ -119,8 +119,10 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
         std::vector<bt::BtFoundDevice> cached;
         ASSERT_EQ(bt::CreateBtInquiry()->Lookup(bt::BtInquiryPass::Cached, cached), bt::BtInquiryResult::Ok);
         bool listed = false;
-        for (const auto& device : cached)
+        for (const auto& device : cached) {
+            std::printf("cached: %s %ls\n", bt::BtAddressToString(device.ullAddress).c_str(), device.wstrName.c_str());
             listed |= device.ullAddress == address;
+        }
         ASSERT_TRUE(listed) << "the paired gamepad is not among the stack's paired devices";
         clock.Lap("cached pass lists the paired gamepad");
     }
@@ -276,24 +278,23 @@ TEST_F(RigBluetooth, ConnectFailuresAreClassified)
     }
 }
 
-// A look-up that no device answers is ended at once by a shutdown from another thread, as a
-// refused discovery candidate's close does.
+// A look-up in progress is ended by a shutdown from another thread, as a refused discovery
+// candidate's close does: the next wait reports the end and the pending error tells it.
 TEST_F(RigBluetooth, ShutdownEndsALookUpInProgress)
 {
     namespace bt = tavro::platform;
+    uint64_t address = 0;
+    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
     auto socket = bt::CreateBtSocket();
     ASSERT_NE(socket, nullptr);
-    ASSERT_EQ(socket->Connect(0x00AA010F000FULL), bt::BtError::WouldBlock);
-    bool readable = false, writable = false;
-    ASSERT_TRUE(socket->Wait(false, true, 200, readable, writable));
-    ASSERT_FALSE(writable) << "no device answers this page";
+    ASSERT_EQ(socket->Connect(address), bt::BtError::WouldBlock);
     std::thread closer([&] { socket->Shutdown(); });
     closer.join();
+    bool readable = false, writable = false;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50 && !writable; ++i)
-        ASSERT_TRUE(socket->Wait(false, true, 20, readable, writable));
+    ASSERT_TRUE(socket->Wait(false, true, 1000, readable, writable));
     EXPECT_TRUE(writable);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_NE(socket->PendingError(), bt::BtError::None);
 }
 

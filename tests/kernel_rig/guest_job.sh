@@ -94,7 +94,9 @@ pair_b() {
     { echo "select $A"; echo "trust $B"; sleep 1; echo quit; } | bluetoothctl >/dev/null 2>&1
     echo "timing: pairing B with A took $(awk "BEGIN{print $(uptime) - $tp}") s"
     paired || { echo "rig: B could not be paired with A:"; cat /tmp/pair.log; return 1; }
-    bluetoothctl info "$B" | grep -E 'Name|Paired|Trusted'
+    for c in "$A" "$B"; do
+        echo "paired devices of $c:"; { echo "select $c"; echo "devices Paired"; sleep 1; echo quit; } | bluetoothctl | grep '^Device'
+    done
 }
 
 # The command-line tools on the same stack: padsim's RFCOMM listener on B, the example program
