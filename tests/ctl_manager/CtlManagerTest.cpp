@@ -196,17 +196,29 @@ bool WaitCached(unsigned char slot)
     });
 }
 
-// Threads of this process whose name begins with the given one (the kernel keeps 15 bytes).
-int ThreadsNamed(const std::string& name)
+// Threads of this process whose name (as the kernel keeps it) matches.
+int CountThreads(const std::function<bool(const std::string&)>& match)
 {
     int count = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         std::getline(comm, line);
-        count += line == name.substr(0, 15);
+        count += match(line);
     }
     return count;
+}
+
+// Threads named so (the kernel keeps 15 bytes).
+int ThreadsNamed(const std::string& name)
+{
+    return CountThreads([&](const std::string& comm) { return comm == name.substr(0, 15); });
+}
+
+// Threads whose name begins with prefix.
+int ThreadsBeginning(const std::string& prefix)
+{
+    return CountThreads([&](const std::string& comm) { return comm.compare(0, prefix.size(), prefix) == 0; });
 }
 
 std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)
@@ -730,19 +742,6 @@ TEST(CtlManagerUnload, ExitWithoutCloseEndsTheConnections)
 // ---------------------------------------------------------------- exports from events
 
 namespace {
-
-// Threads of this process whose name begins with prefix.
-int ThreadsBeginning(const std::string& prefix)
-{
-    int count = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        count += line.compare(0, prefix.size(), prefix) == 0;
-    }
-    return count;
-}
 
 // What a callback does on one event, on the thread that raised it.
 struct ExportFromEvent {
