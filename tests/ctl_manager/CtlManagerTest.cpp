@@ -444,6 +444,10 @@ TEST_F(CtlManager, RefusedCandidatesAreLoggedInTheDiscoverysNameWithTheirReadine
     EXPECT_TRUE(std::regex_search(text, std::regex(discovery + "Connection Fail interface \\[" + PadName(3) +
                                                    "\\] \\[B:0x0000\\]\r\n")))
         << text;
+    // The connection's own lines name its class and the protocol's operation.
+    EXPECT_TRUE(std::regex_search(text, std::regex("CInterfaceSPP::ConnectServer:[0-9]+: Error=> " + PadName(3) +
+                                                   " connect\\(\\) call failed\\. WSAGetLastError=\\[[0-9]+\\]\r\n")))
+        << text;
     // Every reply but the readiness one came in.
     EXPECT_TRUE(std::regex_search(text, std::regex(discovery + "Fail to get control interface \\[" + PadName(2) +
                                                    "\\] \\[B:0x00[0-9A-F]F\\]\r\n")))

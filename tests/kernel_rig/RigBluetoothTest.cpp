@@ -35,7 +35,8 @@ constexpr auto kDiscoverWait = 120s;
 // A paired gamepad is listed by the cached pass at once: no inquiry, only SDP and the connect.
 constexpr auto kPairedDiscoverWait = 3s;
 constexpr auto kWait = 60s;
-constexpr size_t kImageSize = 5000;  // not a whole number of chunks: the tail goes out too
+constexpr size_t kImageSize = 5000;
+constexpr unsigned char kMarkerSlot = 200; // a deletion of no gamepad, queued behind a discovery  // not a whole number of chunks: the tail goes out too
 
 bool ParseAddress(const std::string& text, uint64_t& address)
 {
@@ -131,8 +132,23 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
     const auto discoverStart = std::chrono::steady_clock::now();
     SPP_DiscoverTAVRO();
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, m_paired ? kPairedDiscoverWait : kDiscoverWait))
-        << "no gamepad reported";
+    size_t markers = 0;
+    if (m_paired) {
+        ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kPairedDiscoverWait)) << "no gamepad reported";
+    } else {
+        // The unpaired gamepad is paired by the first connect, which the stack may refuse for
+        // security while it pairs (the trace says so); the program's next discovery, as its
+        // re-discovery or Refresh makes, connects.
+        for (int attempt = 1; attempt <= 3 && events.Of(SPP_EVENT_CONNECTED).empty(); ++attempt) {
+            if (attempt > 1) {
+                std::printf("discovery %d: the one before connected nothing\n", attempt);
+                SPP_DiscoverTAVRO();
+            }
+            SPP_AddDeleteCmd(kMarkerSlot); // reported once the discovery before it has ended
+            ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, ++markers, kDiscoverWait));
+        }
+        ASSERT_FALSE(events.Of(SPP_EVENT_CONNECTED).empty()) << "no gamepad reported";
+    }
     const auto discoverTime = std::chrono::steady_clock::now() - discoverStart;
     clock.Lap("discovery, SDP, RFCOMM connect and acceptance");
     if (m_paired) {
@@ -177,8 +193,8 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
 
     // The gamepad side goes away: the library must notice on its own.
     pad.Stop();
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, 1, kWait));
-    EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).front().slot, 0);
+    ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, markers + 1, kWait));
+    EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).back().slot, 0);
     EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
     clock.Lap("link loss reported");
 

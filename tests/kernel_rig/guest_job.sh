@@ -79,24 +79,42 @@ bluetooth() {  # paired gtest-filter
     return $rc
 }
 
-paired() { bluetoothctl info "$B" 2>/dev/null | grep -q 'Paired: yes'; }
-# A pairs with B through the agent (A may know B from the fresh inquiry already, else it
-# scans for it first) and trusts it.
+# A (hci0) pairs with B over D-Bus, through the agent, and trusts it; A scans first when it
+# does not know B yet. bluetoothctl is not used: piped to it, "select" may come before its
+# controller list and the pairing then runs on the default controller.
 pair_b() {
-    tp=$(uptime)
-    if ! bluetoothctl info "$B" >/dev/null 2>&1; then
-        { echo "select $A"; echo "scan on"; sleep 12; echo "scan off"; sleep 1; echo quit; } | bluetoothctl >/dev/null 2>&1
-    fi
-    for attempt in 1 2 3; do
-        paired && break
-        { echo "select $A"; echo "pair $B"; sleep 8; echo quit; } | bluetoothctl > /tmp/pair.log 2>&1
-    done
-    { echo "select $A"; echo "trust $B"; sleep 1; echo quit; } | bluetoothctl >/dev/null 2>&1
-    echo "timing: pairing B with A took $(awk "BEGIN{print $(uptime) - $tp}") s"
-    paired || { echo "rig: B could not be paired with A:"; cat /tmp/pair.log; return 1; }
-    for c in "$A" "$B"; do
-        echo "paired devices of $c:"; { echo "select $c"; echo "devices Paired"; sleep 1; echo quit; } | bluetoothctl | grep '^Device'
-    done
+    /usr/bin/python3 - "$B" <<'PY'
+import sys, time, dbus
+addr = sys.argv[1]
+bus = dbus.SystemBus()
+adapter_path = "/org/bluez/hci0"
+dev_path = adapter_path + "/dev_" + addr.replace(":", "_")
+adapter = dbus.Interface(bus.get_object("org.bluez", adapter_path), "org.bluez.Adapter1")
+manager = dbus.Interface(bus.get_object("org.bluez", "/"), "org.freedesktop.DBus.ObjectManager")
+def known():
+    return dev_path in manager.GetManagedObjects()
+t0 = time.time()
+if not known():
+    adapter.StartDiscovery()
+    while not known() and time.time() - t0 < 30:
+        time.sleep(0.5)
+    adapter.StopDiscovery()
+props = dbus.Interface(bus.get_object("org.bluez", dev_path), "org.freedesktop.DBus.Properties")
+for attempt in range(3):
+    if props.Get("org.bluez.Device1", "Paired"):
+        break
+    try:
+        dbus.Interface(bus.get_object("org.bluez", dev_path), "org.bluez.Device1").Pair(timeout=60)
+    except dbus.DBusException as e:
+        print("pair attempt", attempt + 1, "failed:", e)
+        time.sleep(1)
+props.Set("org.bluez.Device1", "Trusted", dbus.Boolean(True))
+paired = bool(props.Get("org.bluez.Device1", "Paired"))
+print("timing: pairing B with A took %.2f s" % (time.time() - t0))
+print("A's device", addr, "name", props.Get("org.bluez.Device1", "Name"), "paired", paired,
+      "trusted", bool(props.Get("org.bluez.Device1", "Trusted")))
+sys.exit(0 if paired else 1)
+PY
 }
 
 # The command-line tools on the same stack: padsim's RFCOMM listener on B, the example program
