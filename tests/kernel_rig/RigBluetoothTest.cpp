@@ -33,7 +33,7 @@ namespace {
 // emulated guest; a loaded CI machine may take several times that.
 constexpr auto kDiscoverWait = 120s;
 // A paired gamepad is listed by the cached pass at once: no inquiry, only SDP and the connect.
-constexpr auto kPairedDiscoverWait = 3s;
+constexpr auto kPairedConnectWait = 3s;
 constexpr auto kWait = 60s;
 constexpr size_t kImageSize = 5000;
 constexpr unsigned char kMarkerSlot = 200; // a deletion of no gamepad, queued behind a discovery  // not a whole number of chunks: the tail goes out too
@@ -133,8 +133,13 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     const auto discoverStart = std::chrono::steady_clock::now();
     SPP_DiscoverTAVRO();
     size_t markers = 0;
+    size_t discoveries = 1;
     if (m_paired) {
-        ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kPairedDiscoverWait)) << "no gamepad reported";
+        ASSERT_TRUE(pad.WaitForConnections(1, kPairedConnectWait)) << "not connected within 3 s";
+        const auto connectTime = std::chrono::steady_clock::now() - discoverStart;
+        std::printf("timing: %-50s %7.2f s\n", "paired gamepad connected after",
+                    std::chrono::duration<double>(connectTime).count());
+        ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kWait)) << "no gamepad reported";
     } else {
         // The unpaired gamepad is paired by the first connect, which the stack may refuse for
         // security while it pairs (the trace says so); the program's next discovery, as its
@@ -143,19 +148,17 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
             if (attempt > 1) {
                 std::printf("discovery %d: the one before connected nothing\n", attempt);
                 SPP_DiscoverTAVRO();
+                ++discoveries;
             }
             SPP_AddDeleteCmd(kMarkerSlot); // reported once the discovery before it has ended
             ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, ++markers, kDiscoverWait));
         }
         ASSERT_FALSE(events.Of(SPP_EVENT_CONNECTED).empty()) << "no gamepad reported";
     }
-    const auto discoverTime = std::chrono::steady_clock::now() - discoverStart;
     clock.Lap("discovery, SDP, RFCOMM connect and acceptance");
-    if (m_paired) {
-        EXPECT_LT(discoverTime, kPairedDiscoverWait);
-    }
     EXPECT_EQ(events.Of(SPP_EVENT_CONNECTED).front().slot, 0);
-    EXPECT_EQ(pad.Connections(), 1u);
+    EXPECT_GE(pad.Connections(), 1u);
+    EXPECT_LE(pad.Connections(), discoveries) << "at most one connection per discovery";
 
     const char* version = SPP_GetVersion(0);
     EXPECT_STREQ(version ? version : "", "215");

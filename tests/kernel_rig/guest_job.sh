@@ -79,9 +79,9 @@ bluetooth() {  # paired gtest-filter
     return $rc
 }
 
-# A (hci0) pairs with B over D-Bus, through the agent, and trusts it; A scans first when it
-# does not know B yet. bluetoothctl is not used: piped to it, "select" may come before its
-# controller list and the pairing then runs on the default controller.
+# A (hci0) bonds with B over D-Bus, through the agent, and trusts it. A connect that paired on
+# its own (the unpaired road) leaves a pairing without a bond, which lasts only as long as the
+# link: such a device is removed and paired anew, after a scan when A does not know B.
 pair_b() {
     /usr/bin/python3 - "$B" <<'PY'
 import sys, time, dbus
@@ -89,31 +89,37 @@ addr = sys.argv[1]
 bus = dbus.SystemBus()
 adapter_path = "/org/bluez/hci0"
 dev_path = adapter_path + "/dev_" + addr.replace(":", "_")
+DEV = "org.bluez.Device1"
 adapter = dbus.Interface(bus.get_object("org.bluez", adapter_path), "org.bluez.Adapter1")
 manager = dbus.Interface(bus.get_object("org.bluez", "/"), "org.freedesktop.DBus.ObjectManager")
-def known():
-    return dev_path in manager.GetManagedObjects()
+def device():
+    return manager.GetManagedObjects().get(dbus.ObjectPath(dev_path), {}).get(DEV)
+def bonded():
+    d = device()
+    return bool(d and d.get("Paired") and d.get("Bonded", d.get("Paired")))
 t0 = time.time()
-if not known():
+for attempt in range(3):
+    if bonded():
+        break
+    if device() is not None:
+        adapter.RemoveDevice(dev_path)
     adapter.StartDiscovery()
-    while not known() and time.time() - t0 < 30:
+    while device() is None and time.time() - t0 < 60:
         time.sleep(0.5)
     adapter.StopDiscovery()
-props = dbus.Interface(bus.get_object("org.bluez", dev_path), "org.freedesktop.DBus.Properties")
-for attempt in range(3):
-    if props.Get("org.bluez.Device1", "Paired"):
-        break
     try:
-        dbus.Interface(bus.get_object("org.bluez", dev_path), "org.bluez.Device1").Pair(timeout=60)
+        dbus.Interface(bus.get_object("org.bluez", dev_path), DEV).Pair(timeout=60)
     except dbus.DBusException as e:
         print("pair attempt", attempt + 1, "failed:", e)
         time.sleep(1)
-props.Set("org.bluez.Device1", "Trusted", dbus.Boolean(True))
-paired = bool(props.Get("org.bluez.Device1", "Paired"))
+if device() is not None:
+    props = dbus.Interface(bus.get_object("org.bluez", dev_path), "org.freedesktop.DBus.Properties")
+    props.Set(DEV, "Trusted", dbus.Boolean(True))
+d = device() or {}
 print("timing: pairing B with A took %.2f s" % (time.time() - t0))
-print("A's device", addr, "name", props.Get("org.bluez.Device1", "Name"), "paired", paired,
-      "trusted", bool(props.Get("org.bluez.Device1", "Trusted")))
-sys.exit(0 if paired else 1)
+print("A's device", addr, "name", d.get("Name"), "paired", bool(d.get("Paired")), "bonded", bool(d.get("Bonded")),
+      "trusted", bool(d.get("Trusted")))
+sys.exit(0 if bonded() else 1)
 PY
 }
 
