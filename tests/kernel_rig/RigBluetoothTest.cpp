@@ -233,19 +233,31 @@ TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
     }
     EXPECT_TRUE(found) << "controller B not listed with its name";
 
-    bt::BtError eError = bt::BtError::None;
-    int iErrno = 0;
-    auto socket = bt::CreateBtSocket(&eError, &iErrno);
-    ASSERT_NE(socket, nullptr) << bt::BtErrorName(eError) << " " << iErrno;
-    eError = socket->Connect(address);
-    clock.Lap("SDP lookup and connect started");
-    ASSERT_TRUE(eError == bt::BtError::None || eError == bt::BtError::WouldBlock)
-        << bt::BtErrorName(eError) << " errno " << socket->LastSystemError();
-    bool readable = false, writable = false;
-    for (int i = 0; i < 300 && !writable; ++i)
-        ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
-    ASSERT_TRUE(writable) << "connect still pending after 30 s";
-    EXPECT_EQ(socket->PendingError(), bt::BtError::None) << "errno " << socket->LastSystemError();
+    // B was paired, without a bond, by the connect of the test before; this connect pairs again,
+    // which the stack may refuse for security now and then: that refusal is retried.
+    std::unique_ptr<bt::CBtSocket> socket;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        bt::BtError eError = bt::BtError::None;
+        int iErrno = 0;
+        socket = bt::CreateBtSocket(&eError, &iErrno);
+        ASSERT_NE(socket, nullptr) << bt::BtErrorName(eError) << " " << iErrno;
+        eError = socket->Connect(address);
+        clock.Lap("SDP lookup and connect started");
+        ASSERT_TRUE(eError == bt::BtError::None || eError == bt::BtError::WouldBlock)
+            << bt::BtErrorName(eError) << " errno " << socket->LastSystemError();
+        bool readable = false, writable = eError == bt::BtError::None;
+        for (int i = 0; i < 300 && !writable; ++i)
+            ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
+        ASSERT_TRUE(writable) << "connect still pending after 30 s";
+        eError = socket->PendingError();
+        if (eError == bt::BtError::Security && attempt < 3) {
+            std::printf("connect %d refused for security (errno %d) while the stack paired\n", attempt,
+                        socket->LastSystemError());
+            continue;
+        }
+        ASSERT_EQ(eError, bt::BtError::None) << "errno " << socket->LastSystemError();
+        break;
+    }
     clock.Lap("RFCOMM connected");
     ASSERT_TRUE(pad.WaitForConnections(1, kWait));
 
@@ -253,6 +265,7 @@ TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
     ASSERT_EQ(socket->Send(&query, 1), 1);
     unsigned char answer[64] = {};
     long received = 0;
+    bool readable = false, writable = false;
     for (int i = 0; i < 100 && received <= 0; ++i) {
         socket->Wait(true, false, 100, readable, writable);
         received = socket->Recv(answer, sizeof answer);
