@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "BtInquiry.h"
-#include "CDebugTrace.h"
 #include "CInterfaceSPP.h"
+#include "SPPTrace.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -20,31 +20,16 @@ const wchar_t* const kTavroNames[] = {
 };
 const wchar_t* const kNuviNames[] = {L"NUVI R7k"};
 
-std::string Qualified(const char* szFunc) { return std::string("CInterfaceManager::") + szFunc; }
-
 void SleepFor(std::chrono::milliseconds duration) { SleepMs(static_cast<int>(duration.count())); }
 
 } // namespace
 
-// Trace lines name the manager's method first, like every trace line of the library. The
-// discovery's helpers print in the name of the discovery that runs them.
-#define MGR_TRACE_AS(szFunc, level, fmt, ...)                                                          \
-    do {                                                                                               \
-        CDebugTrace* pTrace_ = m_pDebugTrace.load();                                                   \
-        if (pTrace_ != nullptr)                                                                        \
-            pTrace_->Print((level), "%s:%d: " fmt, Qualified(szFunc).c_str(), __LINE__, ##__VA_ARGS__); \
-    } while (0)
-
+// The discovery's helpers print in the name of the discovery that runs them.
+#define MGR_TRACE_AS(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACE(m_pDebugTrace.load(), "CInterfaceManager", szFunc, level, fmt, ##__VA_ARGS__)
 #define MGR_TRACE(level, fmt, ...) MGR_TRACE_AS(__func__, level, fmt, ##__VA_ARGS__)
-
-#define MGR_TRACEW_AS(szFunc, level, fmt, ...)                                                      \
-    do {                                                                                            \
-        CDebugTrace* pTrace_ = m_pDebugTrace.load();                                                \
-        if (pTrace_ != nullptr)                                                                     \
-            pTrace_->PrintW((level), L"%ls:%d: " fmt, TraceFuncW(Qualified(szFunc).c_str()).c_str(), \
-                            __LINE__, ##__VA_ARGS__);                                               \
-    } while (0)
-
+#define MGR_TRACEW_AS(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACEW(m_pDebugTrace.load(), "CInterfaceManager", szFunc, level, fmt, ##__VA_ARGS__)
 #define MGR_TRACEW(level, fmt, ...) MGR_TRACEW_AS(__func__, level, fmt, ##__VA_ARGS__)
 
 CInterfaceManager::CInterfaceManager() : CBaseThread(kManagerThreadName) {}
@@ -80,10 +65,16 @@ void CInterfaceManager::SetTargetBrand(Target_Brand eBrand)
         m_listFilterName.insert(m_listFilterName.end(), std::begin(kNuviNames), std::end(kNuviNames));
 }
 
+bool CInterfaceManager::IsLibraryThread() const
+{
+    return m_idManagerThread.load() == std::this_thread::get_id() || CInterfaceSPP::IsWorkerThread();
+}
+
 bool CInterfaceManager::InitManager(Target_Brand eBrand)
 {
-    if (m_idManagerThread.load() == std::this_thread::get_id())
-        return !IsStopRequested(); // from an event: the manager already runs, or is ending
+    // From an event the manager already runs, or is ending and waits for this very thread.
+    if (IsLibraryThread())
+        return IsRunning() && !IsStopRequested();
     // A thread still ending after a close is let finish first; its shutdown may still raise
     // events whose callbacks call in here, so no lock is held while waiting for it.
     while (IsRunning() && IsStopRequested())
@@ -107,17 +98,22 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
 
 bool CInterfaceManager::CloseManager()
 {
-    if (m_idManagerThread.load() == std::this_thread::get_id()) {
-        // Called from an event on the manager thread: it cannot wait for itself, so it
-        // finishes the shutdown here and leaves the loop when the callback returns.
-        Stop();
-        Shutdown(true);
+    if (IsLibraryThread()) {
+        // From an event: the shutdown waits for the thread that raises it, so the close is
+        // only asked for here. The manager thread carries it out once the callback has
+        // returned: queued deletions, every connection ended and freed, then its own end.
+        if (IsRunning())
+            RequestStop();
         return true;
     }
     // The loop's epilogue carries out the shutdown before the thread ends. No lock is
     // held: the events of that shutdown may call other exports.
     if (IsRunning())
         Stop();
+    // Also a close asked for from an event is waited for, and the thread reaped.
+    while (!IsFinished())
+        SleepFor(SPPManagerWait::kFinishPoll);
+    Join();
     return true;
 }
 
@@ -159,6 +155,8 @@ void CInterfaceManager::CloseDebugTrace()
     pTrace->Stop();
     while (!pTrace->IsFinished())
         SleepFor(SPPManagerWait::kTracePoll);
+    // The object stays for late prints; its thread is gone once this returns.
+    pTrace->Join();
     m_vecRetiredTraces.push_back(std::move(m_pTraceOwner));
 }
 
@@ -237,8 +235,7 @@ void CInterfaceManager::QueueTable(unsigned char ucIndex, unsigned char ucCmd, c
     stCommand.ucLength = static_cast<unsigned char>(ucLen + 2);
     PushCommand(std::move(stCommand));
 
-    CDebugTrace* pTrace = m_pDebugTrace.load();
-    if (pTrace == nullptr)
+    if (m_pDebugTrace.load() == nullptr)
         return;
     // Only the bytes given are shown.
     std::string strBytes;
@@ -247,8 +244,8 @@ void CInterfaceManager::QueueTable(unsigned char ucIndex, unsigned char ucCmd, c
         std::snprintf(sz, sizeof sz, "%s0x%02x", i ? " " : "", pucData[i]);
         strBytes += sz;
     }
-    pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Add %s %d [Value: %s, Len:%d]", Qualified(szWhat).c_str(), __LINE__,
-                  ucCmd == CMD_SET_BTN_SWAP ? "Button swap" : "Button Vibration", ucIndex, strBytes.c_str(), ucLen);
+    MGR_TRACE_AS(szWhat, TRACE_LEVEL_DEBUG, "Add %s %d [Value: %s, Len:%d]",
+                 ucCmd == CMD_SET_BTN_SWAP ? "Button swap" : "Button Vibration", ucIndex, strBytes.c_str(), ucLen);
 }
 
 void CInterfaceManager::AddButtonVibrationCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen)
@@ -648,7 +645,8 @@ void CInterfaceManager::LookupBTDevices(std::vector<BTDevInfo>& listFound, const
         std::lock_guard<std::mutex> lock(m_clsFilterMutex);
         listFilter = m_listFilterName;
     }
-    std::unique_ptr<tavro::platform::CBtInquiry> pInquiry = tavro::platform::CreateBtInquiry();
+    std::unique_ptr<tavro::platform::CBtInquiry> pInquiry =
+        m_fnInquiryFactory ? m_fnInquiryFactory() : tavro::platform::CreateBtInquiry();
     int iPasses = 1;
     for (int iPass = 0; iPass < iPasses; ++iPass) {
         listFound.clear();
@@ -707,6 +705,8 @@ CInterfaceManager::Candidates CInterfaceManager::StartCandidates(const std::vect
         MGR_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Try to Add [%ls]", info.wstrName.c_str());
         auto pSPP = std::make_unique<CInterfaceSPP>(szThreadIndex);
         pSPP->SetDeviceInfo(info);
+        if (m_fnSocketFactory)
+            pSPP->SetSocketFactory(m_fnSocketFactory);
         if (bIndexAssigned)
             pSPP->SetIndexAssigned(1);
         pSPP->SetThreadCallback(this);
@@ -728,6 +728,11 @@ bool CInterfaceManager::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const ch
     SleepFor(SPPManagerWait::kReadyExtra);
     if (ready())
         return true;
+    if (!pSPP->IsConnected()) {
+        MGR_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
+                      pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
+        return false;
+    }
     MGR_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Fail to get control interface [%ls] [B:0x%04X]",
                   pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
     return false;
@@ -781,7 +786,8 @@ bool CInterfaceManager::InquireCandidates(Candidates& listCandidates, bool bInde
 
 bool CInterfaceManager::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
 {
-    if (!pSPP->IsConnected()) {
+    // A connect still under way (a radio paging the gamepad) gets the slow answer's extra wait.
+    if (!pSPP->IsConnected() && !pSPP->IsConnecting()) {
         MGR_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
                       pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
         return false;

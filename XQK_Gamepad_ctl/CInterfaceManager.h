@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "CBaseThread.h"
+#include "CInterfaceSPP.h"
 #include "CThreadCallbackInterface.h"
 #include "SPPTypes.h"
 
-class CInterfaceSPP;
+namespace tavro::platform {
+class CBtInquiry;
+}
 
 enum SPPCommandType : unsigned char {
     SPP_COMMAND_DISCOVER_ALL = 0,
@@ -67,6 +71,11 @@ public:
     void SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const char* szSubFolderName,
                            const char* szVer);
     void StopTrace() { CloseDebugTrace(); }
+    // Where the connections' sockets and the inquiry come from: the platform's backends
+    // unless set. Set-up calls, made before the manager thread starts.
+    using InquiryFactory = std::function<std::unique_ptr<tavro::platform::CBtInquiry>()>;
+    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory) { m_fnSocketFactory = std::move(fnFactory); }
+    void SetInquiryFactory(InquiryFactory fnFactory) { m_fnInquiryFactory = std::move(fnFactory); }
 
     // ---- Builders (any thread) ----
     void AddCmd(unsigned char ucIndex, unsigned char ucCmd);
@@ -145,6 +154,9 @@ private:
     void DestroyConnection(SPPPtr pSPP, std::chrono::milliseconds finishPoll);
     void DestroyRefused(Candidates& listRefused, const char* szCaller);
 
+    // The manager thread or a connection's worker: where events run, and where a wait for
+    // the manager's end would wait for itself.
+    bool IsLibraryThread() const;
     // Carries out the deletions still queued, then ends and frees every connection left.
     void Shutdown(bool bRaiseEvents);
     void CloseDebugTrace();
@@ -169,4 +181,6 @@ private:
     std::vector<std::unique_ptr<CDebugTrace>> m_vecRetiredTraces;
     std::atomic<unsigned> m_uiThreadCounter{0};
     std::atomic<std::thread::id> m_idManagerThread{};
+    CInterfaceSPP::SocketFactory m_fnSocketFactory;
+    InquiryFactory m_fnInquiryFactory;
 };

@@ -1,11 +1,12 @@
 #include "CInterfaceSPP.h"
 
 #include "BtSocket.h"
-#include "CDebugTrace.h"
+#include "SPPTrace.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,7 +20,13 @@
 using tavro::platform::BtError;
 using tavro::platform::CBtSocket;
 
-#define SPP_TRACE(level, fmt, ...) TRACE_PRINT(GetDebugTrace(), level, fmt, ##__VA_ARGS__)
+#define SPP_TRACE_IN(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACE(GetDebugTrace(), "CInterfaceSPP", szFunc, level, fmt, ##__VA_ARGS__)
+#define SPP_TRACEW_IN(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACEW(GetDebugTrace(), "CInterfaceSPP", szFunc, level, fmt, ##__VA_ARGS__)
+// Named after the operation of the protocol that prints, not after a helper of its own.
+#define SPP_TRACE(level, fmt, ...) SPP_TRACE_IN(__func__, level, fmt, ##__VA_ARGS__)
+#define SPP_TRACEW(level, fmt, ...) SPP_TRACEW_IN(__func__, level, fmt, ##__VA_ARGS__)
 
 namespace {
 
@@ -350,8 +357,18 @@ void CInterfaceSPP::SleepMs(int iMs) const
 
 // ---------------------------------------------------------------- life
 
+namespace {
+thread_local bool t_bWorkerThread = false;
+} // namespace
+
+bool CInterfaceSPP::IsWorkerThread()
+{
+    return t_bWorkerThread;
+}
+
 bool CInterfaceSPP::InitInstance()
 {
+    t_bWorkerThread = true;
     return ConnectServer();
 }
 
@@ -385,6 +402,12 @@ void CInterfaceSPP::CloseConnection()
     FreeSettingsBlocks();
 }
 
+void CInterfaceSPP::OnStarting()
+{
+    // Counted as connecting from the start, before the new thread has reached its connect.
+    m_bConnecting.store(true);
+}
+
 void CInterfaceSPP::OnStopRequested()
 {
     m_clsWake.Signal();
@@ -404,14 +427,18 @@ bool CInterfaceSPP::Restart()
 
 bool CInterfaceSPP::ConnectServer()
 {
+    struct ConnectingFlag {
+        std::atomic<bool>& bFlag;
+        ~ConnectingFlag() { bFlag.store(false); }
+    } clsConnecting{m_bConnecting};
+    m_bConnecting.store(true);
     CloseSocket();
     FreeSettingsBlocks();
     // A partial frame of the old link would be glued to the new stream.
     m_uiRecvLength = 0;
 
-    std::string strName = WideToUTF8Lossy(m_wstrDeviceName);
     if (m_wstrDeviceName.size() <= 2) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Empty Device Bluetooth Addres!");
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Empty Device Bluetooth Addres!");
         return false;
     }
 
@@ -420,7 +447,7 @@ bool CInterfaceSPP::ConnectServer()
     std::unique_ptr<CBtSocket> pSocket =
         m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno) : tavro::platform::CreateBtSocket(&eError, &iErrno);
     if (!pSocket) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "=CRITICAL= | socket() call failed. WSAGetLastError = [%d]", iErrno);
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"=CRITICAL= | socket() call failed. WSAGetLastError = [%d]", iErrno);
         return false;
     }
     CBtSocket* pRaw = pSocket.get();
@@ -432,39 +459,59 @@ bool CInterfaceSPP::ConnectServer()
     if (m_bCloseRequested.load())
         return false;
 
-    eError = pRaw->Connect(m_ullBthAddr);
+    return WaitConnected(*pRaw);
+}
+
+bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket)
+{
+    BtError eError = clsSocket.Connect(m_ullBthAddr);
     if (eError == BtError::None) {
         m_bConnected.store(true);
-        SPP_TRACE(TRACE_LEVEL_DETAIL, "Connect succes to =[%s]", strName.c_str());
+        SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_DETAIL, L"Connect succes to =[%ls]", m_wstrDeviceName.c_str());
         return true;
     }
-    SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() call failed. WSAGetLastError=[%d]", strName.c_str(),
-              pRaw->LastSystemError());
+    SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() call failed. WSAGetLastError=[%d]",
+                  m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
     if (eError != BtError::WouldBlock)
         return false;
 
-    // Connected only once the socket is writable and reports no pending error; a
-    // non-zero pending error ends the attempt (it is reported once and then reads 0).
-    for (int iPoll = 0; iPoll < m_stTiming.iConnectPolls; ++iPoll) {
+    // The look-up and the connect go on until the socket is writable and reports no pending
+    // error, within the time a discovery gives its candidates to answer; a close or a stop
+    // request ends the wait at its next step.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stTiming.iConnectTimeoutMs);
+    for (;;) {
         if (m_bCloseRequested.load() || IsStopRequested())
             return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() no answer within %d ms",
+                          m_wstrDeviceName.c_str(), m_stTiming.iConnectTimeoutMs);
+            return false;
+        }
         bool bReadable = false;
         bool bWritable = false;
-        if (!pRaw->Wait(false, true, m_stTiming.iConnectPollMs, bReadable, bWritable))
+        int iStepMs = static_cast<int>(std::min<int64_t>(left.count(), m_stTiming.iConnectPollMs));
+        if (!clsSocket.Wait(false, true, iStepMs, bReadable, bWritable))
             return false;
         if (!bWritable)
             continue;
-        BtError ePending = pRaw->PendingError();
+        BtError ePending = clsSocket.PendingError();
         if (ePending == BtError::None) {
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Success=> %s connect() getsockopt=[%d]", strName.c_str(), 0);
+            SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Success=> %ls connect() getsockopt=[%d]",
+                          m_wstrDeviceName.c_str(), 0);
             m_bConnected.store(true);
             return true;
         }
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Error=> %s connect() getsockopt=[%d]", strName.c_str(),
-                  pRaw->LastSystemError());
+        if (ePending == BtError::Security) {
+            SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR,
+                          L"Error=> %ls connect() refused for security (authentication or pairing) getsockopt=[%d]",
+                          m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
+            return false;
+        }
+        SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() getsockopt=[%d]",
+                      m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
         return false;
     }
-    return false;
 }
 
 // ---------------------------------------------------------------- worker loop
@@ -581,19 +628,19 @@ CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPData& stData)
                     SleepMs(m_stTiming.iSendRetrySleepMs);
                     continue;
                 }
-                SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail %d - retry[%d]", iErrno, iTries);
+                SPP_TRACEW(TRACE_LEVEL_ERROR, L"Send fail %d - retry[%d]", iErrno, iTries);
                 // Nothing of it went out: it waits for the next turn. Part of it did: the
                 // gamepad's parser is out of step and only a new link mends that.
                 return uiWritten == 0 ? SendOutcome::NotNow : SendOutcome::Failed;
             }
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail %d", iErrno);
+            SPP_TRACEW(TRACE_LEVEL_ERROR, L"Send fail %d", iErrno);
             return SendOutcome::Failed;
         }
         uiWritten += static_cast<size_t>(lSent);
         if (uiWritten >= vecBytes.size())
             return SendOutcome::Sent;
         if (++iTries >= 3) {
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail - %zu of %zu bytes sent", uiWritten, vecBytes.size());
+            SPP_TRACEW(TRACE_LEVEL_ERROR, L"Send fail - %zu of %zu bytes sent", uiWritten, vecBytes.size());
             return SendOutcome::Failed;
         }
         SleepMs(m_stTiming.iPartialRetrySleepMs);
@@ -696,11 +743,11 @@ void CInterfaceSPP::HandleFrame(unsigned char ucCode, unsigned char ucStatus, co
     }
     case CMD_UPGRADE_START: {
         if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
-            SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
             break;
         }
         if (ucStatus != 0) {
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
             break;
         }
@@ -731,33 +778,33 @@ void CInterfaceSPP::HandleFrame(unsigned char ucCode, unsigned char ucStatus, co
         break;
     }
     case CMD_PARTITION_VERIFY_FAIL:
-        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
         if (GetState() == SPP_STATE_UPGRADE_SENT)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
         break;
     case CMD_UPGRADE_SUCCESS:
-        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Success!!");
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Success!!");
         if (GetState() == SPP_STATE_UPGRADE_SENT)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS);
         break;
     case CMD_UPGRADE_WRITE_SIZE: {
         if (uiLength < 2) {
-            SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Write size frame without a size [%d]", static_cast<int>(uiLength));
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size frame without a size [%d]", static_cast<int>(uiLength));
             break;
         }
         unsigned short usSize = static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
-        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Write size is %d", usSize);
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size is %d", usSize);
         if (usSize == kWriteSizeDone)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
         break;
     }
     case CMD_UPGRADE_ENDTAG:
-        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade Endtag received!!");
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Endtag received!!");
         if (GetState() == SPP_STATE_UPGRADE_SENT)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
         break;
     case CMD_ERROR_HEADER:
-        SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
         break;
     case CMD_GET_INDEX: {
         if (ucStatus != 0 || uiLength != 1)
@@ -881,7 +928,7 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
 bool CInterfaceSPP::InitUpgrade()
 {
     if (!m_pSocket) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Invalid BT Socket");
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         return false;
     }
     std::wstring wstrPath;
@@ -894,18 +941,18 @@ bool CInterfaceSPP::InitUpgrade()
     std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
     if (pFile == nullptr) {
         int iErrno = errno;
-        SPP_TRACE(TRACE_LEVEL_ERROR, "File 1 Open Error (%d) : %s", iErrno, strPath.c_str());
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"File 1 Open Error (%d) : %ls", iErrno, wstrPath.c_str());
         return false;
     }
     m_hUpgradeFile.reset(pFile);
     struct stat stInfo {};
     if (fstat(fileno(pFile), &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Get File Size Error : %s", strPath.c_str());
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Get File Size Error : %ls", wstrPath.c_str());
         CloseUpgradeFile();
         return false;
     }
     if (stInfo.st_size <= 0) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade image is empty : %s", strPath.c_str());
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Upgrade image is empty : %ls", wstrPath.c_str());
         CloseUpgradeFile();
         return false;
     }
@@ -932,7 +979,7 @@ void CInterfaceSPP::FailUpgrade(bool bRaise)
 bool CInterfaceSPP::ProcessUpgrade()
 {
     if (!m_pSocket) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Invalid BT Socket");
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         FailUpgrade(true);
         return false;
     }
@@ -942,7 +989,7 @@ bool CInterfaceSPP::ProcessUpgrade()
             std::lock_guard<std::mutex> lock(m_clsCacheMutex);
             wstrPath = m_wstrUpgradeFile;
         }
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Invalid Handle %s", PathText(wstrPath).c_str());
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid Handle %ls", wstrPath.c_str());
         FailUpgrade(true);
         return false;
     }
@@ -951,7 +998,7 @@ bool CInterfaceSPP::ProcessUpgrade()
         std::min<uint64_t>(SPP_UPGRADE_CHUNK_SIZE, m_ullFileSize - std::min(m_ullSentSize, m_ullFileSize)));
     size_t uiRead = uiWanted ? std::fread(aucChunk, 1, uiWanted, m_hUpgradeFile.get()) : 0;
     if (uiRead == 0) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Read Upgrade Fail");
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Read Upgrade Fail");
         FailUpgrade(true);
         return false;
     }
@@ -968,16 +1015,16 @@ bool CInterfaceSPP::ProcessUpgrade()
         int iErrno = m_pSocket->LastSystemError();
         BtError eError = lSent == 0 ? BtError::Closed : m_pSocket->LastError();
         if (IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec)) {
-            SPP_TRACE(TRACE_LEVEL_ERROR, "UpgradeTiemout %d", iErrno);
+            SPP_TRACEW(TRACE_LEVEL_ERROR, L"UpgradeTiemout %d", iErrno);
         } else if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
             if (++iTries < 3) {
-                SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade Send again %d %d", iErrno, iTries);
+                SPP_TRACEW(TRACE_LEVEL_ERROR, L"Upgrade Send again %d %d", iErrno, iTries);
                 SleepMs(m_stTiming.iSendRetrySleepMs);
                 continue;
             }
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Send fail %d - retry[%d]", iErrno, iTries);
+            SPP_TRACEW(TRACE_LEVEL_ERROR, L"Send fail %d - retry[%d]", iErrno, iTries);
         } else {
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade Send fail %d", iErrno);
+            SPP_TRACEW(TRACE_LEVEL_ERROR, L"Upgrade Send fail %d", iErrno);
         }
         FailUpgrade(true);
         SleepMs(m_stTiming.iChunkPauseMs);
@@ -993,7 +1040,7 @@ bool CInterfaceSPP::ProcessUpgrade()
         if (bDone)
             m_eState = SPP_STATE_UPGRADE_SENT;
     }
-    SPP_TRACE(TRACE_LEVEL_DEBUG, "Upgrade File Sent %llu [%d%%]", static_cast<unsigned long long>(m_ullSentSize),
+    SPP_TRACEW(TRACE_LEVEL_DEBUG, L"Upgrade File Sent %llu [%d%%]", static_cast<unsigned long long>(m_ullSentSize),
               iPercent);
     Notify(SPP_EVENT_UPGRADE_PERCENT, iPercent);
     SleepMs(m_stTiming.iChunkPauseMs);

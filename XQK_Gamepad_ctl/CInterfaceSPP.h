@@ -28,8 +28,10 @@ struct SPPTiming {
     int iSendRetrySleepMs = 20;   // after a send that would block
     int iPartialRetrySleepMs = 10;// after a send that took part of a packet
     int iChunkPauseMs = 50;       // after each firmware chunk
-    int iConnectPolls = 10;       // polls of a pending connect
-    int iConnectPollMs = 20;      // wait for the socket to become writable, per poll
+    // Service look-up and connect together: the whole time a discovery gives its candidates
+    // to connect and answer (1 s, then 500 ms more for a slow one).
+    int iConnectTimeoutMs = 1500;
+    int iConnectPollMs = 20;      // each step of that wait, between tests of a close or stop
     int64_t i64SendTimeoutSec = 5;// firmware transfer without progress
     // Whole seconds; empty means the system clock.
     std::function<int64_t()> fnNow;
@@ -79,6 +81,8 @@ public:
     std::wstring GetDeviceName();
     uint64_t GetBthAddr();
     bool IsConnected() const { return m_bConnected.load(); }
+    // The service look-up or the connect is still under way (a discovery waits for it).
+    bool IsConnecting() const { return m_bConnecting.load(); }
     // Copy of a settings block: 0 (buf untouched) when none is held, buf is null or
     // size is smaller than the block; else the block's length.
     unsigned char GetOptions(unsigned char* pucBuf, unsigned char ucSize);
@@ -110,16 +114,21 @@ public:
     // The re-query, run at the end of every worker turn.
     void CheckDeviceInfo();
 
+    // Whether the calling thread is the worker of some connection (its events run there).
+    static bool IsWorkerThread();
+
 protected:
     bool InitInstance() override;
     void ExitInstance() override;
     void Run() override;
+    void OnStarting() override;
     void OnStopRequested() override;
 
 private:
     enum class SendOutcome { Sent, NotNow, Failed };
 
     bool ConnectServer();
+    bool WaitConnected(tavro::platform::CBtSocket& clsSocket);
     void CloseSocket();
     bool ReceiveData();
     void ProcessRecvData();
@@ -198,6 +207,7 @@ private:
     uint64_t m_ullSentSize = 0;
 
     std::atomic<bool> m_bConnected{false};
+    std::atomic<bool> m_bConnecting{false};
     std::atomic<bool> m_bIndexAssigned{false};
     std::atomic<bool> m_bCloseRequested{false};
     std::atomic<bool> m_bUpgradeFailPending{false};

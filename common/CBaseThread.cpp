@@ -28,6 +28,7 @@ bool CBaseThread::Start()
     bool bExpected = false;
     if (!m_bRunning.compare_exchange_strong(bExpected, true))
         return false;
+    std::lock_guard<std::mutex> lock(m_clsThreadMutex);
     // The previous thread has set its finished flag as its last act; reap it.
     if (m_clsThread.joinable() && m_clsThread.get_id() != std::this_thread::get_id())
         m_clsThread.join();
@@ -45,11 +46,23 @@ bool CBaseThread::Start()
     return true;
 }
 
+void CBaseThread::RequestStop()
+{
+    m_bStop.store(true);
+    OnStopRequested();
+}
+
+void CBaseThread::Join()
+{
+    std::lock_guard<std::mutex> lock(m_clsThreadMutex);
+    if (m_clsThread.joinable() && m_clsThread.get_id() != std::this_thread::get_id())
+        m_clsThread.join();
+}
+
 void CBaseThread::Stop()
 {
     int iCountdown = m_iStopWaitCount;
-    m_bStop.store(true);
-    OnStopRequested();
+    RequestStop();
     if (IsCurrentThread())
         return;
     while (IsRunning()) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,10 @@ public:
     bool Start();
     // Requests the stop and waits until the body has ended; from the thread itself it only requests.
     void Stop();
+    // Only requests the stop: for a thread that the ending thread may itself be waiting for.
+    void RequestStop();
+    // Reaps the thread once its body has finished; nothing from the thread itself.
+    void Join();
     // The whole tear-down wait: Stop, then poll IsFinished every iPollMs. On the thread itself
     // it only requests the stop.
     void StopAndWait(int iPollMs = 1);
@@ -73,6 +78,7 @@ protected:
     void* m_pCore = nullptr;
 
 private:
+    std::mutex m_clsThreadMutex; // Start's reaping and Join may come from two threads
     std::thread m_clsThread;
     std::atomic<std::thread::id> m_idWorker{};
 };

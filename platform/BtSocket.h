@@ -27,6 +27,7 @@ enum class BtError {
     NoBuffers,
     Refused,
     TimedOut,
+    Security,   // the link's authentication or pairing was refused or failed
     Closed,     // the peer or our own shutdown ended the stream
     Other,
 };
@@ -39,8 +40,9 @@ class CBtSocket {
 public:
     virtual ~CBtSocket() = default;
 
-    // Starts a non-blocking connect. None: connected at once; WouldBlock: in
-    // progress (wait for writable, then read PendingError); else failed.
+    // Starts a non-blocking connect, looking the service up first where the backend has to.
+    // None: connected at once; WouldBlock: in progress (Wait for writable, then read
+    // PendingError); else failed. Nothing here or in Wait blocks beyond the time given.
     virtual BtError Connect(uint64_t ullAddress) = 0;
     // The pending error of a connect in progress (SO_ERROR): None when it is 0.
     virtual BtError PendingError() = 0;
@@ -53,8 +55,8 @@ public:
     // Bytes received (> 0), 0 when the stream has ended, or -1 with LastError
     // (WouldBlock: nothing yet).
     virtual long Recv(void* pData, size_t uiLength) = 0;
-    // Ends both directions; safe from another thread while the owner uses the
-    // socket. The owner still closes it.
+    // Ends both directions, a connect or look-up in progress included; safe from another
+    // thread while the owner uses the socket. The owner still closes it.
     virtual void Shutdown() = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;

@@ -24,6 +24,7 @@ using tavro::platform::BtError;
 
 constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;
 constexpr int kTurnMs = 15;
+constexpr int kConnectTimeoutMs = 600;
 
 std::vector<Bytes> WireBytes(const padsim::CPadSim& pad)
 {
@@ -53,6 +54,7 @@ public:
         stTiming.iSendRetrySleepMs = 1;
         stTiming.iPartialRetrySleepMs = 1;
         stTiming.iChunkPauseMs = 1;
+        stTiming.iConnectTimeoutMs = kConnectTimeoutMs;
         stTiming.fnNow = [this] { return m_clock.Now(); };
         m_pConn->SetTiming(stTiming);
         m_pConn->SetThreadCallback(&m_ends);
@@ -94,6 +96,20 @@ protected:
 };
 
 // ---------------------------------------------------------------- queries on the wire
+
+// The pauses are part of the sequence: each zero packet holds the next query back one turn.
+TEST(ConnectionQueue, InitialQueriesAreQueuedExactlyWithTheirPauses)
+{
+    CInterfaceSPP conn("SPP_TH_QUEUE");
+    ASSERT_TRUE(conn.RequestDeviceInfo());
+    Bytes queued;
+    SPPData stData;
+    while (conn.PopPacket(stData)) {
+        ASSERT_EQ(stData.vecBytes.size(), 1u);
+        queued.push_back(stData.vecBytes[0]);
+    }
+    EXPECT_EQ(queued, (Bytes{0x84, 0, 0x8F, 0, 0x9E, 0, 0x93, 0, 0x9F, 0, 0xFF, 0, 0xA2, 0, 0, 0xB2, 0, 0xB3}));
+}
 
 TEST_F(PadTest, InitialQueriesGoOutOnePerTwoTurnsWithoutZeroPackets)
 {
@@ -220,7 +236,7 @@ struct ConnectCase {
     BtError ePending;
     bool bConnected;
     int iSockets;
-    int iPolls;
+    int iPolls; // -1: as many as the deadline allows
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* os)
@@ -240,16 +256,24 @@ TEST_P(ConnectOutcome, ConnectsOnlyWhenWritableWithoutPendingError)
     Connection conn(c.wstrName);
     conn->SetSocketFactory(FakeFactory(pLink));
     conn->SetIndexAssigned(1);
+    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(conn->Start());
     if (c.bConnected)
         ASSERT_TRUE(WaitUntil([&] { return conn->IsConnected(); }));
     else
         ASSERT_TRUE(conn.WaitEnded());
+    auto took = std::chrono::steady_clock::now() - start;
     conn.Stop();
     EXPECT_EQ(conn->IsConnected(), c.bConnected);
     std::lock_guard<std::mutex> lock(pLink->mutex);
     EXPECT_EQ(pLink->iSockets, c.iSockets);
-    EXPECT_EQ(pLink->iConnectPolls, c.iPolls);
+    if (c.iPolls >= 0) {
+        EXPECT_EQ(pLink->iConnectPolls, c.iPolls);
+    } else {
+        // Given up at the deadline, not before it and not long after.
+        EXPECT_GE(took, std::chrono::milliseconds(kConnectTimeoutMs));
+        EXPECT_LT(took, std::chrono::milliseconds(kConnectTimeoutMs + 1000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,9 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"connected_at_once", L"TAVRO R7", BtError::None, 0, BtError::None, true, 1, 0},
         ConnectCase{"refused_at_once", L"TAVRO R7", BtError::Refused, 0, BtError::None, false, 1, 0},
         ConnectCase{"pending_then_writable", L"TAVRO R7", BtError::WouldBlock, 3, BtError::None, true, 1, 4},
+        // A radio paging the gamepad: writable after 20 steps of 20 ms, well past 200 ms.
+        ConnectCase{"pending_for_400_ms", L"TAVRO R7", BtError::WouldBlock, 20, BtError::None, true, 1, 21},
         // No pending error is not enough: the socket never became writable.
-        ConnectCase{"pending_never_writable", L"TAVRO R7", BtError::WouldBlock, 100, BtError::None, false, 1, 10},
+        ConnectCase{"pending_never_writable", L"TAVRO R7", BtError::WouldBlock, 1000, BtError::None, false, 1, -1},
         ConnectCase{"pending_then_refused", L"TAVRO R7", BtError::WouldBlock, 2, BtError::Refused, false, 1, 3},
+        ConnectCase{"pending_then_refused_for_security", L"TAVRO R7", BtError::WouldBlock, 2, BtError::Security,
+                    false, 1, 3},
         ConnectCase{"pending_then_other_error", L"TAVRO R7", BtError::WouldBlock, 0, BtError::Other, false, 1, 1}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.szName); });
 
@@ -342,6 +370,28 @@ TEST_F(PadTest, CloseFromAnotherThreadEndsTheWorkerWithoutReconnect)
     // A restart after the end connects anew.
     ASSERT_TRUE(conn->Restart());
     EXPECT_TRUE(m_pad.WaitForConnections(2, 5s));
+}
+
+TEST(ConnectionConnect, CloseDuringABlockedLookUpOrConnectEndsTheWorkerPromptly)
+{
+    auto pLink = std::make_shared<FakeLink>();
+    pLink->eConnect = BtError::WouldBlock;
+    pLink->iUnwritablePolls = 1000000; // a switched-off gamepad: no answer to the page
+    Connection conn;
+    conn->SetSocketFactory(FakeFactory(pLink));
+    conn->SetIndexAssigned(1);
+    ASSERT_TRUE(conn->Start());
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(pLink->mutex);
+        return pLink->iConnectPolls > 0;
+    }));
+    EXPECT_TRUE(conn->IsConnecting());
+    auto start = std::chrono::steady_clock::now();
+    conn->CloseConnection();
+    ASSERT_TRUE(conn.WaitEnded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "well before the connect's deadline";
+    EXPECT_FALSE(conn->IsConnected());
+    EXPECT_FALSE(conn->IsConnecting());
 }
 
 // ---------------------------------------------------------------- sending
@@ -507,7 +557,7 @@ TEST(BtSocketLayer, AddressesAndErrorClasses)
     } const kMap[] = {{EAGAIN, BtError::WouldBlock}, {EINPROGRESS, BtError::WouldBlock}, {EINTR, BtError::WouldBlock},
                       {ENOBUFS, BtError::NoBuffers}, {ECONNREFUSED, BtError::Refused},     {ENOENT, BtError::Refused},
                       {ETIMEDOUT, BtError::TimedOut}, {EPIPE, BtError::Closed},           {ECONNRESET, BtError::Closed},
-                      {EAFNOSUPPORT, BtError::Other}};
+                      {EACCES, BtError::Security},   {EAFNOSUPPORT, BtError::Other}};
     for (const auto& m : kMap)
         EXPECT_EQ(tavro::platform::BtErrorFromErrno(m.iErrno), m.eError) << m.iErrno;
 }

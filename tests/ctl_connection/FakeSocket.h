@@ -2,11 +2,13 @@
 // pending connects, sockets that stay unwritable, short and refused sends.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BtSocket.h"
@@ -15,7 +17,7 @@ struct FakeLink {
     std::mutex mutex;
     // Connect
     tavro::platform::BtError eConnect = tavro::platform::BtError::None;
-    int iUnwritablePolls = 0;  // connect-wait polls that see the socket not writable yet
+    int iUnwritablePolls = 0;  // connect-wait polls that see the socket not writable yet (each waits its time)
     tavro::platform::BtError ePending = tavro::platform::BtError::None;
     int iConnectPolls = 0;     // polls made
     int iSockets = 0;          // sockets the factory made
@@ -25,6 +27,7 @@ struct FakeLink {
     std::deque<long> dqSendPlan;
     tavro::platform::BtError eSendError = tavro::platform::BtError::WouldBlock;
     std::function<void()> fnOnSendFailure; // called (under the link's lock) at each planned failure
+    std::function<void()> fnOnSend;        // called (under the link's lock) at each send that takes bytes
     size_t uiFailedSends = 0;
     size_t uiSentTotal = 0;
     bool bRecord = true;                   // keep the bytes sent
@@ -51,19 +54,24 @@ public:
         std::lock_guard<std::mutex> lock(m_pLink->mutex);
         return m_eLast = m_pLink->ePending;
     }
-    bool Wait(bool bWantRead, bool bWantWrite, int, bool& bReadable, bool& bWritable) override
+    bool Wait(bool bWantRead, bool bWantWrite, int iTimeoutMs, bool& bReadable, bool& bWritable) override
     {
-        std::lock_guard<std::mutex> lock(m_pLink->mutex);
+        std::unique_lock<std::mutex> lock(m_pLink->mutex);
         bReadable = bWantRead && (!m_pLink->dqRx.empty() || m_pLink->bEof || m_bShut || m_pLink->bSpuriousReadable);
         bWritable = false;
         if (!bWantWrite)
             return true;
         if (m_bConnecting) {
             ++m_pLink->iConnectPolls;
-            if (m_pLink->iUnwritablePolls > 0) {
+            // A shut-down socket ends a connect in progress, as the kernel's does.
+            if (m_pLink->iUnwritablePolls > 0 && !m_bShut) {
                 --m_pLink->iUnwritablePolls;
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(iTimeoutMs));
                 return true;
             }
+            if (m_bShut)
+                m_pLink->ePending = tavro::platform::BtError::Closed;
             m_bConnecting = false;
             bWritable = true;
             return true;
@@ -96,6 +104,8 @@ public:
             lTake = std::min(lTake, lPlan);
         }
         m_pLink->uiSentTotal += static_cast<size_t>(lTake);
+        if (m_pLink->fnOnSend)
+            m_pLink->fnOnSend();
         if (m_pLink->bRecord) {
             const auto* p = static_cast<const unsigned char*>(pData);
             m_pLink->vecSent.insert(m_pLink->vecSent.end(), p, p + lTake);

@@ -264,6 +264,7 @@ struct ChunkSendCase {
     bool bAdvanceOnFailure;    // the clock jumps past the send time-out at the first failure
     bool bCompletes;
     size_t uiFailedCalls;      // send calls that failed
+    int64_t i64AdvanceOnSend = 0; // the clock moves this many seconds at each send that takes bytes
 };
 
 void PrintTo(const ChunkSendCase& c, std::ostream* os)
@@ -310,6 +311,8 @@ TEST_P(ChunkSending, RetriesTimeOutsAndPartialChunks)
         pLink->eSendError = c.eError;
         if (c.bAdvanceOnFailure)
             pLink->fnOnSendFailure = [&clock] { clock.Advance(5); };
+        if (c.i64AdvanceOnSend != 0)
+            pLink->fnOnSend = [&clock, &c] { clock.Advance(c.i64AdvanceOnSend); };
     }
     ASSERT_TRUE(conn.Start());
     ASSERT_TRUE(WaitUntil([&] {
@@ -343,8 +346,40 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkSendCase{"part_then_would_block_three_times_fails", {200, -1, -1, -1}, BtError::WouldBlock, false,
                       false, 3},
         ChunkSendCase{"time_out_fails_at_the_first_failure", {512, -1, -1, -1}, BtError::WouldBlock, true, false, 1},
+        // Over 5 s since the transfer began, but the last chunk went out just now.
+        ChunkSendCase{"time_out_counts_from_the_last_progress", {512, -1}, BtError::WouldBlock, false, true, 1, 6},
         ChunkSendCase{"other_error_fails_at_once", {-1}, BtError::Closed, false, false, 1}),
     [](const ::testing::TestParamInfo<ChunkSendCase>& info) { return std::string(info.param.szName); });
+
+// Commands would corrupt the image stream: the worker takes one per turn and frees it unsent.
+TEST(ChunkSendingQueue, PacketsTakenWhileUpgradingAreDropped)
+{
+    EventRecorder::Clear();
+    TempFolder dir;
+    auto path = dir.FsPath() / "image.dat";
+    Bytes image = WriteImage(path, 4 * 512, 11); // four turns of chunks
+    FakeClock clock;
+    auto pLink = std::make_shared<FakeLink>();
+    CInterfaceSPP conn("SPP_TH_DROP");
+    PrepareAgreedUpgrade(conn, FastTiming(clock), pLink, path);
+    // Behind 83 00 and 8D: taken in the 2nd to 4th turns, while chunks go out.
+    conn.PushCommand(CMD_GET_OPTIONS);
+    const unsigned char aucVibration[] = {CMD_VIBRATION, 4, 4};
+    conn.PushPacket(aucVibration, sizeof aucVibration);
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] { return conn.GetStatus(nullptr) == SPP_STATE_UPGRADE_SENT; }));
+    conn.Stop();
+    WaitUntil([&] { return conn.IsFinished(); });
+    std::lock_guard<std::mutex> lock(pLink->mutex);
+    Bytes expected{CMD_SET_INDEX, 0};
+    expected.insert(expected.end(), image.begin(), image.end());
+    ASSERT_GE(pLink->vecSent.size(), expected.size());
+    EXPECT_EQ(Bytes(pLink->vecSent.begin(), pLink->vecSent.begin() + expected.size()), expected);
+    for (size_t i = expected.size(); i < pLink->vecSent.size(); ++i) {
+        EXPECT_NE(pLink->vecSent[i], CMD_GET_OPTIONS) << "sent after the transfer";
+        EXPECT_NE(pLink->vecSent[i], CMD_VIBRATION) << "sent after the transfer";
+    }
+}
 
 // An image past 42,949,673 bytes overflows a 32-bit sent-size x 100.
 TEST(ChunkSendingLarge, PercentNeverWrapsOnLargeImages)

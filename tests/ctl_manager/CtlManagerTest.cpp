@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -194,17 +196,29 @@ bool WaitCached(unsigned char slot)
     });
 }
 
-// Threads of this process whose name begins with the given one (the kernel keeps 15 bytes).
-int ThreadsNamed(const std::string& name)
+// Threads of this process whose name (as the kernel keeps it) matches.
+int CountThreads(const std::function<bool(const std::string&)>& match)
 {
     int count = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         std::getline(comm, line);
-        count += line == name.substr(0, 15);
+        count += match(line);
     }
     return count;
+}
+
+// Threads named so (the kernel keeps 15 bytes).
+int ThreadsNamed(const std::string& name)
+{
+    return CountThreads([&](const std::string& comm) { return comm == name.substr(0, 15); });
+}
+
+// Threads whose name begins with prefix.
+int ThreadsBeginning(const std::string& prefix)
+{
+    return CountThreads([&](const std::string& comm) { return comm.compare(0, prefix.size(), prefix) == 0; });
 }
 
 std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)
@@ -429,6 +443,10 @@ TEST_F(CtlManager, RefusedCandidatesAreLoggedInTheDiscoverysNameWithTheirReadine
     const std::string discovery = "CInterfaceManager::DiscoverInterfaceSPP:[0-9]+: ";
     EXPECT_TRUE(std::regex_search(text, std::regex(discovery + "Connection Fail interface \\[" + PadName(3) +
                                                    "\\] \\[B:0x0000\\]\r\n")))
+        << text;
+    // The connection's own lines name its class and the protocol's operation.
+    EXPECT_TRUE(std::regex_search(text, std::regex("CInterfaceSPP::ConnectServer:[0-9]+: Error=> " + PadName(3) +
+                                                   " connect\\(\\) call failed\\. WSAGetLastError=\\[[0-9]+\\]\r\n")))
         << text;
     // Every reply but the readiness one came in.
     EXPECT_TRUE(std::regex_search(text, std::regex(discovery + "Fail to get control interface \\[" + PadName(2) +
@@ -724,3 +742,311 @@ TEST(CtlManagerUnload, ExitWithoutCloseEndsTheConnections)
     };
     EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
+
+// ---------------------------------------------------------------- exports from events
+
+namespace {
+
+// What a callback does on one event, on the thread that raised it.
+struct ExportFromEvent {
+    const char* name;
+    unsigned char event;
+    bool closes;                // the manager is closed from the callback
+    std::function<void()> arm;  // makes the event come once the gamepad is in slot 0
+    std::function<void()> call; // the exports called from the callback
+};
+
+void PrintTo(const ExportFromEvent& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<unsigned char> UpgradeImage(size_t size)
+{
+    std::vector<unsigned char> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<unsigned char>(i * 13 + 1);
+    return image;
+}
+
+} // namespace
+
+namespace {
+
+void Getters()
+{
+    unsigned char buf[64];
+    int percent = 0;
+    SPP_GetBattery(0);
+    SPP_GetVersion(0);
+    SPP_GetDeviceID(0);
+    SPP_GetFeature(0);
+    SPP_GetMode(0);
+    SPP_GetOptions(0, buf, sizeof buf);
+    SPP_GetBtnVibration(0, buf, sizeof buf);
+    SPP_GetBtnSwap(0, buf, sizeof buf);
+    SPP_GetStatus(0, &percent);
+    SPP_GetLastModeErrorName();
+}
+
+fs::path g_image;
+
+} // namespace
+
+class CtlExportFromEvent : public CtlManager, public ::testing::WithParamInterface<ExportFromEvent> {};
+
+// The callback runs with no lock of the library held, on the manager thread or a gamepad's
+// worker, so any export called from it returns; a close asked there completes once the
+// callback has returned, with every thread of the library ended.
+TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
+{
+    const ExportFromEvent& c = GetParam();
+    padsim::CPadSim& pad = AddPad(1);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 16 * 1024; // 32 chunks: the close comes mid-transfer
+    pad.SetUpgrade(upgrade);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    g_image = m_dir / "R7_GamepadImage.dat";
+    std::vector<unsigned char> image = UpgradeImage(upgrade.imageSize);
+    std::ofstream(g_image, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+    std::atomic<bool> done{false};
+    std::atomic<long long> callMs{-1};
+    Recorder::Get().SetHook([&](const Event& e) {
+        if (e.event != c.event || e.slot != 0 || done.exchange(true))
+            return;
+        auto start = std::chrono::steady_clock::now();
+        c.call();
+        callMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    c.arm();
+    ASSERT_TRUE(WaitUntil([&] { return callMs.load() >= 0; })) << "the exports called from the event never returned";
+    EXPECT_LT(callMs.load(), 2000);
+    Recorder::Get().SetHook(nullptr);
+    if (c.closes) {
+        // Everything ends without a further call: the manager, every worker, the link.
+        EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("SPPInterfaceManger") == 0 && ThreadsBeginning("SPP_TH_") == 0; }));
+        EXPECT_TRUE(pad.WaitForDisconnect(kWait));
+        EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
+        EXPECT_TRUE(SPP_ClsoeManager());
+        EXPECT_TRUE(SPP_InitManager(Brand_TAVRO)) << "the manager starts again";
+    } else {
+        // The own slot was deleted and reported, and the discovery asked for found it again.
+        ASSERT_TRUE(WaitUntil([] {
+            auto d = Recorder::Get().Of(SPP_EVENT_DISCONNECTED);
+            return std::any_of(d.begin(), d.end(), [](const Event& e) { return e.slot == 0; });
+        }));
+        ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
+        EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).back().slot, 0);
+        EXPECT_EQ(ThreadsBeginning("SPP_TH_"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, CtlExportFromEvent,
+    ::testing::Values(
+        ExportFromEvent{"close_from_battery", SPP_EVENT_BATTERY, true, [] { SPP_AddCmd(0, CMD_GET_BATTERY); },
+                        [] { SPP_ClsoeManager(); }},
+        ExportFromEvent{"close_mid_transfer_from_upgrade_percent", SPP_EVENT_UPGRADE_PERCENT, true,
+                        [] {
+                            std::wstring path = g_image.wstring();
+                            SPP_AddUpgradeCmd(0, path);
+                        },
+                        [] { SPP_ClsoeManager(); }},
+        ExportFromEvent{"delete_and_close_from_options", SPP_EVENT_OPTIONS, true, [] { SPP_AddCmd(0, CMD_GET_OPTIONS); },
+                        [] {
+                            SPP_AddDeleteCmd(0);
+                            SPP_ClsoeManager();
+                            SPP_StopTrace();
+                            SPP_InitManager(Brand_TAVRO); // refused while the manager ends
+                        }},
+        ExportFromEvent{"getters_delete_and_discovery_from_version", SPP_EVENT_VERSION, false,
+                        [] { SPP_AddCmd(0, CMD_GET_VERSION); },
+                        [] {
+                            Getters();
+                            SPP_AddDeleteCmd(0);
+                            Recorder::Get().Clear();
+                            SPP_DiscoverTAVRO();
+                            SPP_InitManager(Brand_TAVRO);
+                        }},
+        ExportFromEvent{"getters_delete_and_discovery_from_disconnected", SPP_EVENT_DISCONNECTED, false,
+                        [] { SPP_AddDeleteCmd(0); },
+                        [] {
+                            Getters();
+                            SPP_AddDeleteCmd(0);
+                            Recorder::Get().Clear();
+                            SPP_DiscoverTAVRO();
+                        }}),
+    [](const ::testing::TestParamInfo<ExportFromEvent>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- hostile gamepads
+
+namespace {
+
+// Peer text that would forge or disguise log lines: ESC sequences, CR/LF, BEL, NEL, the line
+// separator and a right-to-left override.
+const std::string kHostileText = "\x1b[31m\r\nFAKE\a\xc2\x85\xe2\x80\xa8\xe2\x80\xae";
+
+// A character that may not stand inside a logged line, at the start of text; 0 when none.
+size_t UnsafeAt(const std::string& text, size_t i)
+{
+    auto u = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if ((u(0) < 0x20 && u(0) != '\t') || u(0) == 0x7F)
+        return 1;
+    if (u(0) == 0xC2 && u(1) >= 0x80 && u(1) <= 0x9F)
+        return 2; // C1 controls, NEL among them
+    if (u(0) == 0xE2 && u(1) == 0x80 && (u(2) == 0x8E || u(2) == 0x8F || (u(2) >= 0xA8 && u(2) <= 0xAE)))
+        return 3; // marks, separators, embeddings and overrides
+    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) >= 0xA6 && u(2) <= 0xA9)
+        return 3; // isolates
+    return 0;
+}
+
+// The lines of a log that carry an unsafe character, besides their CR LF ends.
+std::vector<std::string> UnsafeLines(const std::string& log)
+{
+    std::vector<std::string> bad;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find("\r\n", start);
+        std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (UnsafeAt(line, i) != 0) {
+                bad.push_back(line);
+                break;
+            }
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    return bad;
+}
+
+padsim::Bytes Repeat(padsim::Bytes unit, size_t times)
+{
+    padsim::Bytes out;
+    for (size_t i = 0; i < times; ++i)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+padsim::Bytes RandomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    padsim::Bytes out(count);
+    for (auto& b : out)
+        b = static_cast<unsigned char>(rng());
+    return out;
+}
+
+// One-byte messages realign any stream: a frame left waiting takes them as its data, and
+// what follows is taken one byte at a time.
+const padsim::Bytes kResync = Repeat({CMD_UPGRADE_SUCCESS}, 260);
+
+struct HostileCase {
+    const char* name;
+    std::function<void(padsim::CPadSim&)> act; // what the gamepad does once connected in slot 0
+    bool dropped;                              // the link ends and the slot is reported gone
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+} // namespace
+
+class CtlHostileGamepad : public CtlManager, public ::testing::WithParamInterface<HostileCase> {};
+
+// What the library promises whatever a gamepad sends: no crash and no read outside a buffer
+// (the sanitizers watch), cached state within the frame limits, the connection kept unless its
+// stream ends, and peer text in the log with its unsafe characters replaced.
+TEST_P(CtlHostileGamepad, CachedStateStaysSaneAndTheLogClean)
+{
+    const HostileCase& c = GetParam();
+    fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    padsim::CPadSim& pad = AddPad(1);
+    pad.SetVersion("2" + kHostileText + "10");
+    // Refused for never answering the readiness query: its name goes into an error line.
+    padsim::CommandScript silent;
+    silent.silent = true;
+    AddPad("TAVRO R7 " + kHostileText, 0x0000A0000009ULL).SetScript(CMD_READY_CHECK, silent);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    const char* version = SPP_GetVersion(0);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version), "2" + kHostileText + "10") << "kept as the gamepad sent it";
+
+    c.act(pad);
+    if (c.dropped) {
+        ASSERT_TRUE(WaitUntil([] { return SPP_GetStatus(0, nullptr) == SPP_STATE_NO_DEVICE; }));
+        EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED).back().slot, 0);
+    } else {
+        // Still served: a query after a realigned stream is answered.
+        pad.SendRaw(kResync);
+        pad.SetBattery(4321);
+        SPP_AddCmd(0, CMD_GET_BATTERY);
+        EXPECT_TRUE(WaitUntil([] { return SPP_GetBattery(0) == 4321; }));
+    }
+    unsigned char buf[256];
+    for (auto get : {&SPP_GetOptions, &SPP_GetBtnVibration, &SPP_GetBtnSwap}) {
+        EXPECT_LE(get(0, buf, sizeof buf), 253);
+    }
+    version = SPP_GetVersion(0);
+    EXPECT_LE(version ? std::strlen(version) : 0, 253u);
+
+    SPP_StopTrace();
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(log.str().find("FAKE"), std::string::npos) << "the refused gamepad's name is logged";
+    EXPECT_EQ(UnsafeLines(log.str()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, CtlHostileGamepad,
+    ::testing::Values(
+        HostileCase{"random_bytes", [](padsim::CPadSim& pad) { pad.SendRaw(RandomBytes(4096, 17)); }, false},
+        HostileCase{"length_promising_more_than_comes",
+                    [](padsim::CPadSim& pad) { pad.SendRaw({CMD_GET_VERSION, 0, 253, '9', '9'}); }, false},
+        HostileCase{"length_that_never_fits_the_buffer",
+                    [](padsim::CPadSim& pad) {
+                        padsim::Bytes frame{CMD_GET_OPTIONS, 0, 255};
+                        frame.resize(300, 0x41);
+                        pad.SendRaw(frame);
+                    },
+                    false},
+        HostileCase{"largest_settings_blocks",
+                    [](padsim::CPadSim& pad) {
+                        for (unsigned char code : {CMD_GET_OPTIONS, CMD_GET_BTN_VIBRATION, CMD_GET_BTN_SWAP}) {
+                            padsim::Bytes frame{code, 0, 253};
+                            frame.resize(256, code);
+                            pad.SendRaw(frame);
+                        }
+                    },
+                    false},
+        HostileCase{"write_size_frames_of_every_length",
+                    [](padsim::CPadSim& pad) {
+                        for (int n = 0; n < 256; n += 51) {
+                            padsim::Bytes frame{CMD_UPGRADE_WRITE_SIZE, static_cast<unsigned char>(n)};
+                            frame.resize(2 + n, 0xFF);
+                            pad.SendRaw(frame);
+                        }
+                    },
+                    false},
+        HostileCase{"flood_of_battery_replies",
+                    [](padsim::CPadSim& pad) { pad.SendRaw(Repeat({CMD_GET_BATTERY, 0, 2, 0x0F, 0xA0}, 3000)); },
+                    false},
+        HostileCase{"flood_of_one_byte_messages",
+                    [](padsim::CPadSim& pad) { pad.SendRaw(Repeat({CMD_ERROR_HEADER}, 20000)); }, false},
+        HostileCase{"truncated_frame_then_the_link_ends",
+                    [](padsim::CPadSim& pad) {
+                        pad.SendRaw({CMD_GET_BATTERY, 0, 2, 0x0F});
+                        pad.DropLink();
+                    },
+                    true}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });

@@ -1,7 +1,8 @@
 // Runs inside the guest with two virtual controllers: the emulator listens on controller B over
 // a real RFCOMM socket, the manager library on A finds it with its real backends (BlueZ over
 // D-Bus, SDP, RFCOMM). The guest job names B, adds its serial-port record and passes:
-//   RIG_PAD_ADAPTER  B's address, RIG_PAD_NAME  B's name, RIG_PAD_CHANNEL  the record's channel.
+//   RIG_PAD_ADAPTER  B's address, RIG_PAD_NAME  B's name, RIG_PAD_CHANNEL  the record's channel,
+//   RIG_PAD_PAIRED   1 when B was paired with A before (found by the cached pass), else 0.
 #include "XQK_Gamepad_ctl.h"
 
 #include "BtInquiry.h"
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,11 @@ namespace {
 // Discovery alone (cached pass, fresh pass, SDP, connect, six answers) takes 10-20 s in the
 // emulated guest; a loaded CI machine may take several times that.
 constexpr auto kDiscoverWait = 120s;
+// A paired gamepad is listed by the cached pass at once: no inquiry, only SDP and the connect.
+constexpr auto kPairedConnectWait = 3s;
 constexpr auto kWait = 60s;
-constexpr size_t kImageSize = 5000;  // not a whole number of chunks: the tail goes out too
+constexpr size_t kImageSize = 5000;
+constexpr unsigned char kMarkerSlot = 200; // a deletion of no gamepad, queued behind a discovery  // not a whole number of chunks: the tail goes out too
 
 bool ParseAddress(const std::string& text, uint64_t& address)
 {
@@ -59,6 +65,7 @@ protected:
         if (m_adapter.empty() || m_name.empty() || Env("RIG_PAD_CHANNEL").empty())
             GTEST_SKIP() << "runs in the guest job only";
         m_channel = static_cast<uint8_t>(std::atoi(Env("RIG_PAD_CHANNEL").c_str()));
+        m_paired = Env("RIG_PAD_PAIRED") == "1";
         ASSERT_TRUE(getenv("TAVRO_BT_SIM") == nullptr) << "the real backends are under test";
     }
 
@@ -79,7 +86,14 @@ protected:
     std::string m_adapter;
     std::string m_name;
     uint8_t m_channel = 0;
+    bool m_paired = false;
 };
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
 {
@@ -101,14 +115,50 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     SPP_SetTraceInterface(true, traceFolder, "Trace", "1.0");
 
     rig::CStopwatch clock;
+    if (m_paired) {
+        namespace bt = tavro::platform;
+        std::vector<bt::BtFoundDevice> cached;
+        ASSERT_EQ(bt::CreateBtInquiry()->Lookup(bt::BtInquiryPass::Cached, cached), bt::BtInquiryResult::Ok);
+        bool listed = false;
+        for (const auto& device : cached) {
+            std::printf("cached: %s %ls\n", bt::BtAddressToString(device.ullAddress).c_str(), device.wstrName.c_str());
+            listed |= device.ullAddress == address;
+        }
+        ASSERT_TRUE(listed) << "the paired gamepad is not among the stack's paired devices";
+        clock.Lap("cached pass lists the paired gamepad");
+    }
     rig::CEventLog& events = rig::CEventLog::Get();
     SPP_SetNotifyReturn(&rig::CEventLog::Callback);
     ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    const auto discoverStart = std::chrono::steady_clock::now();
     SPP_DiscoverTAVRO();
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kDiscoverWait)) << "no gamepad reported";
+    size_t markers = 0;
+    size_t discoveries = 1;
+    if (m_paired) {
+        ASSERT_TRUE(pad.WaitForConnections(1, kPairedConnectWait)) << "not connected within 3 s";
+        const auto connectTime = std::chrono::steady_clock::now() - discoverStart;
+        std::printf("timing: %-50s %7.2f s\n", "paired gamepad connected after",
+                    std::chrono::duration<double>(connectTime).count());
+        ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kWait)) << "no gamepad reported";
+    } else {
+        // The unpaired gamepad is paired by the first connect, which the stack may refuse for
+        // security while it pairs (the trace says so); the program's next discovery, as its
+        // re-discovery or Refresh makes, connects.
+        for (int attempt = 1; attempt <= 3 && events.Of(SPP_EVENT_CONNECTED).empty(); ++attempt) {
+            if (attempt > 1) {
+                std::printf("discovery %d: the one before connected nothing\n", attempt);
+                SPP_DiscoverTAVRO();
+                ++discoveries;
+            }
+            SPP_AddDeleteCmd(kMarkerSlot); // reported once the discovery before it has ended
+            ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, ++markers, kDiscoverWait));
+        }
+        ASSERT_FALSE(events.Of(SPP_EVENT_CONNECTED).empty()) << "no gamepad reported";
+    }
     clock.Lap("discovery, SDP, RFCOMM connect and acceptance");
     EXPECT_EQ(events.Of(SPP_EVENT_CONNECTED).front().slot, 0);
-    EXPECT_EQ(pad.Connections(), 1u);
+    EXPECT_GE(pad.Connections(), 1u);
+    EXPECT_LE(pad.Connections(), discoveries) << "at most one connection per discovery";
 
     const char* version = SPP_GetVersion(0);
     EXPECT_STREQ(version ? version : "", "215");
@@ -146,10 +196,19 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
 
     // The gamepad side goes away: the library must notice on its own.
     pad.Stop();
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, 1, kWait));
-    EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).front().slot, 0);
+    ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, markers + 1, kWait));
+    EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).back().slot, 0);
     EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
     clock.Lap("link loss reported");
+
+    // Which inquiry passes ran: the trace writes its detail lines to the log.
+    SPP_ClsoeManager();
+    SPP_StopTrace();
+    const std::string log = ReadFile(m_traceFolder + "/Trace/TAVRO_ctl_log.txt");
+    EXPECT_NE(log.find("*INFO* | Inquiring device from cache..."), std::string::npos) << log;
+    const bool fresh = log.find("*INFO* | Inquiring device ...") != std::string::npos;
+    EXPECT_EQ(fresh, !m_paired) << (m_paired ? "the paired gamepad needed no fresh inquiry"
+                                             : "the unpaired gamepad is found only by the fresh inquiry");
 
 }
 
@@ -174,19 +233,31 @@ TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
     }
     EXPECT_TRUE(found) << "controller B not listed with its name";
 
-    bt::BtError eError = bt::BtError::None;
-    int iErrno = 0;
-    auto socket = bt::CreateBtSocket(&eError, &iErrno);
-    ASSERT_NE(socket, nullptr) << bt::BtErrorName(eError) << " " << iErrno;
-    eError = socket->Connect(address);
-    clock.Lap("SDP lookup and connect started");
-    ASSERT_TRUE(eError == bt::BtError::None || eError == bt::BtError::WouldBlock)
-        << bt::BtErrorName(eError) << " errno " << socket->LastSystemError();
-    bool readable = false, writable = false;
-    for (int i = 0; i < 300 && !writable; ++i)
-        ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
-    ASSERT_TRUE(writable) << "connect still pending after 30 s";
-    EXPECT_EQ(socket->PendingError(), bt::BtError::None) << "errno " << socket->LastSystemError();
+    // B was paired, without a bond, by the connect of the test before; this connect pairs again,
+    // which the stack may refuse for security now and then: that refusal is retried.
+    std::unique_ptr<bt::CBtSocket> socket;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        bt::BtError eError = bt::BtError::None;
+        int iErrno = 0;
+        socket = bt::CreateBtSocket(&eError, &iErrno);
+        ASSERT_NE(socket, nullptr) << bt::BtErrorName(eError) << " " << iErrno;
+        eError = socket->Connect(address);
+        clock.Lap("SDP lookup and connect started");
+        ASSERT_TRUE(eError == bt::BtError::None || eError == bt::BtError::WouldBlock)
+            << bt::BtErrorName(eError) << " errno " << socket->LastSystemError();
+        bool readable = false, writable = eError == bt::BtError::None;
+        for (int i = 0; i < 300 && !writable; ++i)
+            ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
+        ASSERT_TRUE(writable) << "connect still pending after 30 s";
+        eError = socket->PendingError();
+        if (eError == bt::BtError::Security && attempt < 3) {
+            std::printf("connect %d refused for security (errno %d) while the stack paired\n", attempt,
+                        socket->LastSystemError());
+            continue;
+        }
+        ASSERT_EQ(eError, bt::BtError::None) << "errno " << socket->LastSystemError();
+        break;
+    }
     clock.Lap("RFCOMM connected");
     ASSERT_TRUE(pad.WaitForConnections(1, kWait));
 
@@ -194,6 +265,7 @@ TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
     ASSERT_EQ(socket->Send(&query, 1), 1);
     unsigned char answer[64] = {};
     long received = 0;
+    bool readable = false, writable = false;
     for (int i = 0; i < 100 && received <= 0; ++i) {
         socket->Wait(true, false, 100, readable, writable);
         received = socket->Recv(answer, sizeof answer);
@@ -221,7 +293,10 @@ TEST_F(RigBluetooth, ConnectFailuresAreClassified)
         rig::CStopwatch clock;
         auto socket = bt::CreateBtSocket();
         ASSERT_NE(socket, nullptr);
+        const auto connectStart = std::chrono::steady_clock::now();
         bt::BtError eError = socket->Connect(c.address);
+        // The service look-up only starts here: no page of the radio is waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - connectStart, 500ms) << c.what;
         bool readable = false, writable = false;
         for (int i = 0; i < 300 && eError == bt::BtError::WouldBlock; ++i) {
             ASSERT_TRUE(socket->Wait(false, true, 100, readable, writable));
@@ -233,6 +308,26 @@ TEST_F(RigBluetooth, ConnectFailuresAreClassified)
         EXPECT_EQ(eError, c.expected) << c.what;
         clock.Lap(c.what);
     }
+}
+
+// A look-up in progress is ended by a shutdown from another thread, as a refused discovery
+// candidate's close does: the next wait reports the end and the pending error tells it.
+TEST_F(RigBluetooth, ShutdownEndsALookUpInProgress)
+{
+    namespace bt = tavro::platform;
+    uint64_t address = 0;
+    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
+    auto socket = bt::CreateBtSocket();
+    ASSERT_NE(socket, nullptr);
+    ASSERT_EQ(socket->Connect(address), bt::BtError::WouldBlock);
+    std::thread closer([&] { socket->Shutdown(); });
+    closer.join();
+    bool readable = false, writable = false;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(socket->Wait(false, true, 1000, readable, writable));
+    EXPECT_TRUE(writable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_NE(socket->PendingError(), bt::BtError::None);
 }
 
 }  // namespace

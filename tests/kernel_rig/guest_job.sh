@@ -32,6 +32,9 @@ restart_controllers() {
 }
 
 dmesg -C
+# One auto-accepting pairing agent for the one bluetoothd behind both controllers: a connect
+# that needs pairing (the unpaired gamepad) and the explicit pairing below both go through it.
+export QRIG_AGENT=1
 . /qrig/bt-up.sh
 for attempt in 1 2 3; do
     for i in $(seq 120); do controllers_ok || bring_up_failed || { sleep 0.25; continue; }; break; done
@@ -63,13 +66,61 @@ btmgmt --index 1 connectable on >/dev/null &&
 btmgmt --index 1 discov on >/dev/null &&
 sdptool add --channel=$PAD_CHANNEL SP || echo "rig: controller B could not be set up"
 
-bluetooth() {
-    RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL ./rig_bluetooth_test
+# PAIRED=0: B is unknown to A, so the discovery's cached pass finds nothing and the fresh
+# inquiry finds B; the connect pairs. PAIRED=1: B is paired with A first, the main road.
+bluetooth() {  # paired gtest-filter
+    RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL RIG_PAD_PAIRED=$1 \
+        ./rig_bluetooth_test --gtest_filter="$2"
     rc=$?
     if [ $rc -ne 0 ]; then
         echo "--- bluetoothd log"; tail -40 /tmp/bluetoothd.log
+        echo "--- agent log"; cat /tmp/agent.log
     fi
     return $rc
+}
+
+# A (hci0) bonds with B over D-Bus, through the agent, and trusts it. A connect that paired on
+# its own (the unpaired road) leaves a pairing without a bond, which lasts only as long as the
+# link: such a device is removed and paired anew, after a scan when A does not know B.
+pair_b() {
+    /usr/bin/python3 - "$B" <<'PY'
+import sys, time, dbus
+addr = sys.argv[1]
+bus = dbus.SystemBus()
+adapter_path = "/org/bluez/hci0"
+dev_path = adapter_path + "/dev_" + addr.replace(":", "_")
+DEV = "org.bluez.Device1"
+adapter = dbus.Interface(bus.get_object("org.bluez", adapter_path), "org.bluez.Adapter1")
+manager = dbus.Interface(bus.get_object("org.bluez", "/"), "org.freedesktop.DBus.ObjectManager")
+def device():
+    return manager.GetManagedObjects().get(dbus.ObjectPath(dev_path), {}).get(DEV)
+def bonded():
+    d = device()
+    return bool(d and d.get("Paired") and d.get("Bonded", d.get("Paired")))
+t0 = time.time()
+for attempt in range(3):
+    if bonded():
+        break
+    if device() is not None:
+        adapter.RemoveDevice(dev_path)
+    adapter.StartDiscovery()
+    while device() is None and time.time() - t0 < 60:
+        time.sleep(0.5)
+    adapter.StopDiscovery()
+    try:
+        dbus.Interface(bus.get_object("org.bluez", dev_path), DEV).Pair(timeout=60)
+    except dbus.DBusException as e:
+        print("pair attempt", attempt + 1, "failed:", e)
+        time.sleep(1)
+if device() is not None:
+    props = dbus.Interface(bus.get_object("org.bluez", dev_path), "org.freedesktop.DBus.Properties")
+    props.Set(DEV, "Trusted", dbus.Boolean(True))
+d = device() or {}
+print("timing: pairing B with A took %.2f s" % (time.time() - t0))
+print("A's device", addr, "name", d.get("Name"), "paired", bool(d.get("Paired")), "bonded", bool(d.get("Bonded")),
+      "trusted", bool(d.get("Trusted")))
+sys.exit(0 if bonded() else 1)
+PY
 }
 
 # The command-line tools on the same stack: padsim's RFCOMM listener on B, the example program
@@ -90,7 +141,9 @@ tools() {
     grep -q 'rx A3 09' /tmp/padsim.log
 }
 
-job bluetooth bluetooth
+job bluetooth bluetooth 0 '*'
+job pairing pair_b
+job bluetooth_paired bluetooth 1 'RigBluetooth.GamepadOnControllerBIsServedEndToEnd'
 job tools tools
 job hid ./rig_hid_test --gtest_filter=RigHid.UhidGamepadThroughHidraw
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1

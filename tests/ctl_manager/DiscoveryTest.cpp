@@ -1,0 +1,287 @@
+// The manager itself with the platform layers it is given: a recording inquiry and sockets
+// whose service look-up or connect never answers (a paired gamepad that is switched off).
+#include "CInterfaceManager.h"
+
+#include "BtInquiry.h"
+#include "BtSocket.h"
+#include "TempFolder.h"
+#include "TestSupport.h"
+#include "padsim/CPadSim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace bt = tavro::platform;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kGoodAddress = 0x0000A0000001ULL;
+constexpr uint64_t kStalledAddress = 0x0000A0000002ULL;
+// Its look-up and connect take this long, as when the radio has to page the gamepad.
+constexpr uint64_t kSlowAddress = 0x0000A0000005ULL;
+constexpr auto kSlowConnect = 600ms;
+
+// Lists what it is told per pass and records each pass it ran, and when.
+struct InquiryScript {
+    std::mutex mutex;
+    std::vector<bt::BtFoundDevice> cached;
+    std::vector<bt::BtFoundDevice> fresh;
+    std::vector<std::pair<bt::BtInquiryPass, Clock::time_point>> passes;
+};
+
+class RecordingInquiry : public bt::CBtInquiry {
+public:
+    explicit RecordingInquiry(std::shared_ptr<InquiryScript> pScript) : m_pScript(std::move(pScript)) {}
+    bt::BtInquiryResult Lookup(bt::BtInquiryPass ePass, std::vector<bt::BtFoundDevice>& out) override
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->passes.emplace_back(ePass, Clock::now());
+        out = ePass == bt::BtInquiryPass::Cached ? m_pScript->cached : m_pScript->fresh;
+        return bt::BtInquiryResult::Ok;
+    }
+
+private:
+    std::shared_ptr<InquiryScript> m_pScript;
+};
+
+// The simulated backend, except that the stalled address never answers its look-up (every
+// wait runs out its time until the socket is shut down) and the slow one connects late.
+class StallingSocket : public bt::CBtSocket {
+public:
+    explicit StallingSocket(std::unique_ptr<bt::CBtSocket> pInner) : m_pInner(std::move(pInner)) {}
+    bt::BtError Connect(uint64_t ullAddress) override
+    {
+        if (ullAddress == kSlowAddress) {
+            m_slowUntil = Clock::now() + kSlowConnect;
+            return bt::BtError::WouldBlock;
+        }
+        if (ullAddress != kStalledAddress)
+            return m_pInner->Connect(ullAddress);
+        m_bStalled = true;
+        return bt::BtError::WouldBlock;
+    }
+    bt::BtError PendingError() override
+    {
+        if (m_bSlowDone)
+            return m_eSlow;
+        return m_bStalled ? bt::BtError::Closed : m_pInner->PendingError();
+    }
+    bool Wait(bool bWantRead, bool bWantWrite, int iTimeoutMs, bool& bReadable, bool& bWritable) override
+    {
+        if (m_slowUntil != Clock::time_point() && !m_bSlowDone) {
+            bReadable = bWritable = false;
+            const auto now = Clock::now();
+            if (now < m_slowUntil) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(m_slowUntil - now, std::chrono::milliseconds(iTimeoutMs)));
+                return true;
+            }
+            m_eSlow = m_pInner->Connect(kSlowAddress);
+            m_bSlowDone = true;
+            bWritable = bWantWrite;
+            return true;
+        }
+        if (!m_bStalled)
+            return m_pInner->Wait(bWantRead, bWantWrite, iTimeoutMs, bReadable, bWritable);
+        bReadable = false;
+        bWritable = m_bShut.load();
+        if (!bWritable)
+            std::this_thread::sleep_for(std::chrono::milliseconds(iTimeoutMs));
+        return true;
+    }
+    long Send(const void* pData, size_t uiLength) override { return m_pInner->Send(pData, uiLength); }
+    long Recv(void* pData, size_t uiLength) override { return m_pInner->Recv(pData, uiLength); }
+    void Shutdown() override
+    {
+        m_bShut = true;
+        m_pInner->Shutdown();
+    }
+    void Close() override { m_pInner->Close(); }
+    bool IsOpen() const override { return m_pInner->IsOpen(); }
+    bt::BtError LastError() const override { return m_bStalled ? bt::BtError::WouldBlock : m_pInner->LastError(); }
+    int LastSystemError() const override { return m_pInner->LastSystemError(); }
+    int Descriptor() const override { return m_bStalled ? -1 : m_pInner->Descriptor(); }
+
+private:
+    std::unique_ptr<bt::CBtSocket> m_pInner;
+    bool m_bStalled = false;
+    Clock::time_point m_slowUntil;
+    bool m_bSlowDone = false;
+    bt::BtError m_eSlow = bt::BtError::None;
+    std::atomic<bool> m_bShut{false};
+};
+
+bt::BtFoundDevice Device(const std::wstring& wstrName, uint64_t ullAddress)
+{
+    bt::BtFoundDevice device;
+    device.wstrName = wstrName;
+    device.ullAddress = ullAddress;
+    return device;
+}
+
+class Discovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.Path().empty());
+        EventRecorder::Clear();
+        const std::string strFolder = m_dir.Path();
+        m_manager.SetNotifyReturn(&EventRecorder::Callback);
+        m_manager.SetInquiryFactory([pScript = m_pScript] { return std::make_unique<RecordingInquiry>(pScript); });
+        m_manager.SetSocketFactory([strFolder](bt::BtError* peError, int* piErrno) -> std::unique_ptr<bt::CBtSocket> {
+            auto pInner = bt::CreateBtSocketSim(strFolder, peError, piErrno);
+            if (!pInner)
+                return nullptr;
+            return std::make_unique<StallingSocket>(std::move(pInner));
+        });
+        ASSERT_TRUE(m_manager.InitManager(Brand_TAVRO));
+    }
+    void TearDown() override { m_manager.CloseManager(); }
+
+    // Waits until the records queued so far are carried out: a deletion of an empty slot
+    // behind them is reported when they are.
+    bool Drain(std::chrono::milliseconds timeout = 15s)
+    {
+        m_manager.AddDeleteCmd(kMarkerIndex);
+        return EventRecorder::WaitFor(SPP_EVENT_DISCONNECTED, 0, timeout) &&
+               WaitUntil([] {
+                   for (const RecordedEvent& e : EventRecorder::Take())
+                       if (e.ucEvent == SPP_EVENT_DISCONNECTED && e.ucSlot == kMarkerIndex - 1)
+                           return true;
+                   return false;
+               }, timeout);
+    }
+
+    static constexpr unsigned char kMarkerIndex = 201;
+    TempFolder m_dir;
+    std::shared_ptr<InquiryScript> m_pScript = std::make_shared<InquiryScript>();
+    CInterfaceManager m_manager;
+};
+
+int WorkerThreads()
+{
+    int iCount = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        iCount += line.rfind("SPP_TH_", 0) == 0;
+    }
+    return iCount;
+}
+
+TEST_F(Discovery, AStalledLookUpHoldsNeitherTheDiscoveryNorAQueuedCommand)
+{
+    padsim::CPadSim pad("TAVRO R7 1001", kGoodAddress);
+    ASSERT_TRUE(pad.Start(m_dir.Path()));
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->cached = {Device(L"TAVRO R7 1002", kStalledAddress), Device(L"TAVRO R7 1001", kGoodAddress)};
+    }
+    const auto start = Clock::now();
+    m_manager.Discover(0);
+    std::this_thread::sleep_for(1600ms);
+    const auto queued = Clock::now();
+    m_manager.AddVibrationCmd(1, 100, 100);
+    ASSERT_TRUE(pad.WaitForCommand(CMD_VIBRATION, 1, 10s));
+    // The stalled candidate had the discovery's whole answer window (1 s + 500 ms), no more.
+    EXPECT_LT(Clock::now() - queued, 1000ms) << "the command waited behind the stalled look-up";
+    EXPECT_EQ(EventRecorder::Take().front(), (RecordedEvent{0, SPP_EVENT_CONNECTED, 0}));
+    EXPECT_LT(Clock::now() - start, 3000ms);
+    EXPECT_TRUE(WaitUntil([] { return WorkerThreads() == 1; })) << "the stalled candidate's worker ended";
+}
+
+TEST_F(Discovery, AConnectSlowerThan200MsWithinTheAnswerWindowIsAccepted)
+{
+    padsim::CPadSim pad("TAVRO R7 1005", kSlowAddress);
+    ASSERT_TRUE(pad.Start(m_dir.Path()));
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->cached = {Device(L"TAVRO R7 1005", kSlowAddress)};
+    }
+    m_manager.Discover(0);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(EventRecorder::Take().front(), (RecordedEvent{0, SPP_EVENT_CONNECTED, 0}));
+    EXPECT_TRUE(pad.IsConnected());
+}
+
+TEST_F(Discovery, CloseDuringAStalledLookUpReturnsPromptly)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->cached = {Device(L"TAVRO R7 1002", kStalledAddress)};
+    }
+    m_manager.Discover(0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(WorkerThreads(), 1);
+    const auto start = Clock::now();
+    EXPECT_TRUE(m_manager.CloseManager());
+    // The record in hand ends first: the answer window, not the stalled look-up.
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_EQ(WorkerThreads(), 0);
+    EXPECT_TRUE(EventRecorder::Take().empty());
+}
+
+struct PassCase {
+    const char* szName;
+    std::vector<bt::BtFoundDevice> cached;
+    std::vector<bt::BtFoundDevice> fresh;
+    std::vector<bt::BtInquiryPass> passes;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+class InquiryPasses : public Discovery, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(InquiryPasses, AFreshPassFollowsOnlyACacheWithoutAMatchingName)
+{
+    const PassCase& c = GetParam();
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->cached = c.cached;
+        m_pScript->fresh = c.fresh;
+    }
+    m_manager.Discover(0);
+    ASSERT_TRUE(Drain());
+    std::lock_guard<std::mutex> lock(m_pScript->mutex);
+    std::vector<bt::BtInquiryPass> passes;
+    for (const auto& pass : m_pScript->passes)
+        passes.push_back(pass.first);
+    EXPECT_EQ(passes, c.passes);
+    if (passes.size() == 2) {
+        EXPECT_GE(m_pScript->passes[1].second - m_pScript->passes[0].second, 480ms) << "the pause before re-inquiry";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InquiryPasses,
+    ::testing::Values(
+        PassCase{"nothing_anywhere", {}, {}, {bt::BtInquiryPass::Cached, bt::BtInquiryPass::Fresh}},
+        PassCase{"only_a_headset_cached",
+                 {Device(L"Headset TAVRO R7", 0x0000B0000001ULL)},
+                 {Device(L"TAVRO R7 1003", 0x0000A0000003ULL)},
+                 {bt::BtInquiryPass::Cached, bt::BtInquiryPass::Fresh}},
+        PassCase{"a_gamepad_cached",
+                 {Device(L"Headset", 0x0000B0000001ULL), Device(L"TAVRO R8x 77", 0x0000A0000003ULL)},
+                 {Device(L"TAVRO R7 1004", 0x0000A0000004ULL)},
+                 {bt::BtInquiryPass::Cached}},
+        PassCase{"no_match_in_either_pass",
+                 {},
+                 {Device(L"Headset", 0x0000B0000001ULL)},
+                 {bt::BtInquiryPass::Cached, bt::BtInquiryPass::Fresh}}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.szName); });
+
+} // namespace
