@@ -111,6 +111,12 @@ TEST_P(FullTransfer, ImageArrivesByteForByteWithPercentAndVerdict)
     auto path = m_dir.FsPath() / "R7_GamepadImage.dat";
     Bytes image = WriteImage(path, c.uiSize, static_cast<unsigned>(c.uiSize));
     SetImageSize(c.uiSize);
+    // The gamepad agrees a little later, so that the state the start leaves can be read first
+    // however the threads are scheduled.
+    padsim::CommandScript agreeLater;
+    agreeLater.times = 1;
+    agreeLater.delay = 300ms;
+    m_pad.SetScript(0x8D, agreeLater);
 
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
     int iPercent = -1;
