@@ -1,7 +1,8 @@
 #include "CCalibrationDlg.h"
+#include "CScopedUiRecorders.h"
 #include "CTextTable.h"
 #include "DialogTestSupport.h"
-#include "ui/UiTestSupport.h"
+#include "UiPump.h"
 
 #include <QAbstractButton>
 

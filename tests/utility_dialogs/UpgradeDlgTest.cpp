@@ -2,7 +2,7 @@
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
 #include "DialogTestSupport.h"
-#include "ui/UiTestSupport.h"
+#include "UiPump.h"
 
 #include <QLabel>
 #include <QPointer>
