@@ -179,43 +179,12 @@ void CTavroOTA::SetModel(unsigned char ucDeviceID, unsigned char ucFeature)
 {
     int iFirmwareItem = 0;       // 0: unchanged
     bool bClearProgram = false;
-    switch (GamepadFamily(ucDeviceID)) {
-    case 2:
-        if (ucFeature == 0)
-            iFirmwareItem = 1;
-        break;
-    case 3:
-        if (ucFeature == 4) {
-            iFirmwareItem = 4;
-            bClearProgram = true;
-        } else if (ucFeature == 0) {
-            iFirmwareItem = 10;
-        }
-        break;
-    case 4:
-        iFirmwareItem = 5;
+    if (const GamepadModelIndex eRow = FindGamepadModelRow(ucDeviceID, ucFeature); eRow != MODEL_NONE) {
+        iFirmwareItem = GamepadModelTable[eRow].iOtaItem;
+        bClearProgram = GamepadModelTable[eRow].bNoProgramItem;
+    } else if (GamepadFamily(ucDeviceID) == IMAGE_ONLY_FAMILY) {
+        iFirmwareItem = IMAGE_ONLY_FAMILY_OTA_ITEM;
         bClearProgram = true;
-        break;
-    case 5:
-        if (ucFeature == 4) {
-            iFirmwareItem = 3;
-            bClearProgram = true;
-        } else if (ucFeature == 1) {
-            iFirmwareItem = 7;
-        } else if (ucFeature == 0) {
-            iFirmwareItem = 8;
-        }
-        break;
-    case 6:
-        if (ucFeature == 4) {
-            iFirmwareItem = 6;
-            bClearProgram = true;
-        } else if (ucFeature == 0) {
-            iFirmwareItem = 9;
-        }
-        break;
-    default:
-        break;
     }
 
     std::lock_guard<std::mutex> lock(m_clsLock);

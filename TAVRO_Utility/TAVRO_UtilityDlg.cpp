@@ -344,7 +344,7 @@ void CTAVROUtilityDlg::InitImagePaths()
 
 void CTAVROUtilityDlg::InitUpdateClients()
 {
-    for (int iRow : UPDATE_CLIENT_INIT_ORDER) {
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         m_OtaClient[iRow].SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
         m_OtaClient[iRow].SetCurrentVersion(0);
     }
@@ -711,9 +711,9 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
     PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
 }
 
-std::array<SlotRules::ImageModel, MODEL_COUNT> CTAVROUtilityDlg::ImageModels() const
+CSlotRules::ImageModels CTAVROUtilityDlg::ImageModels() const
 {
-    std::array<SlotRules::ImageModel, MODEL_COUNT> rows;
+    CSlotRules::ImageModels rows;
     for (int i = 0; i < MODEL_COUNT; ++i)
         rows[i] = {m_UpgradeInfo[i].GetDeviceID(), m_UpgradeInfo[i].GetFeature(), m_UpgradeInfo[i].GetVersion()};
     return rows;
@@ -728,12 +728,12 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     const unsigned char ucFeature = SPP_GetFeature(ucSlot);
     if (!pszVersion)
         return;
-    const unsigned uVersion = SlotRules::ParseVersion(pszVersion);
+    const unsigned uVersion = CSlotRules::ParseVersion(pszVersion);
     m_strVersion[ucSlot] = PeerText(pszVersion);
     m_ucDeviceID[ucSlot] = ucDeviceID;
     m_ucFeature[ucSlot] = ucFeature;
 
-    const SlotRules::Decision d = SlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
+    const CSlotRules::Decision d = CSlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
     if (d.bShow)
         ShowSlotModel(ucSlot, ucDeviceID, ucFeature, d.bOffer);
     else
@@ -765,7 +765,7 @@ void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDevic
     m_btnUpgrade[ucSlot]->setEnabled(bOffer);
     m_bLatestRed[ucSlot] = bOffer;
 
-    const SlotRules::ModelDisplay display = SlotRules::DisplayFor(ucDeviceID, ucFeature);
+    const CSlotRules::ModelDisplay display = CSlotRules::DisplayFor(ucDeviceID, ucFeature);
     if (display.iPictureId == 0) {
         if (display.bClearLatest)
             m_strLatest[ucSlot].clear();
@@ -787,7 +787,7 @@ void CTAVROUtilityDlg::ShowBattery(unsigned char ucSlot, bool bShow, unsigned sh
         m_btnBattery[ucSlot]->setEnabled(false);
     } else {
         m_btnBattery[ucSlot]->setEnabled(true);
-        const SlotRules::Battery battery = SlotRules::BatteryFromMillivolts(usMillivolts);
+        const CSlotRules::Battery battery = CSlotRules::BatteryFromMillivolts(usMillivolts);
         m_iBattery[ucSlot] = battery.iValue;
         m_btnBattery[ucSlot]->SetImage(Icon(battery.eIcon), QString::number(battery.eIcon));
     }
@@ -812,8 +812,8 @@ void CTAVROUtilityDlg::WarnXInputChange(unsigned char ucSlot)
     const unsigned char ucFeature = SPP_GetFeature(ucSlot);
     if (!pszVersion)
         return;
-    const unsigned uBound = SlotRules::XInputChangeBound(ucDeviceID, ucFeature);
-    if (uBound && SlotRules::ParseVersion(pszVersion) < uBound)
+    const unsigned uBound = CSlotRules::XInputChangeBound(ucDeviceID, ucFeature);
+    if (uBound && CSlotRules::ParseVersion(pszVersion) < uBound)
         ShowMessageBox(this, Q(m_TextTable[2]), QString(), MB_OK);
 }
 
@@ -830,13 +830,13 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
         return;
 
     // Only an image that exists and was made for this gamepad's model is ever sent to it.
-    const int iRow = SlotRules::UpgradeRow(m_ucDeviceID[ucSlot], m_ucFeature[ucSlot]);
+    const int iRow = CSlotRules::UpgradeRow(m_ucDeviceID[ucSlot], m_ucFeature[ucSlot]);
     std::wstring strPath;
     if (iRow != MODEL_NONE)
         strPath = m_strImagePath[iRow];
     CUpgradeInfo header;
     const bool bUsable = iRow != MODEL_NONE && PathExists(strPath) && header.LoadFromFile(strPath) &&
-                         SlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
+                         CSlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
     if (!bUsable) {
         ShowMessageBox(this, Q(m_TextTable[24]) + Q(strPath), QString(), MB_ICONWARNING | MB_OK);
         return;
@@ -947,7 +947,7 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
 intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
 {
     std::shared_ptr<CMessageBridge> spBridge = Bridge();
-    for (int iRow : UPDATE_CHECK_ORDER) {
+    for (int iRow : UpdateCheckOrder()) {
         CTavroOTA& client = m_OtaClient[iRow];
         CUpgradeInfo& info = m_UpgradeInfo[iRow];
         const std::wstring& strPath = m_strImagePath[iRow];
@@ -987,7 +987,7 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
         for (unsigned char s = 0; s < MAX_SLOTS; ++s) {
             if (!m_bConnected[s] || m_ucDeviceID[s] == 0 || iImageRow != iRow)
                 continue;
-            if (SlotRules::DisplayFor(m_ucDeviceID[s], m_ucFeature[s]).iRow != iRow)
+            if (CSlotRules::DisplayFor(m_ucDeviceID[s], m_ucFeature[s]).iRow != iRow)
                 continue;
             m_strLatest[s] = QString::number(info.GetVersion());
             RefreshSlot(s);
@@ -995,8 +995,8 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
         UpdateData(false);
     }
 
-    if (iRow == MODEL_R7) {
-        CTavroOTA& client = m_OtaClient[MODEL_R7];
+    if (iRow == PROGRAM_UPDATE_ROW) {
+        CTavroOTA& client = m_OtaClient[PROGRAM_UPDATE_ROW];
         if (client.HasProgramInfo() && m_bFirstUpdateOffer && client.IsNewProgramVersion(m_aucFileVersion)) {
             m_bFirstUpdateOffer = false;
             const unsigned char* pucVersion = client.GetProgramVersion();

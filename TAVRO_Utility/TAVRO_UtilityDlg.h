@@ -168,7 +168,7 @@ private:
     void BuildControls();
     QIcon Icon(int iId) const;
     void ShowUpgradeNotice(unsigned uVersion);
-    std::array<SlotRules::ImageModel, MODEL_COUNT> ImageModels() const;
+    CSlotRules::ImageModels ImageModels() const;
 
     // Controls (children of the window).
     std::array<CImageButton*, MAX_SLOTS> m_btnGamepad{};

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 TEST(GamepadModel, RowOfEachModel)
 {
@@ -28,16 +31,6 @@ TEST(GamepadModel, RowOfEachModel)
         EXPECT_EQ(FindGamepadModelRow(c.ucDeviceID, c.ucFeature), c.eRow)
             << int(c.ucDeviceID) << "," << int(c.ucFeature);
     }
-}
-
-TEST(GamepadModel, PictureByDeviceID)
-{
-    const std::pair<unsigned char, int> cases[] = {
-        {2, 156}, {5, 156}, {17, 156}, {18, 156}, {3, 157}, {19, 157}, {6, 155},
-        {8, 158}, {4, 0},   {1, 0},    {0, 0},    {7, 0},   {20, 0},   {255, 0},
-    };
-    for (const auto& [ucDeviceID, iPicture] : cases)
-        EXPECT_EQ(GamepadPictureId(ucDeviceID), iPicture) << int(ucDeviceID);
 }
 
 // Every header code a row lists must read back as that row's model, and no code may belong to
@@ -87,12 +80,40 @@ TEST(GamepadModel, RowOfImageFile)
         EXPECT_EQ(FindImageFileRow(szPath), eRow) << WideToUTF8Lossy(szPath);
 }
 
-TEST(GamepadModel, VisitingOrdersCoverEveryRowOnce)
+TEST(GamepadModel, UpdateChecksVisitTheRowsInTheirOrder)
 {
-    for (const auto& order : {UPDATE_CLIENT_INIT_ORDER, UPDATE_CHECK_ORDER}) {
-        const std::set<int> rows(order.begin(), order.end());
-        EXPECT_EQ(rows.size(), static_cast<size_t>(MODEL_COUNT));
-        EXPECT_EQ(*rows.begin(), 0);
-        EXPECT_EQ(*rows.rbegin(), MODEL_COUNT - 1);
+    const std::array<int, MODEL_COUNT> expected = {0, 1, 4, 5, 6, 7, 2, 3, 8, 9};
+    EXPECT_EQ(UpdateCheckOrder(), expected);
+}
+
+// A model is added as one row: the columns that belong to its family must agree with the family's
+// other rows, or the slot display would depend on which row it happens to read.
+TEST(GamepadModel, RowsOfAFamilyAgreeOnTheFamilysColumns)
+{
+    std::map<unsigned char, std::vector<int>> families;
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow)
+        families[GamepadModelTable[iRow].ucDeviceID].push_back(iRow);
+    for (const auto& [ucFamily, rows] : families) {
+        SCOPED_TRACE(int(ucFamily));
+        const GamepadModelRow& first = GamepadModelTable[rows.front()];
+        std::set<int> ranks;
+        int nAnyFeature = 0, nOtherFeatures = 0;
+        for (int iRow : rows) {
+            const GamepadModelRow& row = GamepadModelTable[iRow];
+            EXPECT_EQ(row.ucAliasID, first.ucAliasID) << iRow;
+            EXPECT_EQ(row.iPictureId, first.iPictureId) << iRow;
+            EXPECT_EQ(row.bMarkWithoutImage, first.bMarkWithoutImage) << iRow;
+            EXPECT_EQ(GamepadModelTable[row.iImageKeyRow].ucDeviceID, ucFamily) << iRow;
+            EXPECT_TRUE(ranks.insert(row.iMatchRank).second) << iRow;
+            nAnyFeature += row.bAnyFeature;
+            nOtherFeatures += row.bPictureForOtherFeatures;
+        }
+        EXPECT_LE(nAnyFeature, 1);
+        EXPECT_LE(nOtherFeatures, 1);
+        EXPECT_EQ(GamepadFamily(ucFamily), ucFamily);
+        if (first.ucAliasID != 0) {
+            EXPECT_EQ(GamepadFamily(first.ucAliasID), ucFamily);
+        }
     }
+    EXPECT_FALSE(HasGamepadFamily(IMAGE_ONLY_FAMILY));
 }

@@ -769,14 +769,14 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
 
     const auto paths = BuildImagePaths(UTF8ToWideLossy(m_folder.Path()));
     std::array<std::unique_ptr<CTavroOTA>, MODEL_COUNT> clients;
-    for (int iRow : UPDATE_CLIENT_INIT_ORDER) {
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         clients[iRow] = std::make_unique<CTavroOTA>();
         clients[iRow]->SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
         clients[iRow]->SetCurrentVersion(0);
         clients[iRow]->SetLocalPath(paths[iRow]);
         clients[iRow]->SetHwnd(m_posts.Poster());
     }
-    for (int iRow : UPDATE_CHECK_ORDER)
+    for (int iRow : UpdateCheckOrder())
         ASSERT_TRUE(clients[iRow]->Start());
     ASSERT_TRUE(m_posts.WaitFor(MODEL_COUNT));
     for (auto& client : clients)
