@@ -24,7 +24,7 @@ public:
     bool HasMarker(const std::string& strFileName) const;
 
     // Folder of the firmware image files: the writable "Upgrade" folder, else the program folder.
-    std::wstring GetImageFolder() const;
+    std::string GetImageFolder() const;
 
 private:
     std::string m_strProgramFolder;

@@ -206,10 +206,10 @@ void CTavroOTA::SetCurrentVersion(int iVersion)
     m_iCurrentVersion = iVersion;
 }
 
-void CTavroOTA::SetLocalPath(const std::wstring& wstrLocalPath)
+void CTavroOTA::SetLocalPath(const std::string& strLocalPath)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    m_wstrLocalPath = wstrLocalPath;
+    m_strLocalPath = strLocalPath;
 }
 
 void CTavroOTA::SetHwnd(ResultPoster poster)
@@ -301,7 +301,7 @@ void CTavroOTA::Run()
 GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    const GamepadModelIndex eFileRow = FindImageFileRow(m_wstrLocalPath);
+    const GamepadModelIndex eFileRow = FindImageFileRow(m_strLocalPath);
     if (eFileRow != MODEL_NONE) {
         if (pModel)
             *pModel = {GamepadModelTable[eFileRow].ucDeviceID, GamepadModelTable[eFileRow].ucFeature};
@@ -448,19 +448,19 @@ bool CTavroOTA::CheckGamepadVersion()
     if (!GetGamepadVersion())
         return false;
 
-    std::wstring wstrLocalPath;
+    std::string strLocalPath;
     int iCurrentVersion = 0;
     int iLatestVersion = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        wstrLocalPath = m_wstrLocalPath;
+        strLocalPath = m_strLocalPath;
         iCurrentVersion = m_iCurrentVersion;
         iLatestVersion = m_iLatestVersion;
     }
     // An unreadable or foreign image in the row's file is no version of the row: replace it.
     CUpgradeInfo local;
-    if (access(WideToUTF8Lossy(wstrLocalPath).c_str(), F_OK) == 0 &&
-        (!local.LoadFromFile(wstrLocalPath) || FindGamepadModelRow(local.GetDeviceID(), local.GetFeature()) != eRow))
+    if (access(strLocalPath.c_str(), F_OK) == 0 &&
+        (!local.LoadFromFile(strLocalPath) || FindGamepadModelRow(local.GetDeviceID(), local.GetFeature()) != eRow))
         iCurrentVersion = 0;
     if (iLatestVersion <= iCurrentVersion)
         return true;
@@ -471,16 +471,15 @@ bool CTavroOTA::DownGamepadVersion()
 {
     static const char* const kFunction = "CTavroOTA::DownGamepadVersion";
     const GamepadModelIndex eRow = ServedRow(nullptr);
-    std::wstring wstrLocalPath;
+    std::string strTarget;
     std::wstring strDownloadPath;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        wstrLocalPath = m_wstrLocalPath;
+        strTarget = m_strLocalPath;
         strDownloadPath = m_strDownloadPath;
     }
 
     // The image goes to a file beside the target and replaces it only once it proved whole.
-    const std::string strTarget = WideToUTF8Lossy(wstrLocalPath);
     std::string strTemp = strTarget + ".XXXXXX";
     CFile file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
     if (file.Get() < 0) {
@@ -525,7 +524,7 @@ bool CTavroOTA::DownGamepadVersion()
         return discard();
 
     CUpgradeInfo header;
-    if (!header.LoadFromFile(UTF8ToWideLossy(strTemp)) ||
+    if (!header.LoadFromFile(strTemp) ||
         FindGamepadModelRow(header.GetDeviceID(), header.GetFeature()) != eRow) {
         TraceError(GetDebugTrace(), "%s:%d: Image for another model refused (%u, %u)", kFunction, __LINE__,
                    static_cast<unsigned>(header.GetDeviceID()), static_cast<unsigned>(header.GetFeature()));
@@ -541,7 +540,7 @@ void CTavroOTA::RemoveStaleDownloads() const
     std::string strTarget;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        strTarget = WideToUTF8Lossy(m_wstrLocalPath);
+        strTarget = m_strLocalPath;
     }
     const std::string::size_type slash = strTarget.find_last_of('/');
     const std::string strFolder = slash == std::string::npos ? "." : strTarget.substr(0, slash + 1);

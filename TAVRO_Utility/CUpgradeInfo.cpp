@@ -65,7 +65,7 @@ void TraceError(CDebugTrace* pTrace, const wchar_t* pwszFormat, Args... args)
 
 } // namespace
 
-bool CUpgradeInfo::LoadFromFile(std::wstring strFilePath)
+bool CUpgradeInfo::LoadFromFile(std::string strFilePath)
 {
     m_strFilePath = std::move(strFilePath);
     return GetUpgradeInfoFromFile();
@@ -78,23 +78,23 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
     unsigned char ucDeviceID = 0;
     unsigned char ucFeature = 0;
 
-    if (m_strFilePath.size() < 4) {
-        TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__,
-                     m_strFilePath.c_str());
+    // Trace lines name the path as text; the file itself is opened by its bytes.
+    const std::wstring strShownPath = UTF8ToWideLossy(m_strFilePath);
+    if (strShownPath.size() < 4) {
+        TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__, strShownPath.c_str());
     } else {
-        const std::string strPath = WideToUTF8Lossy(m_strFilePath);
         // Non-blocking so that a FIFO in the file's place cannot hang the caller.
-        CFileDescriptor file(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        CFileDescriptor file(open(m_strFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat st {};
         if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             const int iError = file.Get() < 0 ? errno : EINVAL;
             TraceError(GetDebugTrace(), L"%ls:%d: File 1 Open Error (%d) : %ls\n", kFunction, __LINE__,
-                         iError, m_strFilePath.c_str());
+                         iError, strShownPath.c_str());
         } else {
             unsigned char aucHeader[HEADER_SIZE] = {};
             if (ReadUpTo(file.Get(), aucHeader, HEADER_SIZE) != HEADER_SIZE) {
                 TraceError(GetDebugTrace(), L"%ls:%d: Read File Header Fail %ls\n", kFunction, __LINE__,
-                             m_strFilePath.c_str());
+                             strShownPath.c_str());
             } else {
                 int iVersion = 0;
                 bool bDigits = true;
@@ -107,7 +107,7 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
                 }
                 if (!bDigits) {
                     TraceError(GetDebugTrace(), L"%ls:%d: Invalid Version in Header %ls\n", kFunction,
-                                 __LINE__, m_strFilePath.c_str());
+                                 __LINE__, strShownPath.c_str());
                 } else {
                     m_iVersion = iVersion;
                     char szCode[3] = {static_cast<char>(aucHeader[0]), static_cast<char>(aucHeader[1]), '\0'};

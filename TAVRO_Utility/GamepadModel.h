@@ -35,11 +35,11 @@ enum NoticeScope {
 
 // One model: everything the program decides by a gamepad's model is a column here.
 struct GamepadModelRow {
-    const wchar_t* szModelName;
+    const char* szModelName;
     unsigned char ucDeviceID;       // the family
     unsigned char ucFeature;
     unsigned char ucAliasID;        // another DeviceID that stands for the family; 0: none
-    const wchar_t* szImageFileName;
+    const char* szImageFileName;
     const char* szHeaderCodes;      // the image header codes of the row, blank-separated
     int iPictureId;                 // icon resource of the slot picture
     int iOtaItem;                   // firmware item of the update service; 0: none of its own
@@ -66,7 +66,7 @@ constexpr int IMAGE_ONLY_FAMILY_OTA_ITEM = 5;
 constexpr GamepadModelIndex PROGRAM_UPDATE_ROW = MODEL_R7;
 
 // Folder of the image files, beside the program.
-extern const wchar_t* const IMAGE_FOLDER_NAME;
+extern const char* const IMAGE_FOLDER_NAME;
 
 // The family a DeviceID stands for (aliases resolved; other values unchanged).
 unsigned char GamepadFamily(unsigned char ucDeviceID);
@@ -78,10 +78,11 @@ bool HasGamepadFamily(unsigned char ucFamily);
 GamepadModelIndex FindGamepadModelRow(unsigned char ucDeviceID, unsigned char ucFeature);
 
 // The row whose image file a path names (by its last component), MODEL_NONE for any other file.
-GamepadModelIndex FindImageFileRow(const std::wstring& strPath);
+GamepadModelIndex FindImageFileRow(const std::string& strPath);
 
-// The ten image file paths: the image folder, a separator and each row's file name.
-std::array<std::wstring, MODEL_COUNT> BuildImagePaths(const std::wstring& strImageFolder);
+// The ten image file paths (UTF-8, as the file system takes them): the image folder, a separator
+// and each row's file name.
+std::array<std::string, MODEL_COUNT> BuildImagePaths(const std::string& strImageFolder);
 
 // The rows in the order of the update checks at start.
 std::array<int, MODEL_COUNT> UpdateCheckOrder();

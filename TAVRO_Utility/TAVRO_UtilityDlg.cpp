@@ -84,11 +84,14 @@ QString PeerText(const char* psz)
     return PeerText(std::move(str));
 }
 
-bool PathExists(const std::wstring& strPath)
+bool PathExists(const std::string& strPath)
 {
     struct stat st;
-    return ::stat(QString::fromStdWString(strPath).toLocal8Bit().constData(), &st) == 0;
+    return ::stat(strPath.c_str(), &st) == 0;
 }
+
+// An image path as text in a box or a trace line; the file system gets the bytes themselves.
+std::wstring ShownPath(const std::string& strPath) { return UTF8ToWideLossy(strPath); }
 
 }  // namespace
 
@@ -831,14 +834,14 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 
     // Only an image that exists and was made for this gamepad's model is ever sent to it.
     const int iRow = CSlotRules::UpgradeRow(m_ucDeviceID[ucSlot], m_ucFeature[ucSlot]);
-    std::wstring strPath;
+    std::string strPath;
     if (iRow != MODEL_NONE)
         strPath = m_strImagePath[iRow];
     CUpgradeInfo header;
     const bool bUsable = iRow != MODEL_NONE && PathExists(strPath) && header.LoadFromFile(strPath) &&
                          CSlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
     if (!bUsable) {
-        ShowMessageBox(this, Q(m_TextTable[24]) + Q(strPath), QString(), MB_ICONWARNING | MB_OK);
+        ShowMessageBox(this, Q(m_TextTable[24] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
         return;
     }
 
@@ -864,7 +867,8 @@ intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam
 {
     const unsigned char ucSlot = static_cast<unsigned char>(lParam & 0xFF);
     if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_ucUpgradeSlot) {
-        std::wstring strPath = m_pUpgradeDlg->GetImagePath();
+        // The library takes the path as wide text.
+        std::wstring strPath = UTF8ToWideLossy(m_pUpgradeDlg->GetImagePath());
         SPP_AddUpgradeCmd(ucSlot, strPath);
     }
     return 0;
@@ -950,12 +954,12 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
     for (int iRow : UpdateCheckOrder()) {
         CTavroOTA& client = m_OtaClient[iRow];
         CUpgradeInfo& info = m_UpgradeInfo[iRow];
-        const std::wstring& strPath = m_strImagePath[iRow];
+        const std::string& strPath = m_strImagePath[iRow];
         client.SetHwnd([spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); });
         if (PathExists(strPath)) {
             if (!info.LoadFromFile(strPath)) {
                 if (CDebugTrace* pTrace = GetDebugTrace())
-                    pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + strPath);
+                    pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(strPath));
             }
             client.SetModel(info.GetDeviceID(), info.GetFeature());
             client.SetCurrentVersion(info.GetVersion());
@@ -980,7 +984,7 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
     CUpgradeInfo& info = m_UpgradeInfo[iRow];
     if (!info.LoadFromFile(m_strImagePath[iRow])) {
         if (CDebugTrace* pTrace = GetDebugTrace())
-            pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + m_strImagePath[iRow]);
+            pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(m_strImagePath[iRow]));
     } else {
         // The version belongs to this row's model only: other models and empty slots keep theirs.
         const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());

@@ -140,7 +140,6 @@ public:
     CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice.data(); }
     CUpgradeDlg* UpgradeDialog() const { return m_pUpgradeDlg; }
     CConfigDlg* ConfigDialog() const { return m_pConfigDlg; }
-    const std::wstring& ImagePath(int iRow) const { return m_strImagePath[iRow]; }
     CTavroOTA& OtaClient(int iRow) { return m_OtaClient[iRow]; }
     const CTextTable& TextTable() const { return m_TextTable; }
     const unsigned char* FileVersion() const { return m_aucFileVersion; }
@@ -208,7 +207,7 @@ private:
     std::array<bool, MAX_SLOTS> m_bOldFirmware{};
     std::array<bool, MAX_SLOTS> m_bLatestRed{};
     CAppPaths m_AppPaths;
-    std::array<std::wstring, MODEL_COUNT> m_strImagePath;
+    std::array<std::string, MODEL_COUNT> m_strImagePath;   // UTF-8, as the file system takes them
     std::array<CUpgradeInfo, MODEL_COUNT> m_UpgradeInfo;
     CTextTable m_TextTable;
 

@@ -1,7 +1,6 @@
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
-#include "StringUtil.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +42,13 @@ TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
     std::set<std::string> files;
     for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         const GamepadModelRow& row = GamepadModelTable[iRow];
-        EXPECT_TRUE(files.insert(WideToUTF8Lossy(row.szImageFileName)).second);
+        EXPECT_TRUE(files.insert(row.szImageFileName).second);
         std::istringstream codes(row.szHeaderCodes);
         for (std::string strCode; codes >> strCode;) {
             EXPECT_TRUE(seen.insert(strCode).second) << strCode;
             ASSERT_TRUE(WriteTestFile(strPath, strCode + "190000"));
             CUpgradeInfo info;
-            ASSERT_TRUE(info.LoadFromFile(UTF8ToWideLossy(strPath)));
+            ASSERT_TRUE(info.LoadFromFile(strPath));
             EXPECT_EQ(FindGamepadModelRow(info.GetDeviceID(), info.GetFeature()), iRow) << strCode;
         }
     }
@@ -58,26 +57,26 @@ TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
 
 TEST(GamepadModel, ImagePathsInTableOrder)
 {
-    const auto paths = BuildImagePaths(L"/opt/tavro/Upgrade");
-    EXPECT_EQ(paths[0], L"/opt/tavro/Upgrade/R7_GamepadImage.dat");
-    EXPECT_EQ(paths[3], L"/opt/tavro/Upgrade/R9x_GamepadImage.dat");
-    EXPECT_EQ(paths[9], L"/opt/tavro/Upgrade/R4x_GamepadImage.dat");
-    EXPECT_EQ(std::set<std::wstring>(paths.begin(), paths.end()).size(), paths.size());
+    const auto paths = BuildImagePaths("/opt/tavro/Upgrade");
+    EXPECT_EQ(paths[0], "/opt/tavro/Upgrade/R7_GamepadImage.dat");
+    EXPECT_EQ(paths[3], "/opt/tavro/Upgrade/R9x_GamepadImage.dat");
+    EXPECT_EQ(paths[9], "/opt/tavro/Upgrade/R4x_GamepadImage.dat");
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
 }
 
 TEST(GamepadModel, RowOfImageFile)
 {
-    const std::pair<const wchar_t*, GamepadModelIndex> cases[] = {
-        {L"/opt/tavro/Upgrade/R7_GamepadImage.dat", MODEL_R7},
-        {L"R4x_GamepadImage.dat", MODEL_R4X},
-        {L"/x/R8k_GamepadImage.dat", MODEL_R8K},
-        {L"/x/r7_GamepadImage.dat", MODEL_NONE},
-        {L"/x/R7_GamepadImage.dat.part", MODEL_NONE},
-        {L"/x/R7_GamepadImage.dat/", MODEL_NONE},
-        {L"", MODEL_NONE},
+    const std::pair<const char*, GamepadModelIndex> cases[] = {
+        {"/opt/tavro/Upgrade/R7_GamepadImage.dat", MODEL_R7},
+        {"R4x_GamepadImage.dat", MODEL_R4X},
+        {"/x/R8k_GamepadImage.dat", MODEL_R8K},
+        {"/x/r7_GamepadImage.dat", MODEL_NONE},
+        {"/x/R7_GamepadImage.dat.part", MODEL_NONE},
+        {"/x/R7_GamepadImage.dat/", MODEL_NONE},
+        {"", MODEL_NONE},
     };
     for (const auto& [szPath, eRow] : cases)
-        EXPECT_EQ(FindImageFileRow(szPath), eRow) << WideToUTF8Lossy(szPath);
+        EXPECT_EQ(FindImageFileRow(szPath), eRow) << szPath;
 }
 
 TEST(GamepadModel, UpdateChecksVisitTheRowsInTheirOrder)
