@@ -164,8 +164,8 @@ void CConfigDlg::SetOptions(const unsigned char* pData, unsigned char ucLen)
     m_Settings.SetOptions(pData, ucLen);
     if (!m_bInitialized)
         return;
-    ShowFunction(0);
-    ShowFunction(1);
+    ShowFunction1();
+    ShowFunction2();
     Combo(IDC_POWER_OFF)->setCurrentIndex(CGamepadSettings::PowerOffItem(m_Settings.GetAutoPowerOff()));
     Combo(IDC_LED)->setCurrentIndex(CGamepadSettings::LedItem(m_Settings.GetLedBrightness()));
     EnableLoadedBlocks();

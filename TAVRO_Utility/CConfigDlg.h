@@ -105,6 +105,9 @@ private:
     void SetTexts();
     void WriteControls(const SSettingsControls& c);
     void WriteFunctionControls(int b, const SFunctionControls& c);
+    // Function button 1 or 2 on its controls, as the loaded block has it.
+    void ShowFunction1() { ShowFunction(0); }
+    void ShowFunction2() { ShowFunction(1); }
     void ShowFunction(int b);
     void OnFunctionRadio(int b, int iRadio);
     void SwapButton(int iButton, int iItem);

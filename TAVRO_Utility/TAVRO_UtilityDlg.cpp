@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "CAppPaths.h"
 #include "CConfigDlg.h"
+#include "CConfigFlow.h"
 #include "CDebugTrace.h"
 #include "CUpgradeDlg.h"
 #include "CUtilNet.h"
@@ -55,12 +56,6 @@ CMessageBridge& UtilityBridge()
     static CMessageBridge bridge;
     return bridge;
 }
-
-constexpr int kGamepadIds[4] = {IDC_GAMEPAD1, IDC_GAMEPAD2, IDC_GAMEPAD3, IDC_GAMEPAD4};
-constexpr int kVersionIds[4] = {IDC_VERSION1, IDC_VERSION2, IDC_VERSION3, IDC_VERSION4};
-constexpr int kLatestIds[4] = {IDC_LATEST1, IDC_LATEST2, IDC_LATEST3, IDC_LATEST4};
-constexpr int kUpgradeIds[4] = {IDC_UPGRADE1, IDC_UPGRADE2, IDC_UPGRADE3, IDC_UPGRADE4};
-constexpr int kBatteryIds[4] = {IDC_BATTERY1, IDC_BATTERY2, IDC_BATTERY3, IDC_BATTERY4};
 
 // Partner device names that go before the built-in names of the manager.
 const wchar_t* const kPartnerNames[5] = {L"Corvane Gamepad", L"HALYX gamepad", L"ferlo Gaming Quasar", L"fG Tarrow",
@@ -137,11 +132,6 @@ CTAVROUtilityDlg::~CTAVROUtilityDlg()
     DestroyWindow();
 }
 
-QIcon CTAVROUtilityDlg::Icon(int iId) const
-{
-    return QIcon(QStringLiteral(":/tavro/icon_%1.svg").arg(iId));
-}
-
 void CTAVROUtilityDlg::BuildControls()
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -160,35 +150,8 @@ void CTAVROUtilityDlg::BuildControls()
         Place(pFrame, frameX[i], frameY[i], 81, 44);
     }
 
-    // Positions of slot 0; the other slots are offset by the columns and rows of the template.
-    const int dx[4] = {0, 82, 0, 82};
-    const int dy[4] = {0, 0, 44, 44};
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_btnGamepad[i] = new CImageButton(this);
-        ConnectCommand(m_btnGamepad[i], kGamepadIds[i]);
-        Place(m_btnGamepad[i], 28 + dx[i], 28 + dy[i], 19, 19);
-
-        m_lblVersion[i] = new QLabel(this);
-        m_lblVersion[i]->setTextFormat(Qt::PlainText);
-        m_lblVersion[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        RegisterControl(kVersionIds[i], m_lblVersion[i]);
-        Place(m_lblVersion[i], 20 + (i % 2 ? 84 : 0), 49 + dy[i], 35, 8);
-
-        m_lblLatest[i] = new QLabel(this);
-        m_lblLatest[i]->setTextFormat(Qt::PlainText);
-        m_lblLatest[i]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        RegisterControl(kLatestIds[i], m_lblLatest[i]);
-        Place(m_lblLatest[i], 65 + (i % 2 ? 83 : 0), 49 + dy[i], i % 2 ? 26 : 27, 8);
-
-        m_btnUpgrade[i] = new CImageButton(this);
-        ConnectCommand(m_btnUpgrade[i], kUpgradeIds[i]);
-        Place(m_btnUpgrade[i], 65 + (i % 2 ? 83 : 0), 28 + dy[i], 19, 19);
-
-        m_btnBattery[i] = new CImageButton(this);
-        m_btnBattery[i]->setFocusPolicy(Qt::NoFocus);
-        RegisterControl(kBatteryIds[i], m_btnBattery[i]);
-        Place(m_btnBattery[i], 52 + (i % 2 ? 82 : 0), 28 + dy[i], 8, 20);
-    }
+    for (int i = 0; i < MAX_SLOTS; ++i)
+        m_Slots[i].Create(*this, i);
 
     m_pStatus = new CClickLabel(this);
     ConnectCommand(m_pStatus, IDC_STATUS_TEXT);
@@ -217,7 +180,7 @@ void CTAVROUtilityDlg::BuildControls()
     ConnectCommand(m_pExit, IDOK);
     Place(m_pExit, 135, 121, 50, 14);
 
-    setWindowIcon(Icon(128));
+    setWindowIcon(CSlotView::Icon(CSlotView::ICON_NO_GAMEPAD));
 }
 
 bool CTAVROUtilityDlg::OnInitDialog()
@@ -256,11 +219,8 @@ bool CTAVROUtilityDlg::OnInitDialog()
                            QStringLiteral("HID Notify Error"), MB_ICONWARNING | MB_OK);
     }
 
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_btnGamepad[i]->SetImage(Icon(128), QStringLiteral("128"));
-        m_btnBattery[i]->SetImage(Icon(146), QStringLiteral("146"));
-        m_btnUpgrade[i]->SetImage(Icon(151), QStringLiteral("151"));
-    }
+    for (CSlotView& slot : m_Slots)
+        slot.ShowFirstImages();
     for (unsigned char s = 0; s < MAX_SLOTS; ++s)
         EnableSlot(s, false);
     for (unsigned char s = 0; s < MAX_SLOTS; ++s)
@@ -367,21 +327,21 @@ void CTAVROUtilityDlg::InitTexts()
     m_pGroup->setTitle(Q(m_TextTable[9]));
     m_pRefresh->setText(Q(m_TextTable[10]));
     for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_btnGamepad[i]->setToolTip(CTextFormat::Format(m_TextTable[11], {i + 1}));
-        m_btnUpgrade[i]->setToolTip(CTextFormat::Format(m_TextTable[12], {i + 1}));
+        m_Slots[i].GamepadButton()->setToolTip(CTextFormat::Format(m_TextTable[11], {i + 1}));
+        m_Slots[i].UpgradeButton()->setToolTip(CTextFormat::Format(m_TextTable[12], {i + 1}));
     }
 }
 
 void CTAVROUtilityDlg::UpdateData(bool bSaveAndValidate)
 {
-    if (bSaveAndValidate)
-        return;
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_lblVersion[i]->setText(m_strVersion[i]);
-        m_lblLatest[i]->setText(m_strLatest[i]);
-        // Red marks the version the slot can be upgraded to.
-        m_lblLatest[i]->setStyleSheet(m_bLatestRed[i] ? QStringLiteral("color: #ff0000;") : QString());
-    }
+    if (!bSaveAndValidate)
+        DoDataExchange();
+}
+
+void CTAVROUtilityDlg::DoDataExchange()
+{
+    for (CSlotView& slot : m_Slots)
+        slot.DoDataExchange();
     m_pStatus->setText(m_strStatus);
 }
 
@@ -405,7 +365,7 @@ bool CTAVROUtilityDlg::DestroyWindow()
 
     if (IsInitialised()) {
         for (unsigned char s = 0; s < MAX_SLOTS; ++s)
-            if (m_bConnected[s])
+            if (m_Slots[s].IsConnected())
                 SPP_AddDeleteCmd(s);
         m_pDevNotify.reset();
         CloseManager();
@@ -484,11 +444,11 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     case SPP_EVENT_UPGRADE_STATUS:
         // Only the dialog of the gamepad being upgraded hears of it.
-        if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
+        if (m_pUpgradeDlg && ucSlot == m_pUpgradeDlg->GetGamepad())
             m_pUpgradeDlg->SetUpgradeState(iValue);
         break;
     case SPP_EVENT_UPGRADE_PERCENT:
-        if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
+        if (m_pUpgradeDlg && ucSlot == m_pUpgradeDlg->GetGamepad())
             m_pUpgradeDlg->SetUpgradePercent(iValue);
         break;
     case SPP_EVENT_DISCONNECTED:
@@ -510,7 +470,7 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     }
     case SPP_EVENT_CALIBRATION:
-        if (m_pConfigDlg && ucSlot == m_ucConfigSlot) {
+        if (m_pConfigDlg && ucSlot == m_pConfigDlg->GetSlot()) {
             if (CDebugTrace* pTrace = GetDebugTrace())
                 pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Recv Calibration Data [%02x]", "CTAVROUtilityDlg::OnTavroSPPMsg",
                               __LINE__, iValue & 0xFF);
@@ -533,7 +493,7 @@ intptr_t CTAVROUtilityDlg::OnTavroPadConnected(uintptr_t wParam, intptr_t)
 {
     const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
     if (ucSlot < MAX_SLOTS) {
-        m_bConnected[ucSlot] = true;
+        m_Slots[ucSlot].SetConnected(true);
         EnableSlot(ucSlot, true);
         RefreshSlot(ucSlot);
         ShowBattery(ucSlot, true, SPP_GetBattery(ucSlot));
@@ -552,15 +512,10 @@ intptr_t CTAVROUtilityDlg::OnTavroHidUnplug(uintptr_t wParam, intptr_t)
     const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
     if (ucSlot < MAX_SLOTS) {
         EnableSlot(ucSlot, false);
-        m_bConnected[ucSlot] = false;
-        m_strVersion[ucSlot].clear();
-        m_ucDeviceID[ucSlot] = 0;
-        m_ucFeature[ucSlot] = 0;
-        m_bOldFirmware[ucSlot] = false;
+        m_Slots[ucSlot].Forget();
         if (CDebugTrace* pTrace = GetDebugTrace())
             pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Unpluged Gameapd [%d]!", "CTAVROUtilityDlg::OnTavroHidUnplug",
                           __LINE__, ucSlot);
-        m_btnGamepad[ucSlot]->SetImage(Icon(128), QStringLiteral("128"));
         if (m_bAutoRediscover) {
             KillTimer(TIMER_REDISCOVER);
             SetTimer(TIMER_REDISCOVER, TIMER_REDISCOVER_MS);
@@ -665,14 +620,14 @@ void CTAVROUtilityDlg::OnCommand(int iId)
     case IDCANCEL: OnCancel(); break;
     case IDC_REFRESH: OnRefresh(); break;
     case IDC_STATUS_TEXT: OnStatusTextClicked(); break;
-    case IDC_GAMEPAD1: ConfigureGamepad(0); break;
-    case IDC_GAMEPAD2: ConfigureGamepad(1); break;
-    case IDC_GAMEPAD3: ConfigureGamepad(2); break;
-    case IDC_GAMEPAD4: ConfigureGamepad(3); break;
-    case IDC_UPGRADE1: OnUpgradeGamepad(0); break;
-    case IDC_UPGRADE2: OnUpgradeGamepad(1); break;
-    case IDC_UPGRADE3: OnUpgradeGamepad(2); break;
-    case IDC_UPGRADE4: OnUpgradeGamepad(3); break;
+    case CSlotView::kGamepadId[0]: OnGamepad1(); break;
+    case CSlotView::kGamepadId[1]: OnGamepad2(); break;
+    case CSlotView::kGamepadId[2]: OnGamepad3(); break;
+    case CSlotView::kGamepadId[3]: OnGamepad4(); break;
+    case CSlotView::kUpgradeId[0]: OnUpgradeGamepad(0); break;
+    case CSlotView::kUpgradeId[1]: OnUpgradeGamepad(1); break;
+    case CSlotView::kUpgradeId[2]: OnUpgradeGamepad(2); break;
+    case CSlotView::kUpgradeId[3]: OnUpgradeGamepad(3); break;
     case IDC_CUSTOMER_SERVICE: OnCustomerService(); break;
     case IDC_WEB_SITE: OnWebSite(); break;
     default: break;
@@ -732,9 +687,7 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     if (!pszVersion)
         return;
     const unsigned uVersion = CSlotRules::ParseVersion(pszVersion);
-    m_strVersion[ucSlot] = PeerText(pszVersion);
-    m_ucDeviceID[ucSlot] = ucDeviceID;
-    m_ucFeature[ucSlot] = ucFeature;
+    m_Slots[ucSlot].SetGamepad(PeerText(pszVersion), ucDeviceID, ucFeature);
 
     const CSlotRules::Decision d = CSlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
     if (d.bShow)
@@ -742,7 +695,7 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     else
         UpdateData(false);
     if (d.bMark)
-        m_bOldFirmware[ucSlot] = true;
+        m_Slots[ucSlot].MarkOldFirmware();
     if (d.uNoticeVersion)
         ShowUpgradeNotice(d.uNoticeVersion);
 }
@@ -765,19 +718,9 @@ void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDevic
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    m_btnUpgrade[ucSlot]->setEnabled(bOffer);
-    m_bLatestRed[ucSlot] = bOffer;
-
     const CSlotRules::ModelDisplay display = CSlotRules::DisplayFor(ucDeviceID, ucFeature);
-    if (display.iPictureId == 0) {
-        if (display.bClearLatest)
-            m_strLatest[ucSlot].clear();
-    } else {
-        m_btnGamepad[ucSlot]->SetImage(Icon(display.iPictureId), QString::number(display.iPictureId));
-        const int iVersion = m_UpgradeInfo[display.iRow].GetVersion();
-        if (iVersion != 0)
-            m_strLatest[ucSlot] = QString::number(iVersion);
-    }
+    const int iLatestVersion = display.iRow == MODEL_NONE ? 0 : m_UpgradeInfo[display.iRow].GetVersion();
+    m_Slots[ucSlot].ShowModel(display, iLatestVersion, bOffer);
     UpdateData(false);
 }
 
@@ -785,15 +728,7 @@ void CTAVROUtilityDlg::ShowBattery(unsigned char ucSlot, bool bShow, unsigned sh
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    if (!bShow) {
-        m_iBattery[ucSlot] = -1;
-        m_btnBattery[ucSlot]->setEnabled(false);
-    } else {
-        m_btnBattery[ucSlot]->setEnabled(true);
-        const CSlotRules::Battery battery = CSlotRules::BatteryFromMillivolts(usMillivolts);
-        m_iBattery[ucSlot] = battery.iValue;
-        m_btnBattery[ucSlot]->SetImage(Icon(battery.eIcon), QString::number(battery.eIcon));
-    }
+    m_Slots[ucSlot].ShowBattery(bShow, usMillivolts);
     UpdateData(false);
 }
 
@@ -801,7 +736,7 @@ void CTAVROUtilityDlg::EnableSlot(unsigned char ucSlot, bool bEnable)
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    m_btnGamepad[ucSlot]->setEnabled(bEnable);
+    m_Slots[ucSlot].EnablePicture(bEnable);
     if (!bEnable) {
         ShowBattery(ucSlot, false, 0);
         ShowSlotModel(ucSlot, 0, 0, false);
@@ -820,12 +755,17 @@ void CTAVROUtilityDlg::WarnXInputChange(unsigned char ucSlot)
         ShowMessageBox(this, Q(m_TextTable[2]), QString(), MB_OK);
 }
 
+void CTAVROUtilityDlg::GetChargeRequiredText(QString& strText) const { strText = Q(m_TextTable[7]); }
+
 void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    if (m_iBattery[ucSlot] < 5000) {
-        ShowMessageBox(this, Q(m_TextTable[7]), QString(), MB_OK);
+    const CSlotView& slot = m_Slots[ucSlot];
+    if (slot.BatteryValue() < 5000) {
+        QString strText;
+        GetChargeRequiredText(strText);
+        ShowMessageBox(this, strText, QString(), MB_OK);
         return;
     }
     WarnXInputChange(ucSlot);
@@ -833,7 +773,7 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
         return;
 
     // Only an image that exists and was made for this gamepad's model is ever sent to it.
-    const int iRow = CSlotRules::UpgradeRow(m_ucDeviceID[ucSlot], m_ucFeature[ucSlot]);
+    const int iRow = CSlotRules::UpgradeRow(slot.DeviceID(), slot.Feature());
     std::string strPath;
     if (iRow != MODEL_NONE)
         strPath = m_strImagePath[iRow];
@@ -858,7 +798,6 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     dlg.m_strDownloadingText = m_TextTable[19] + L"!";
     dlg.m_strUpgradingText = m_TextTable[20] + L"!";
     m_pUpgradeDlg = &dlg;
-    m_ucUpgradeSlot = ucSlot;
     dlg.DoModal();
     m_pUpgradeDlg = nullptr;
 }
@@ -866,7 +805,7 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam)
 {
     const unsigned char ucSlot = static_cast<unsigned char>(lParam & 0xFF);
-    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_ucUpgradeSlot) {
+    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_pUpgradeDlg->GetGamepad()) {
         // The library takes the path as wide text.
         std::wstring strPath = UTF8ToWideLossy(m_pUpgradeDlg->GetImagePath());
         SPP_AddUpgradeCmd(ucSlot, strPath);
@@ -884,6 +823,11 @@ intptr_t CTAVROUtilityDlg::OnTavroNoticeClosed(uintptr_t wParam, intptr_t)
     return 0;
 }
 
+void CTAVROUtilityDlg::OnGamepad1() { ConfigureGamepad(0); }
+void CTAVROUtilityDlg::OnGamepad2() { ConfigureGamepad(1); }
+void CTAVROUtilityDlg::OnGamepad3() { ConfigureGamepad(2); }
+void CTAVROUtilityDlg::OnGamepad4() { ConfigureGamepad(3); }
+
 void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
 {
     if (ucSlot >= MAX_SLOTS)
@@ -891,59 +835,20 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     KillTimer(TIMER_STOP_VIBRATION + ucSlot);
     SPP_AddVibrationCmd(ucSlot, 230, 230);
     SetTimer(TIMER_STOP_VIBRATION + ucSlot, TIMER_STOP_VIBRATION_MS);
-    if (!m_bConnected[ucSlot])
+    if (!m_Slots[ucSlot].IsConnected())
         return;
     CConfigDlg dlg(&m_TextTable, this);
     dlg.SetSlot(ucSlot);
-    dlg.SetDisableCalibration(m_bOldFirmware[ucSlot]);
-    unsigned char aucOptions[10] = {};
-    unsigned char aucVibration[20] = {};
-    unsigned char aucSwap[20] = {};
-    const unsigned char ucOptions = SPP_GetOptions(ucSlot, aucOptions, sizeof aucOptions);
-    const unsigned char ucVibration = SPP_GetBtnVibration(ucSlot, aucVibration, sizeof aucVibration);
-    const unsigned char ucSwap = SPP_GetBtnSwap(ucSlot, aucSwap, sizeof aucSwap);
+    dlg.SetDisableCalibration(m_Slots[ucSlot].IsOldFirmware());
+    const CConfigFlow flow(ucSlot);
+    flow.ReadSettings(dlg);
     m_pConfigDlg = &dlg;
-    m_ucConfigSlot = ucSlot;
     dlg.SetDebugTrace(GetDebugTrace());
-    if (ucOptions > 0)
-        dlg.SetOptions(aucOptions, ucOptions);
-    if (ucVibration > 0)
-        dlg.SetBtnVibration(aucVibration, ucVibration);
-    if (ucSwap > 0)
-        dlg.SetBtnSwap(aucSwap, ucSwap);
     const int iResult = dlg.DoModal();
     m_pConfigDlg = nullptr;
     if (iResult != IDOK || m_bShutDown)
         return;
-    // Blocks that never came from the gamepad are not written back over its own settings.
-    if (dlg.IsOptionsLoaded()) {
-        unsigned char ucCode = 0, ucParam = 0;
-        if (dlg.GetFunction1(&ucCode, &ucParam) == OPTION_KIND_TURBO)
-            SPP_AddOptionCmd(ucSlot, FUNC_TURBO, ucCode);
-        else
-            SPP_AddOptionCmd(ucSlot, ucCode, ucParam);
-        if (dlg.GetFunction2(&ucCode, &ucParam) == OPTION_KIND_TURBO)
-            SPP_AddOption2Cmd(ucSlot, FUNC_TURBO, ucCode);
-        else
-            SPP_AddOption2Cmd(ucSlot, ucCode, ucParam);
-        SPP_AddSleepGuardTimeCmd(ucSlot, dlg.GetAutoPowerOff());
-    }
-    if (dlg.IsLedBrightnessLoaded())
-        SPP_AddLEDBrightnessCmd(ucSlot, dlg.GetLedBrightness());
-    if (dlg.IsBtnVibrationLoaded()) {
-        unsigned char ucLen = 0;
-        const unsigned char* pTable = dlg.GetBtnVibration(&ucLen);
-        unsigned char aucTable[BUTTON_VIBRATION_TABLE_SIZE] = {};
-        std::copy(pTable, pTable + std::min<unsigned>(ucLen, sizeof aucTable), aucTable);
-        SPP_AddButtonVibrationCmd(ucSlot, aucTable, static_cast<unsigned char>(std::min<unsigned>(ucLen, sizeof aucTable)));
-    }
-    if (dlg.IsBtnSwapLoaded()) {
-        unsigned char ucLen = 0;
-        const unsigned char* pTable = dlg.GetBtnSwap(&ucLen);
-        unsigned char aucTable[BUTTON_SWAP_TABLE_SIZE] = {};
-        std::copy(pTable, pTable + std::min<unsigned>(ucLen, sizeof aucTable), aucTable);
-        SPP_AddButtonSwapCmd(ucSlot, aucTable, static_cast<unsigned char>(std::min<unsigned>(ucLen, sizeof aucTable)));
-    }
+    flow.ApplySettings(dlg);
     KillTimer(TIMER_REREAD_SETTINGS + ucSlot);
     SetTimer(TIMER_REREAD_SETTINGS + ucSlot, TIMER_REREAD_SETTINGS_MS);
 }
@@ -989,11 +894,12 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
         // The version belongs to this row's model only: other models and empty slots keep theirs.
         const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());
         for (unsigned char s = 0; s < MAX_SLOTS; ++s) {
-            if (!m_bConnected[s] || m_ucDeviceID[s] == 0 || iImageRow != iRow)
+            CSlotView& slot = m_Slots[s];
+            if (!slot.IsConnected() || slot.DeviceID() == 0 || iImageRow != iRow)
                 continue;
-            if (CSlotRules::DisplayFor(m_ucDeviceID[s], m_ucFeature[s]).iRow != iRow)
+            if (CSlotRules::DisplayFor(slot.DeviceID(), slot.Feature()).iRow != iRow)
                 continue;
-            m_strLatest[s] = QString::number(info.GetVersion());
+            slot.SetLatestText(QString::number(info.GetVersion()));
             RefreshSlot(s);
         }
         UpdateData(false);
