@@ -1,6 +1,6 @@
 #include "TAVRO_UtilityDlg.h"
 
-#include "AboutDlg.h"
+#include "CAboutDlg.h"
 #include "CAppPaths.h"
 #include "CConfigDlg.h"
 #include "CConfigFlow.h"

@@ -2,7 +2,7 @@
 // this run (QT_FONT_DPI), in English and Korean, with the layout rules checked on its widget tree.
 #include "WindowTestFixture.h"
 
-#include "AboutDlg.h"
+#include "CAboutDlg.h"
 #include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
 #include "CUiScript.h"

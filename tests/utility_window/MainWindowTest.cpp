@@ -1,6 +1,6 @@
 #include "WindowTestFixture.h"
 
-#include "AboutDlg.h"
+#include "CAboutDlg.h"
 #include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
 #include "CDebugTrace.h"
