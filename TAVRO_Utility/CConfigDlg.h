@@ -98,7 +98,6 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnOK() override;
-    void OnCommand(int iId) override;
 
 private:
     void BuildControls();

@@ -1,6 +1,7 @@
 #include "CTavroOTA.h"
 
 #include "CDebugTrace.h"
+#include "CFileDescriptor.h"
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
@@ -100,24 +101,6 @@ bool ParseObject(const std::string& strReply, Json::Value& root)
     }
     return root.isObject();
 }
-
-class CFile {
-public:
-    explicit CFile(int fd = -1) : m_fd(fd) {}
-    ~CFile() { Close(); }
-    CFile(const CFile&) = delete;
-    CFile& operator=(const CFile&) = delete;
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const bool bOk = m_fd < 0 || close(m_fd) == 0;
-        m_fd = -1;
-        return bOk;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, const char* pData, std::size_t nSize)
 {
@@ -481,7 +464,7 @@ bool CTavroOTA::DownGamepadVersion()
 
     // The image goes to a file beside the target and replaces it only once it proved whole.
     std::string strTemp = strTarget + ".XXXXXX";
-    CFile file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
+    CFileDescriptor file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
     if (file.Get() < 0) {
         TraceError(GetDebugTrace(), "%s:%d: Fail to Create File", kFunction, __LINE__);
         return false;

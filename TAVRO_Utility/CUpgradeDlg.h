@@ -65,8 +65,6 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override;
-    void OnCommand(int iId) override;
     void OnOK() override;
 
 private:

@@ -1,6 +1,7 @@
 #include "CUpgradeInfo.h"
 
 #include "CDebugTrace.h"
+#include "CFileDescriptor.h"
 #include "StringUtil.h"
 
 #include <fcntl.h>
@@ -23,22 +24,6 @@ struct HeaderCode {
 const HeaderCode kHeaderCodes[] = {
     {"HP", 17, 0}, {"IV", 5, 4}, {"IL", 18, 4}, {"JV", 3, 4}, {"JD", 19, 4}, {"KV", 4, 0}, {"LV", 6, 4},
     {"IS", 5, 1},  {"IB", 5, 0}, {"LB", 6, 0},  {"JB", 3, 0}, {"NB", 8, 0},  {"NV", 8, 4},
-};
-
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // Reads up to nSize bytes, riding over interrupted and short reads.

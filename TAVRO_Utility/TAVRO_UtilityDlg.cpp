@@ -125,6 +125,7 @@ CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
         }
     }
     BuildControls();
+    BuildMessageMap();
 }
 
 CTAVROUtilityDlg::~CTAVROUtilityDlg()
@@ -138,49 +139,61 @@ void CTAVROUtilityDlg::BuildControls()
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     SetDialogSize(199, 143);
 
-    m_pGroup = new QGroupBox(QStringLiteral("TAVRO Gamepads"), this);
-    RegisterControl(IDC_GAMEPAD_GROUP, m_pGroup);
-    Place(m_pGroup, 7, 8, 178, 101);
+    m_pGroup = AddControl(IDC_GAMEPAD_GROUP, new QGroupBox(QStringLiteral("TAVRO Gamepads"), this), 7, 8, 178, 101);
 
     const int frameX[4] = {14, 97, 14, 97};
     const int frameY[4] = {18, 18, 62, 62};
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        auto* pFrame = new QGroupBox(QString::number(i + 1), this);
-        pFrame->setAlignment(Qt::AlignHCenter);
-        Place(pFrame, frameX[i], frameY[i], 81, 44);
-    }
+    for (int i = 0; i < MAX_SLOTS; ++i)
+        AddControl(0, new QGroupBox(QString::number(i + 1), this), frameX[i], frameY[i], 81, 44)
+            ->setAlignment(Qt::AlignHCenter);
 
     for (int i = 0; i < MAX_SLOTS; ++i)
         m_Slots[i].Create(*this, i);
 
-    m_pStatus = new CClickLabel(this);
-    ConnectCommand(m_pStatus, IDC_STATUS_TEXT);
-    Place(m_pStatus, 8, 110, 68, 8);
+    m_pStatus = AddCommand(IDC_STATUS_TEXT, new CClickLabel(this), 8, 110, 68, 8);
+    // Taller than the template's text lines: the underline of Korean text runs below them.
+    m_pCustomerService = AddCommand(IDC_CUSTOMER_SERVICE, new CClickLabel(this), 129, 110, 56, 11);
+    m_pWebSite = AddCommand(IDC_WEB_SITE, new CClickLabel(this), 88, 110, 38, 11);
+    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
+        pLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        pLink->setCursor(Qt::PointingHandCursor);
+    }
 
-    m_pCustomerService = new CClickLabel(this);
-    m_pCustomerService->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    m_pCustomerService->setCursor(Qt::PointingHandCursor);
-    ConnectCommand(m_pCustomerService, IDC_CUSTOMER_SERVICE);
-    // Taller than the template's text line: the underline of Korean text runs below it.
-    Place(m_pCustomerService, 129, 110, 56, 11);
-
-    m_pWebSite = new CClickLabel(this);
-    m_pWebSite->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    m_pWebSite->setCursor(Qt::PointingHandCursor);
-    ConnectCommand(m_pWebSite, IDC_WEB_SITE);
-    Place(m_pWebSite, 88, 110, 38, 11);
-
-    m_pRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    m_pRefresh = AddButton(IDC_REFRESH, QStringLiteral("Refresh"), 12, 121, 50, 14);
     m_pRefresh->setAutoDefault(true);
-    ConnectCommand(m_pRefresh, IDC_REFRESH);
-    Place(m_pRefresh, 12, 121, 50, 14);
-
-    m_pExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), 135, 121, 50, 14);
     m_pExit->setDefault(true);
-    ConnectCommand(m_pExit, IDOK);
-    Place(m_pExit, 135, 121, 50, 14);
 
     setWindowIcon(CSlotView::Icon(CSlotView::ICON_NO_GAMEPAD));
+}
+
+void CTAVROUtilityDlg::BuildMessageMap()
+{
+    auto handler = [this](intptr_t (CTAVROUtilityDlg::*pHandler)(uintptr_t, intptr_t)) {
+        return [this, pHandler](uintptr_t wParam, intptr_t lParam) { return (this->*pHandler)(wParam, lParam); };
+    };
+    MapMessage(WM_TAVRO_DISCOVER, handler(&CTAVROUtilityDlg::OnTavroDiscover));
+    MapMessage(WM_TAVRO_PAD_CONNECTED, handler(&CTAVROUtilityDlg::OnTavroPadConnected));
+    MapMessage(WM_TAVRO_HID_UNPLUG, handler(&CTAVROUtilityDlg::OnTavroHidUnplug));
+    MapMessage(WM_TAVRO_SPP_MSG, handler(&CTAVROUtilityDlg::OnTavroSPPMsg));
+    MapMessage(WM_TAVRO_UPGRADE_START, handler(&CTAVROUtilityDlg::OnTavroUpgradeStart));
+    MapMessage(WM_TAVRO_OTA_CHECK, handler(&CTAVROUtilityDlg::OnTavroOtaCheck));
+    MapMessage(WM_TAVRO_OTA_RESULT, handler(&CTAVROUtilityDlg::OnTavroOtaResult));
+    MapMessage(WM_TAVRO_NOTICE_CLOSED, handler(&CTAVROUtilityDlg::OnTavroNoticeClosed));
+    MapMessage(WM_TAVRO_CALIBRATION_CMD, handler(&CTAVROUtilityDlg::OnTavroCalibrationCmd));
+    MapMessage(WM_DEVICECHANGE, handler(&CTAVROUtilityDlg::OnDeviceArrivals));
+
+    MapCommand(IDOK, [this] { OnExit(); });
+    MapCommand(IDC_REFRESH, [this] { OnRefresh(); });
+    MapCommand(IDC_STATUS_TEXT, [this] { OnStatusTextClicked(); });
+    MapCommand(CSlotView::kGamepadId[0], [this] { OnGamepad1(); });
+    MapCommand(CSlotView::kGamepadId[1], [this] { OnGamepad2(); });
+    MapCommand(CSlotView::kGamepadId[2], [this] { OnGamepad3(); });
+    MapCommand(CSlotView::kGamepadId[3], [this] { OnGamepad4(); });
+    for (unsigned char s = 0; s < MAX_SLOTS; ++s)
+        MapCommand(CSlotView::kUpgradeId[s], [this, s] { OnUpgradeGamepad(s); });
+    MapCommand(IDC_CUSTOMER_SERVICE, [this] { OnCustomerService(); });
+    MapCommand(IDC_WEB_SITE, [this] { OnWebSite(); });
 }
 
 bool CTAVROUtilityDlg::OnInitDialog()
@@ -397,32 +410,16 @@ bool CTAVROUtilityDlg::DestroyWindow()
     return true;
 }
 
-intptr_t CTAVROUtilityDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+intptr_t CTAVROUtilityDlg::OnDeviceArrivals(uintptr_t wParam, intptr_t)
 {
-    if (m_bShutDown)
-        return 0;
-    switch (uMsg) {
-    case WM_TAVRO_DISCOVER: return OnTavroDiscover(wParam, lParam);
-    case WM_TAVRO_PAD_CONNECTED: return OnTavroPadConnected(wParam, lParam);
-    case WM_TAVRO_HID_UNPLUG: return OnTavroHidUnplug(wParam, lParam);
-    case WM_TAVRO_SPP_MSG: return OnTavroSPPMsg(wParam, lParam);
-    case WM_TAVRO_UPGRADE_START: return OnTavroUpgradeStart(wParam, lParam);
-    case WM_TAVRO_OTA_CHECK: return OnTavroOtaCheck(wParam, lParam);
-    case WM_TAVRO_OTA_RESULT: return OnTavroOtaResult(wParam, lParam);
-    case WM_TAVRO_NOTICE_CLOSED: return OnTavroNoticeClosed(wParam, lParam);
-    case WM_TAVRO_CALIBRATION_CMD: return OnTavroCalibrationCmd(wParam, lParam);
-    case WM_DEVICECHANGE: {
-        std::deque<std::string> paths;
-        {
-            std::lock_guard<std::mutex> guard(m_spArrivals->lock);
-            paths.swap(m_spArrivals->paths);
-        }
-        for (const std::string& strPath : paths)
-            OnDeviceChange(static_cast<unsigned>(wParam), strPath);
-        return 0;
+    std::deque<std::string> paths;
+    {
+        std::lock_guard<std::mutex> guard(m_spArrivals->lock);
+        paths.swap(m_spArrivals->paths);
     }
-    default: return 0;
-    }
+    for (const std::string& strPath : paths)
+        OnDeviceChange(static_cast<unsigned>(wParam), strPath);
+    return 0;
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
@@ -611,27 +608,6 @@ void CTAVROUtilityDlg::OnWebSite()
 {
     if (m_usLanguage == LANGUAGE_KOREAN)
         OpenUrl(QString::fromLatin1(WEB_SITE_URL));
-}
-
-void CTAVROUtilityDlg::OnCommand(int iId)
-{
-    switch (iId) {
-    case IDOK: OnExit(); break;
-    case IDCANCEL: OnCancel(); break;
-    case IDC_REFRESH: OnRefresh(); break;
-    case IDC_STATUS_TEXT: OnStatusTextClicked(); break;
-    case CSlotView::kGamepadId[0]: OnGamepad1(); break;
-    case CSlotView::kGamepadId[1]: OnGamepad2(); break;
-    case CSlotView::kGamepadId[2]: OnGamepad3(); break;
-    case CSlotView::kGamepadId[3]: OnGamepad4(); break;
-    case CSlotView::kUpgradeId[0]: OnUpgradeGamepad(0); break;
-    case CSlotView::kUpgradeId[1]: OnUpgradeGamepad(1); break;
-    case CSlotView::kUpgradeId[2]: OnUpgradeGamepad(2); break;
-    case CSlotView::kUpgradeId[3]: OnUpgradeGamepad(3); break;
-    case IDC_CUSTOMER_SERVICE: OnCustomerService(); break;
-    case IDC_WEB_SITE: OnWebSite(); break;
-    default: break;
-    }
 }
 
 void CTAVROUtilityDlg::OnTimer(unsigned uId)

@@ -40,11 +40,6 @@ enum : int {
     IDC_WEB_SITE = 1058,
 };
 
-constexpr unsigned IDM_ABOUTBOX = 0x0010;
-constexpr unsigned SC_CLOSE = 0xF060;
-constexpr unsigned WM_DEVICECHANGE = 0x0219;
-constexpr unsigned DBT_DEVICEARRIVAL = 0x8000;
-
 // The event callback the gamepad manager library calls on its own threads.
 int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue);
 
@@ -132,15 +127,16 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override;
     void OnTimer(unsigned uId) override;
-    void OnCommand(int iId) override;
     void OnOK() override;
     void OnClose() override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
 private:
     void BuildControls();
+    void BuildMessageMap();
+    // The device arrivals the HID monitor queued, one OnDeviceChange each.
+    intptr_t OnDeviceArrivals(uintptr_t wParam, intptr_t lParam);
     void ShowUpgradeNotice(unsigned uVersion);
     CSlotRules::ImageModels ImageModels() const;
 
