@@ -21,7 +21,6 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
@@ -29,7 +28,6 @@
 #include <QThread>
 #include <QTranslator>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>

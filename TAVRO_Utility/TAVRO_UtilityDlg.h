@@ -109,15 +109,12 @@ public:
     // State the tests look at.
     const CSlotView& Slot(unsigned char ucSlot) const { return m_Slots[ucSlot]; }
     bool IsUpgradeAll() const { return m_bUpgradeAll; }
-    bool IsManagerStarted() const { return m_bManagerStarted; }
     bool HasUpgradeNotice() const { return !m_pUpgradeNotice.isNull(); }
     CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice.data(); }
     CUpgradeDlg* UpgradeDialog() const { return m_pUpgradeDlg; }
     CConfigDlg* ConfigDialog() const { return m_pConfigDlg; }
     CTavroOTA& OtaClient(int iRow) { return m_OtaClient[iRow]; }
     const CTextTable& TextTable() const { return m_TextTable; }
-    const unsigned char* FileVersion() const { return m_aucFileVersion; }
-    unsigned short Language() const { return m_usLanguage; }
 
     static constexpr int MAX_SLOTS = 4;
 

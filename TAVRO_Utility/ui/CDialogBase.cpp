@@ -137,12 +137,6 @@ void CDialogBase::EnableDlgItem(int iId, bool bEnable)
         pControl->setEnabled(bEnable);
 }
 
-void CDialogBase::ShowDlgItem(int iId, bool bShow)
-{
-    if (QWidget* pControl = GetDlgItem(iId))
-        pControl->setVisible(bShow);
-}
-
 void CDialogBase::SetDialogSize(int cx, int cy) { setFixedSize(m_Units.Size(cx, cy)); }
 
 void CDialogBase::Place(QWidget* pControl, int x, int y, int cx, int cy)

@@ -63,7 +63,6 @@ public:
     void SetDlgItemText(int iId, const QString& strText);
     QString GetDlgItemText(int iId) const;
     void EnableDlgItem(int iId, bool bEnable);
-    void ShowDlgItem(int iId, bool bShow);
 
     const CDialogUnits& Units() const { return m_Units; }
     // Client size and control rectangles in dialog units.
