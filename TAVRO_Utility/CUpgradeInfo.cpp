@@ -2,6 +2,7 @@
 
 #include "CDebugTrace.h"
 #include "CFileDescriptor.h"
+#include "GamepadModel.h"
 #include "StringUtil.h"
 
 #include <fcntl.h>
@@ -13,18 +14,6 @@
 #include <utility>
 
 namespace {
-
-struct HeaderCode {
-    const char* szCode;
-    unsigned char ucDeviceID;
-    unsigned char ucFeature;
-};
-
-// "HV" is decided by the version and stands apart.
-const HeaderCode kHeaderCodes[] = {
-    {"HP", 17, 0}, {"IV", 5, 4}, {"IL", 18, 4}, {"JV", 3, 4}, {"JD", 19, 4}, {"KV", 4, 0}, {"LV", 6, 4},
-    {"IS", 5, 1},  {"IB", 5, 0}, {"LB", 6, 0},  {"JB", 3, 0}, {"NB", 8, 0},  {"NV", 8, 4},
-};
 
 // Reads up to nSize bytes, riding over interrupted and short reads.
 std::size_t ReadUpTo(int fd, unsigned char* pBuffer, std::size_t nSize)
@@ -95,19 +84,10 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
                                  __LINE__, strShownPath.c_str());
                 } else {
                     m_iVersion = iVersion;
-                    char szCode[3] = {static_cast<char>(aucHeader[0]), static_cast<char>(aucHeader[1]), '\0'};
-                    if (std::strcmp(szCode, "HV") == 0) {
-                        ucDeviceID = static_cast<unsigned>(iVersion) >= 190000u ? 2 : 1;
-                        ucFeature = 0;
-                    } else {
-                        for (const HeaderCode& code : kHeaderCodes) {
-                            if (std::strcmp(szCode, code.szCode) == 0) {
-                                ucDeviceID = code.ucDeviceID;
-                                ucFeature = code.ucFeature;
-                                break;
-                            }
-                        }
-                    }
+                    const char szCode[3] = {static_cast<char>(aucHeader[0]), static_cast<char>(aucHeader[1]), '\0'};
+                    const GamepadModel model = ModelOfImageHeader(szCode, static_cast<unsigned>(iVersion));
+                    ucDeviceID = model.ucDeviceID;
+                    ucFeature = model.ucFeature;
                     bResult = true;
                 }
             }

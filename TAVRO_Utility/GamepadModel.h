@@ -40,7 +40,9 @@ struct GamepadModelRow {
     unsigned char ucFeature;
     unsigned char ucAliasID;        // another DeviceID that stands for the family; 0: none
     const char* szImageFileName;
-    const char* szHeaderCodes;      // the image header codes of the row, blank-separated
+    const char* szHeaderCode;       // the code an image header gives the row's images
+    const char* szAliasHeaderCode;  // the code that gives them as the alias; nullptr: none
+    unsigned uHeaderFromVersion;    // below this version the row's code names EARLY_IMAGE_FAMILY
     int iPictureId;                 // icon resource of the slot picture
     int iOtaItem;                   // firmware item of the update service; 0: none of its own
     bool bNoProgramItem;            // the row's update client does not ask for the program's version
@@ -60,7 +62,10 @@ extern const std::array<GamepadModelRow, MODEL_COUNT> GamepadModelTable;
 
 // A family that image headers and the update service know, with no row: no picture, no image.
 constexpr unsigned char IMAGE_ONLY_FAMILY = 4;
+constexpr const char* IMAGE_ONLY_FAMILY_HEADER_CODE = "KV";
 constexpr int IMAGE_ONLY_FAMILY_OTA_ITEM = 5;
+// What an image header of a row's code names below the row's version bound: a family with no row.
+constexpr unsigned char EARLY_IMAGE_FAMILY = 1;
 
 // The row whose update client's answer about the program itself is used.
 constexpr GamepadModelIndex PROGRAM_UPDATE_ROW = MODEL_R7;
@@ -76,6 +81,9 @@ bool HasGamepadFamily(unsigned char ucFamily);
 
 // The table row of a model (aliases included), MODEL_NONE when it has none.
 GamepadModelIndex FindGamepadModelRow(unsigned char ucDeviceID, unsigned char ucFeature);
+
+// The model an image header's code and version name; (0, 0) for a code of no model.
+GamepadModel ModelOfImageHeader(const char* szCode, unsigned uVersion);
 
 // The row whose image file a path names (by its last component), MODEL_NONE for any other file.
 GamepadModelIndex FindImageFileRow(const std::string& strPath);

@@ -138,7 +138,7 @@ private:
     CSlotRules::ImageModels ImageModels() const;
 
     // Controls (children of the window).
-    std::array<CSlotView, MAX_SLOTS> m_Slots;
+    std::array<CSlotView, MAX_SLOTS> m_Slots;   // each slot's controls and what they show
     QGroupBox* m_pGroup = nullptr;
     CClickLabel* m_pStatus = nullptr;
     CClickLabel* m_pCustomerService = nullptr;

@@ -8,7 +8,6 @@
 #include <array>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,10 @@ TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
     for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         const GamepadModelRow& row = GamepadModelTable[iRow];
         EXPECT_TRUE(files.insert(row.szImageFileName).second);
-        std::istringstream codes(row.szHeaderCodes);
-        for (std::string strCode; codes >> strCode;) {
+        for (const char* szCode : {row.szHeaderCode, row.szAliasHeaderCode}) {
+            if (szCode == nullptr)
+                continue;
+            const std::string strCode = szCode;
             EXPECT_TRUE(seen.insert(strCode).second) << strCode;
             ASSERT_TRUE(WriteTestFile(strPath, strCode + "190000"));
             CUpgradeInfo info;

@@ -760,7 +760,7 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
         if (row.iOtaItem == 0)
             continue;
         const std::string strImage = "tavro_r7/firmware/" + std::to_string(row.iOtaItem) + "/image.dat";
-        const std::string strCode = std::string(row.szHeaderCodes).substr(0, 2);
+        const std::string strCode = std::string(row.szHeaderCode);
         routes[Item(row.iOtaItem)] = Route(FirmwareReply(190100 + iRow, strImage));
         routes["/" + strImage] = Route(Image(strCode, 190100 + iRow, 1000 + iRow));
     }
@@ -796,7 +796,7 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
         if (row.iOtaItem == 0) {
             EXPECT_FALSE(PathExists(strPath)) << iRow;
         } else {
-            const std::string strCode = std::string(row.szHeaderCodes).substr(0, 2);
+            const std::string strCode = std::string(row.szHeaderCode);
             EXPECT_EQ(ReadTestFile(strPath), Image(strCode, 190100 + iRow, 1000 + iRow)) << iRow;
         }
     }
