@@ -101,11 +101,10 @@ bool CAppPaths::HasMarker(const std::string& strFileName) const
     return false;
 }
 
-std::wstring CAppPaths::GetImageFolder() const
+std::string CAppPaths::GetImageFolder() const
 {
-    const std::string strSub = WideToUTF8Lossy(IMAGE_FOLDER_NAME);
-    const std::string strBase = GetWritableBase(strSub);
+    const std::string strBase = GetWritableBase(IMAGE_FOLDER_NAME);
     if (strBase.empty())
-        return UTF8ToWideLossy(m_strProgramFolder);
-    return UTF8ToWideLossy(strBase + "/" + strSub);
+        return m_strProgramFolder;
+    return strBase + "/" + IMAGE_FOLDER_NAME;
 }

@@ -14,7 +14,6 @@ public:
     static std::string DefaultDataFolder();
 
     const std::string& GetProgramFolder() const { return m_strProgramFolder; }
-    const std::string& GetDataFolder() const { return m_strDataFolder; }
 
     // The folder (program or data folder) under which strSubFolder exists as a writable folder,
     // creating it when missing; empty when neither place works.
@@ -24,7 +23,7 @@ public:
     bool HasMarker(const std::string& strFileName) const;
 
     // Folder of the firmware image files: the writable "Upgrade" folder, else the program folder.
-    std::wstring GetImageFolder() const;
+    std::string GetImageFolder() const;
 
 private:
     std::string m_strProgramFolder;

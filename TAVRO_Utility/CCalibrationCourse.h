@@ -74,8 +74,6 @@ public:
     CCalibrationCourse& operator=(const CCalibrationCourse&) = delete;
 
     void SetSlot(unsigned char ucSlot) { m_ucSlot = ucSlot; }
-    unsigned char GetSlot() const { return m_ucSlot; }
-    int GetType() const { return m_iType; }
     bool IsStick() const { return m_iType == CALIB_LEFT_STICK || m_iType == CALIB_RIGHT_STICK; }
 
     // The Start button: asks first, then sends the first step.
@@ -87,11 +85,8 @@ public:
     void OnExit();
 
     int GetState() const { return m_iState; }
-    int GetRetry() const { return m_iRetry; }
     int GetProgress() const { return m_iProgress; }
     bool IsStarted() const { return m_bStarted; }
-    bool IsSave() const { return m_bSave; }
-    bool IsWaitingReply() const { return m_bWaitingReply; }
     bool IsTimerRunning(int id) const;
 
     static uintptr_t MakeWParam(unsigned char ucSlot, int iTarget)

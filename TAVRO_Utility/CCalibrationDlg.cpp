@@ -43,26 +43,20 @@ CCalibrationDlg::CCalibrationDlg(int iType, const CTextTable* pTextTable, QWidge
     setWindowTitle(QStringLiteral("Calibration"));
     SetDialogSize(231, 74);
 
-    m_pStatus = new QLabel(this);
-    m_pStatus->setTextFormat(Qt::PlainText);
+    m_pStatus = AddText(IDC_STATUS, QString(), 68, 7, 156, 26);
     m_pStatus->setWordWrap(true);
     m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_ctrlProgress = new QProgressBar(this);
+    m_ctrlProgress = AddControl(IDC_PROGRESS, new QProgressBar(this), 68, 36, 156, 10);
     m_ctrlProgress->setTextVisible(false);
-    m_pStart = new QPushButton(QStringLiteral("Start"), this);
-    auto* pExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pStart = AddButton(IDC_START, QStringLiteral("Start"), 110, 54, 50, 14);
     m_pStart->setAutoDefault(false);
-    pExit->setAutoDefault(false);
+    AddButton(IDCANCEL, QStringLiteral("Exit"), 170, 54, 50, 14)->setAutoDefault(false);
 
-    Place(m_pStatus, 68, 7, 156, 26);
-    Place(m_ctrlProgress, 68, 36, 156, 10);
-    Place(m_pStart, 110, 54, 50, 14);
-    Place(pExit, 170, 54, 50, 14);
-
-    RegisterControl(IDC_STATUS, m_pStatus);
-    RegisterControl(IDC_PROGRESS, m_ctrlProgress);
-    ConnectCommand(m_pStart, IDC_START);
-    ConnectCommand(pExit, IDCANCEL);
+    MapCommand(IDC_START, [this] { OnStart(); });
+    MapMessage(WM_TAVRO_CALIBRATION_REPLY, [this](uintptr_t wParam, intptr_t) {
+        OnCalibrationReply(static_cast<unsigned char>(wParam));
+        return intptr_t{0};
+    });
 }
 
 CCalibrationDlg::~CCalibrationDlg() = default;
@@ -136,26 +130,7 @@ void CCalibrationDlg::OnExit()
 
 void CCalibrationDlg::OnCancel() { OnExit(); }
 
-void CCalibrationDlg::OnClose() { OnExit(); }
-
-intptr_t CCalibrationDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
-{
-    if (uMsg == WM_TAVRO_CALIBRATION_REPLY) {
-        OnCalibrationReply(static_cast<unsigned char>(wParam));
-        return 0;
-    }
-    return CDialogBase::OnMessage(uMsg, wParam, lParam);
-}
-
 void CCalibrationDlg::OnTimer(unsigned uId) { m_Course.OnTimer(static_cast<int>(uId)); }
-
-void CCalibrationDlg::OnCommand(int iId)
-{
-    if (iId == IDC_START)
-        OnStart();
-    else
-        CDialogBase::OnCommand(iId);
-}
 
 void CCalibrationDlg::PostCalibrationCmd(uintptr_t wParam, intptr_t lParam)
 {

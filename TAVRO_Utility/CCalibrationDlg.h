@@ -46,11 +46,9 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override;
     void OnTimer(unsigned uId) override;
-    void OnCommand(int iId) override;
+    // Escape, Exit and the close box end the calibration alike.
     void OnCancel() override;
-    void OnClose() override;
     void paintEvent(QPaintEvent* pEvent) override;
 
 private:

@@ -60,33 +60,18 @@ CConfigDlg::~CConfigDlg() = default;
 void CConfigDlg::BuildControls()
 {
     auto group = [this](int iId, const char* text, int x, int y, int cx, int cy) {
-        auto* pBox = new QGroupBox(QString::fromLatin1(text), this);
-        Place(pBox, x, y, cx, cy);
-        if (iId)
-            RegisterControl(iId, pBox);
-        pBox->lower();
-        return pBox;
+        AddControl(iId, new QGroupBox(QString::fromLatin1(text), this), x, y, cx, cy)->lower();
     };
     auto label = [this](int iId, const char* text, int x, int y, int cx) {
-        auto* pLabel = new QLabel(QString::fromLatin1(text), this);
-        pLabel->setTextFormat(Qt::PlainText);
-        Place(pLabel, x, y, cx, 8);
-        if (iId)
-            RegisterControl(iId, pLabel);
-        return pLabel;
+        AddText(iId, QString::fromLatin1(text), x, y, cx, 8);
     };
     auto list = [this](int iId, int x, int y, int cx) {
-        auto* pList = new QComboBox(this);
+        QComboBox* pList = AddControl(iId, new QComboBox(this), x, y - 2, cx, 13);
         pList->setEditable(false);
-        Place(pList, x, y - 2, cx, 13);
-        RegisterControl(iId, pList);
         return pList;
     };
     auto check = [this](int iId, const char* text, int x, int y, int cx) {
-        auto* pBox = new QCheckBox(QString::fromLatin1(text), this);
-        Place(pBox, x, y, cx, 10);
-        RegisterControl(iId, pBox);
-        return pBox;
+        AddControl(iId, new QCheckBox(QString::fromLatin1(text), this), x, y, cx, 10);
     };
 
     group(IDC_GROUP_SETTINGS, "Settings", 7, 7, 431, 296);
@@ -124,10 +109,9 @@ void CConfigDlg::BuildControls()
         group(kFunctionGroupId[b], b == 0 ? "Function1 Button" : "Function2 Button", 190, y0, 242, 128);
         m_pRadioGroup[b] = new QButtonGroup(this);
         for (int r = 0; r < RADIO_COUNT; ++r) {
-            auto* pRadio = new QRadioButton(this);
-            Place(pRadio, 196, y0 + 12 + 11 * r, 132, 10);
+            auto* pRadio = AddCommand(kRadioId[b][r], new QRadioButton(this), 196, y0 + 12 + 11 * r, 132, 10);
             m_pRadioGroup[b]->addButton(pRadio, r);
-            ConnectCommand(pRadio, kRadioId[b][r]);
+            MapCommand(kRadioId[b][r], [this, b, r] { OnFunctionRadio(b, r); });
         }
         group(0, "", 332, y0 + 10, 94, 58);
         for (int i = 0; i < 8; ++i)
@@ -141,20 +125,13 @@ void CConfigDlg::BuildControls()
     group(IDC_GROUP_CALIBRATION, "Calibration", 7, 308, 344, 46);
     static const char* const kCalibrationText[4] = {"Left Stick", "Right Stick", "L2(LT)", "R2(RT)"};
     for (int i = 0; i < 4; ++i) {
-        auto* pButton = new QPushButton(QString::fromLatin1(kCalibrationText[i]), this);
-        pButton->setAutoDefault(false);
-        Place(pButton, 15 + 84 * i, 322, 78, 24);
-        ConnectCommand(pButton, kCalibrationId[i]);
+        AddButton(kCalibrationId[i], QString::fromLatin1(kCalibrationText[i]), 15 + 84 * i, 322, 78, 24)
+            ->setAutoDefault(false);
+        MapCommand(kCalibrationId[i], [this, i] { StartCalibration(kCalibrationType[i]); });
     }
 
-    auto* pApply = new QPushButton(QStringLiteral("Apply"), this);
-    pApply->setDefault(true);
-    Place(pApply, 358, 314, 80, 16);
-    ConnectCommand(pApply, IDOK);
-    auto* pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    pCancel->setAutoDefault(false);
-    Place(pCancel, 358, 336, 80, 16);
-    ConnectCommand(pCancel, IDCANCEL);
+    AddButton(IDOK, QStringLiteral("Apply"), 358, 314, 80, 16)->setDefault(true);
+    AddButton(IDCANCEL, QStringLiteral("Cancel"), 358, 336, 80, 16)->setAutoDefault(false);
 }
 
 QComboBox* CConfigDlg::Combo(int iId) const { return static_cast<QComboBox*>(GetDlgItem(iId)); }
@@ -164,8 +141,8 @@ void CConfigDlg::SetOptions(const unsigned char* pData, unsigned char ucLen)
     m_Settings.SetOptions(pData, ucLen);
     if (!m_bInitialized)
         return;
-    ShowFunction(0);
-    ShowFunction(1);
+    ShowFunction1();
+    ShowFunction2();
     Combo(IDC_POWER_OFF)->setCurrentIndex(CGamepadSettings::PowerOffItem(m_Settings.GetAutoPowerOff()));
     Combo(IDC_LED)->setCurrentIndex(CGamepadSettings::LedItem(m_Settings.GetLedBrightness()));
     EnableLoadedBlocks();
@@ -385,22 +362,6 @@ void CConfigDlg::OnOK()
     ReadControls(controls);
     m_Settings.Apply(controls);
     CDialogBase::OnOK();
-}
-
-void CConfigDlg::OnCommand(int iId)
-{
-    for (int b = 0; b < 2; ++b)
-        for (int r = 0; r < RADIO_COUNT; ++r)
-            if (kRadioId[b][r] == iId) {
-                OnFunctionRadio(b, r);
-                return;
-            }
-    for (int i = 0; i < 4; ++i)
-        if (kCalibrationId[i] == iId) {
-            StartCalibration(kCalibrationType[i]);
-            return;
-        }
-    CDialogBase::OnCommand(iId);
 }
 
 void CConfigDlg::StartCalibration(int iType)

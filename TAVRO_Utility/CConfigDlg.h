@@ -98,13 +98,15 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnOK() override;
-    void OnCommand(int iId) override;
 
 private:
     void BuildControls();
     void SetTexts();
     void WriteControls(const SSettingsControls& c);
     void WriteFunctionControls(int b, const SFunctionControls& c);
+    // Function button 1 or 2 on its controls, as the loaded block has it.
+    void ShowFunction1() { ShowFunction(0); }
+    void ShowFunction2() { ShowFunction(1); }
     void ShowFunction(int b);
     void OnFunctionRadio(int b, int iRadio);
     void SwapButton(int iButton, int iItem);

@@ -236,6 +236,11 @@ void CGamepadSettings::Apply(const SSettingsControls& c)
         m_ucAutoPowerOff = kPowerOffMinutes[c.iPowerOff];
     if (c.iLed >= 0 && c.iLed < 4)
         m_ucLedBrightness = kLedValues[c.iLed];
+    CollectBtnVibration(c);
+}
+
+void CGamepadSettings::CollectBtnVibration(const SSettingsControls& c)
+{
     for (int i = 0; i < VIB_LIST_COUNT; ++i) {
         const int item = c.aiVibration[i];
         m_aucBtnVibration[kVibrationButton[i]] = (item >= 1 && item <= 3) ? kVibrationValues[item] : 0;

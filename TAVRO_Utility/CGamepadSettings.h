@@ -88,6 +88,8 @@ public:
     int SwapButton(int iButton, int iItem, SSettingsControls& c);
     // Apply: takes the values from the controls.
     void Apply(const SSettingsControls& c);
+    // The forced-vibration table from its lists and check boxes; the levels stay as loaded.
+    void CollectBtnVibration(const SSettingsControls& c);
 
     unsigned char GetFunction(int b, unsigned char* pucCode, unsigned char* pucParam) const;
     unsigned char GetAutoPowerOff() const { return m_ucAutoPowerOff; }

@@ -1,12 +1,49 @@
 #include "CSlotRules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
-namespace SlotRules {
+namespace {
 
-unsigned ParseVersion(const char* pszVersion)
+// The rows of a family in the order a gamepad is matched against them.
+std::vector<int> FamilyRows(unsigned char ucFamily)
+{
+    std::vector<int> rows;
+    for (int i = 0; i < MODEL_COUNT; ++i)
+        if (GamepadModelTable[i].ucDeviceID == ucFamily)
+            rows.push_back(i);
+    std::stable_sort(rows.begin(), rows.end(), [](int a, int b) {
+        return GamepadModelTable[a].iMatchRank < GamepadModelTable[b].iMatchRank;
+    });
+    return rows;
+}
+
+// The first row of the family with the column set, MODEL_NONE for none.
+int FamilyRowWith(unsigned char ucDeviceID, bool GamepadModelRow::*pColumn)
+{
+    for (int iRow : FamilyRows(GamepadFamily(ucDeviceID)))
+        if (GamepadModelTable[iRow].*pColumn)
+            return iRow;
+    return MODEL_NONE;
+}
+
+bool NoticeReaches(int iRow, int iShownRow, unsigned char ucFeature, const CSlotRules::ImageModels& rows)
+{
+    switch (GamepadModelTable[iRow].eNoticeScope) {
+    case NOTICE_SHOWN: return iRow == iShownRow;
+    case NOTICE_HEADER_FEATURE: return ucFeature == rows[iRow].ucFeature;
+    case NOTICE_FAMILY: return true;
+    case NOTICE_NONE: break;
+    }
+    return false;
+}
+
+}  // namespace
+
+unsigned CSlotRules::ParseVersion(const char* pszVersion)
 {
     if (!pszVersion)
         return 0;
@@ -18,161 +55,66 @@ unsigned ParseVersion(const char* pszVersion)
     return static_cast<unsigned>(lValue);
 }
 
-namespace {
-
-struct Builder
+CSlotRules::Decision CSlotRules::Decide(unsigned char ucDeviceID, unsigned char ucFeature, unsigned uVersion,
+                                        const ImageModels& rows, bool bUpgradeAll)
 {
-    const std::array<ImageModel, MODEL_COUNT>& rows;
-    unsigned uVersion;
-    bool bUpgradeAll;
     Decision d;
-
-    void ShowWithOffer(int iRow)
-    {
-        d.bShow = true;
-        d.iOfferRow = iRow;
-        d.bOffer = bUpgradeAll || static_cast<unsigned>(rows[iRow].iVersion) > uVersion;
-    }
-    void ShowWithoutOffer()
-    {
-        d.bShow = true;
-        d.bOffer = false;
-        d.iOfferRow = MODEL_NONE;
-    }
-    void MarkBelow(unsigned uBound)
-    {
-        if (uVersion < uBound)
-            d.bMark = true;
-    }
-    void NoticeBelow(unsigned uBound)
-    {
-        if (uVersion < uBound)
-            d.uNoticeVersion = uBound;
-    }
-};
-
-}  // namespace
-
-Decision Decide(unsigned char ucDeviceID, unsigned char ucFeature, unsigned uVersion,
-                const std::array<ImageModel, MODEL_COUNT>& rows, bool bUpgradeAll)
-{
-    Builder b{rows, uVersion, bUpgradeAll, {}};
     const unsigned char ucFamily = GamepadFamily(ucDeviceID);
+    const std::vector<int> family = FamilyRows(ucFamily);
     // Aliases stand for their families on both sides: a gamepad reporting 17 matches an "HV" image.
-    auto familyOf = [&](int iRow) { return GamepadFamily(rows[iRow].ucDeviceID); };
-    auto featureOf = [&](int iRow) { return rows[iRow].ucFeature; };
+    auto hasImage = [&](int iRow) {
+        return GamepadFamily(rows[GamepadModelTable[iRow].iImageKeyRow].ucDeviceID) == ucFamily;
+    };
 
-    switch (ucFamily) {
-    case 2:
-        if (familyOf(MODEL_R7) == ucFamily) {
-            b.ShowWithOffer(MODEL_R7);
-            b.MarkBelow(190010);
-        } else {
-            b.ShowWithoutOffer();
-            b.d.bMark = true;
+    int iShown = MODEL_NONE;
+    for (int iRow : family) {
+        if (hasImage(iRow) && (GamepadModelTable[iRow].bAnyFeature || ucFeature == rows[iRow].ucFeature)) {
+            iShown = iRow;
+            break;
         }
-        b.NoticeBelow(190009);
-        break;
-    case 3:
-        if (familyOf(MODEL_R8X) != ucFamily) {
-            b.ShowWithoutOffer();
-            b.d.bMark = true;
-        } else if (ucFeature == featureOf(MODEL_R8X)) {
-            b.ShowWithOffer(MODEL_R8X);
-            b.MarkBelow(300014);
-            b.NoticeBelow(300007);
-        } else if (ucFeature == featureOf(MODEL_R8K)) {
-            b.ShowWithOffer(MODEL_R8K);
-        }
-        break;
-    case 5:
-        if (familyOf(MODEL_R7X) != ucFamily) {
-            b.ShowWithoutOffer();
-            b.d.bMark = true;
-        } else if (ucFeature == featureOf(MODEL_R7X)) {
-            b.ShowWithOffer(MODEL_R7X);
-            b.NoticeBelow(200008);
-            b.MarkBelow(200013);
-        } else if (ucFeature == featureOf(MODEL_R7K)) {
-            b.ShowWithOffer(MODEL_R7K);
-        } else if (ucFeature == featureOf(MODEL_R7M)) {
-            b.ShowWithOffer(MODEL_R7M);
-        }
-        break;
-    case 6:
-        if (familyOf(MODEL_R9X) != ucFamily) {
-            b.ShowWithoutOffer();
-            b.d.bMark = true;
-        } else if (ucFeature == featureOf(MODEL_R9X)) {
-            b.ShowWithOffer(MODEL_R9X);
-            b.MarkBelow(300014);
-        } else if (ucFeature == featureOf(MODEL_R9K)) {
-            b.ShowWithOffer(MODEL_R9K);
-            b.MarkBelow(300002);
-        }
-        if (ucFeature == featureOf(MODEL_R9X))
-            b.NoticeBelow(300006);
-        break;
-    case 8: {
-        // Each of the two rows is tried on its own, so an R4x is shown also while an R4k image exists.
-        const bool bR4k = familyOf(MODEL_R4K) == ucFamily;
-        const bool bR4x = familyOf(MODEL_R4X) == ucFamily;
-        if (bR4k && ucFeature == featureOf(MODEL_R4K))
-            b.ShowWithOffer(MODEL_R4K);
-        else if (bR4x && ucFeature == featureOf(MODEL_R4X))
-            b.ShowWithOffer(MODEL_R4X);
-        else if (!bR4k && !bR4x)
-            b.ShowWithoutOffer();
-        break;
     }
-    default:
-        break;
+    if (iShown != MODEL_NONE) {
+        d.bShow = true;
+        d.iOfferRow = iShown;
+        d.bOffer = bUpgradeAll || static_cast<unsigned>(rows[iShown].iVersion) > uVersion;
+        d.bMark = uVersion < GamepadModelTable[iShown].uMarkBelow;
+    } else if (!family.empty() && std::none_of(family.begin(), family.end(), hasImage)) {
+        d.bShow = true;
+        d.bMark = std::any_of(family.begin(), family.end(),
+                              [](int iRow) { return GamepadModelTable[iRow].bMarkWithoutImage; });
     }
-    return b.d;
+    for (int iRow : family) {
+        const unsigned uRequired = GamepadModelTable[iRow].uRequiredVersion;
+        if (NoticeReaches(iRow, iShown, ucFeature, rows) && uVersion < uRequired)
+            d.uNoticeVersion = uRequired;
+    }
+    return d;
 }
 
-ModelDisplay DisplayFor(unsigned char ucDeviceID, unsigned char ucFeature)
+CSlotRules::ModelDisplay CSlotRules::DisplayFor(unsigned char ucDeviceID, unsigned char ucFeature)
 {
-    switch (GamepadFamily(ucDeviceID)) {
-    case 2: return {156, MODEL_R7};
-    case 3: return {157, ucFeature == 0 ? MODEL_R8K : MODEL_R8X};
-    case 5:
-        if (ucFeature == 0) return {156, MODEL_R7K};
-        if (ucFeature == 1) return {156, MODEL_R7M};
-        if (ucFeature == 4) return {156, MODEL_R7X};
-        return {};
-    case 6:
-        if (ucFeature == 0) return {155, MODEL_R9K};
-        if (ucFeature == 4) return {155, MODEL_R9X};
-        return {};
-    case 8:
-        if (ucFeature == 0) return {158, MODEL_R4K};
-        if (ucFeature == 4) return {158, MODEL_R4X};
-        return {};
-    case 4: return {};
-    default: return {0, MODEL_NONE, true};
-    }
+    int iRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    if (iRow == MODEL_NONE)
+        iRow = FamilyRowWith(ucDeviceID, &GamepadModelRow::bPictureForOtherFeatures);
+    if (iRow != MODEL_NONE)
+        return {GamepadModelTable[iRow].iPictureId, iRow};
+    const unsigned char ucFamily = GamepadFamily(ucDeviceID);
+    return {0, MODEL_NONE, !HasGamepadFamily(ucFamily) && ucFamily != IMAGE_ONLY_FAMILY};
 }
 
-int UpgradeRow(unsigned char ucDeviceID, unsigned char ucFeature)
+int CSlotRules::UpgradeRow(unsigned char ucDeviceID, unsigned char ucFeature)
 {
-    if (GamepadFamily(ucDeviceID) == 2)
-        return MODEL_R7;
-    return FindGamepadModelRow(ucDeviceID, ucFeature);
+    const int iRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    return iRow != MODEL_NONE ? iRow : FamilyRowWith(ucDeviceID, &GamepadModelRow::bAnyFeature);
 }
 
-unsigned XInputChangeBound(unsigned char ucDeviceID, unsigned char ucFeature)
+unsigned CSlotRules::XInputChangeBound(unsigned char ucDeviceID, unsigned char ucFeature)
 {
-    switch (GamepadFamily(ucDeviceID)) {
-    case 2: return ucFeature == 0 ? 190009 : 0;
-    case 3: return ucFeature == 4 ? 300007 : 0;
-    case 5: return ucFeature == 4 ? 200008 : 0;
-    case 6: return ucDeviceID == 6 && ucFeature == 4 ? 300006 : 0;
-    default: return 0;
-    }
+    const int iRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    return iRow == MODEL_NONE ? 0 : GamepadModelTable[iRow].uRequiredVersion;
 }
 
-Battery BatteryFromMillivolts(unsigned short usMillivolts)
+CSlotRules::Battery CSlotRules::BatteryFromMillivolts(unsigned short usMillivolts)
 {
     if (usMillivolts > 5000)
         return {5000, BATTERY_CHARGING};
@@ -188,5 +130,3 @@ Battery BatteryFromMillivolts(unsigned short usMillivolts)
         return {iPercent, BATTERY_HALF};
     return {iPercent, BATTERY_LOW};
 }
-
-}  // namespace SlotRules

@@ -1,6 +1,7 @@
 #include "CTavroOTA.h"
 
 #include "CDebugTrace.h"
+#include "CFileDescriptor.h"
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
@@ -101,24 +102,6 @@ bool ParseObject(const std::string& strReply, Json::Value& root)
     return root.isObject();
 }
 
-class CFile {
-public:
-    explicit CFile(int fd = -1) : m_fd(fd) {}
-    ~CFile() { Close(); }
-    CFile(const CFile&) = delete;
-    CFile& operator=(const CFile&) = delete;
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const bool bOk = m_fd < 0 || close(m_fd) == 0;
-        m_fd = -1;
-        return bOk;
-    }
-
-private:
-    int m_fd;
-};
-
 bool WriteAll(int fd, const char* pData, std::size_t nSize)
 {
     while (nSize > 0) {
@@ -179,43 +162,12 @@ void CTavroOTA::SetModel(unsigned char ucDeviceID, unsigned char ucFeature)
 {
     int iFirmwareItem = 0;       // 0: unchanged
     bool bClearProgram = false;
-    switch (GamepadFamily(ucDeviceID)) {
-    case 2:
-        if (ucFeature == 0)
-            iFirmwareItem = 1;
-        break;
-    case 3:
-        if (ucFeature == 4) {
-            iFirmwareItem = 4;
-            bClearProgram = true;
-        } else if (ucFeature == 0) {
-            iFirmwareItem = 10;
-        }
-        break;
-    case 4:
-        iFirmwareItem = 5;
+    if (const GamepadModelIndex eRow = FindGamepadModelRow(ucDeviceID, ucFeature); eRow != MODEL_NONE) {
+        iFirmwareItem = GamepadModelTable[eRow].iOtaItem;
+        bClearProgram = GamepadModelTable[eRow].bNoProgramItem;
+    } else if (GamepadFamily(ucDeviceID) == IMAGE_ONLY_FAMILY) {
+        iFirmwareItem = IMAGE_ONLY_FAMILY_OTA_ITEM;
         bClearProgram = true;
-        break;
-    case 5:
-        if (ucFeature == 4) {
-            iFirmwareItem = 3;
-            bClearProgram = true;
-        } else if (ucFeature == 1) {
-            iFirmwareItem = 7;
-        } else if (ucFeature == 0) {
-            iFirmwareItem = 8;
-        }
-        break;
-    case 6:
-        if (ucFeature == 4) {
-            iFirmwareItem = 6;
-            bClearProgram = true;
-        } else if (ucFeature == 0) {
-            iFirmwareItem = 9;
-        }
-        break;
-    default:
-        break;
     }
 
     std::lock_guard<std::mutex> lock(m_clsLock);
@@ -237,10 +189,10 @@ void CTavroOTA::SetCurrentVersion(int iVersion)
     m_iCurrentVersion = iVersion;
 }
 
-void CTavroOTA::SetLocalPath(const std::wstring& wstrLocalPath)
+void CTavroOTA::SetLocalPath(const std::string& strLocalPath)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    m_wstrLocalPath = wstrLocalPath;
+    m_strLocalPath = strLocalPath;
 }
 
 void CTavroOTA::SetHwnd(ResultPoster poster)
@@ -332,7 +284,7 @@ void CTavroOTA::Run()
 GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    const GamepadModelIndex eFileRow = FindImageFileRow(m_wstrLocalPath);
+    const GamepadModelIndex eFileRow = FindImageFileRow(m_strLocalPath);
     if (eFileRow != MODEL_NONE) {
         if (pModel)
             *pModel = {GamepadModelTable[eFileRow].ucDeviceID, GamepadModelTable[eFileRow].ucFeature};
@@ -479,19 +431,19 @@ bool CTavroOTA::CheckGamepadVersion()
     if (!GetGamepadVersion())
         return false;
 
-    std::wstring wstrLocalPath;
+    std::string strLocalPath;
     int iCurrentVersion = 0;
     int iLatestVersion = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        wstrLocalPath = m_wstrLocalPath;
+        strLocalPath = m_strLocalPath;
         iCurrentVersion = m_iCurrentVersion;
         iLatestVersion = m_iLatestVersion;
     }
     // An unreadable or foreign image in the row's file is no version of the row: replace it.
     CUpgradeInfo local;
-    if (access(WideToUTF8Lossy(wstrLocalPath).c_str(), F_OK) == 0 &&
-        (!local.LoadFromFile(wstrLocalPath) || FindGamepadModelRow(local.GetDeviceID(), local.GetFeature()) != eRow))
+    if (access(strLocalPath.c_str(), F_OK) == 0 &&
+        (!local.LoadFromFile(strLocalPath) || FindGamepadModelRow(local.GetDeviceID(), local.GetFeature()) != eRow))
         iCurrentVersion = 0;
     if (iLatestVersion <= iCurrentVersion)
         return true;
@@ -502,18 +454,17 @@ bool CTavroOTA::DownGamepadVersion()
 {
     static const char* const kFunction = "CTavroOTA::DownGamepadVersion";
     const GamepadModelIndex eRow = ServedRow(nullptr);
-    std::wstring wstrLocalPath;
+    std::string strTarget;
     std::wstring strDownloadPath;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        wstrLocalPath = m_wstrLocalPath;
+        strTarget = m_strLocalPath;
         strDownloadPath = m_strDownloadPath;
     }
 
     // The image goes to a file beside the target and replaces it only once it proved whole.
-    const std::string strTarget = WideToUTF8Lossy(wstrLocalPath);
     std::string strTemp = strTarget + ".XXXXXX";
-    CFile file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
+    CFileDescriptor file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
     if (file.Get() < 0) {
         TraceError(GetDebugTrace(), "%s:%d: Fail to Create File", kFunction, __LINE__);
         return false;
@@ -556,7 +507,7 @@ bool CTavroOTA::DownGamepadVersion()
         return discard();
 
     CUpgradeInfo header;
-    if (!header.LoadFromFile(UTF8ToWideLossy(strTemp)) ||
+    if (!header.LoadFromFile(strTemp) ||
         FindGamepadModelRow(header.GetDeviceID(), header.GetFeature()) != eRow) {
         TraceError(GetDebugTrace(), "%s:%d: Image for another model refused (%u, %u)", kFunction, __LINE__,
                    static_cast<unsigned>(header.GetDeviceID()), static_cast<unsigned>(header.GetFeature()));
@@ -572,7 +523,7 @@ void CTavroOTA::RemoveStaleDownloads() const
     std::string strTarget;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        strTarget = WideToUTF8Lossy(m_wstrLocalPath);
+        strTarget = m_strLocalPath;
     }
     const std::string::size_type slash = strTarget.find_last_of('/');
     const std::string strFolder = slash == std::string::npos ? "." : strTarget.substr(0, slash + 1);

@@ -58,7 +58,8 @@ public:
 
     void SetModel(unsigned char ucDeviceID, unsigned char ucFeature);
     void SetCurrentVersion(int iVersion);
-    void SetLocalPath(const std::wstring& wstrLocalPath);
+    // The model's image file, which a download replaces (UTF-8, as the file system takes it).
+    void SetLocalPath(const std::string& strLocalPath);
     void SetHwnd(ResultPoster poster);
     // Plain HTTP is refused: with bSecure false every request fails.
     void SetServer(const std::wstring& strServerName, int iPort, bool bSecure);
@@ -110,7 +111,7 @@ private:
     std::wstring m_strDownloadPath;
     std::wstring m_wstrProgramUrl;
     std::atomic<bool> m_bBusy{false};
-    std::wstring m_wstrLocalPath;
+    std::string m_strLocalPath;
     int m_iLatestVersion = 0;
     int m_iCurrentVersion = 0;
     unsigned char m_aucProgramVersion[4] = {0, 0, 0, 0};

@@ -22,30 +22,22 @@ CUpgradeDlg::CUpgradeDlg(QWidget* pParent) : CDialogBase(pParent, 8)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     SetDialogSize(214, 76);
 
-    m_pStatusLabel = new QLabel(QStringLiteral("Status:"), this);
-    m_pStatus = new QLabel(this);
-    for (QLabel* pLabel : {m_pStatusLabel, m_pStatus})
-        pLabel->setTextFormat(Qt::PlainText);
-    m_ctrlProgress = new QProgressBar(this);
+    m_pStatusLabel = AddText(IDC_STATUS_LABEL, QStringLiteral("Status:"), 17, 15, 23, 8);
+    m_pStatus = AddText(IDC_STATUS, QString(), 43, 15, 150, 8);
+    m_ctrlProgress = AddControl(IDC_PROGRESS, new QProgressBar(this), 15, 31, 185, 17);
     m_ctrlProgress->setRange(0, 100);
     m_ctrlProgress->setValue(0);
     m_ctrlProgress->setTextVisible(false);
-    m_pStart = new QPushButton(QStringLiteral("Start Upgrade"), this);
-    m_pExit = new QPushButton(QStringLiteral("Exit"), this);
-    m_pExit->setDefault(true);
+    m_pStart = AddButton(IDC_START_UPGRADE, QStringLiteral("Start Upgrade"), 41, 51, 89, 14);
     m_pStart->setAutoDefault(false);
+    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), 150, 51, 50, 14);
+    m_pExit->setDefault(true);
 
-    Place(m_pStatusLabel, 17, 15, 23, 8);
-    Place(m_pStatus, 43, 15, 150, 8);
-    Place(m_ctrlProgress, 15, 31, 185, 17);
-    Place(m_pStart, 41, 51, 89, 14);
-    Place(m_pExit, 150, 51, 50, 14);
-
-    RegisterControl(IDC_STATUS_LABEL, m_pStatusLabel);
-    RegisterControl(IDC_STATUS, m_pStatus);
-    RegisterControl(IDC_PROGRESS, m_ctrlProgress);
-    ConnectCommand(m_pStart, IDC_START_UPGRADE);
-    ConnectCommand(m_pExit, IDOK);
+    MapCommand(IDC_START_UPGRADE, [this] { OnStartUpgrade(); });
+    MapMessage(WM_TAVRO_UPGRADE_CLOSE, [this](uintptr_t, intptr_t) {
+        OnUpgradeClose();
+        return intptr_t{0};
+    });
 }
 
 CUpgradeDlg::~CUpgradeDlg() = default;
@@ -133,21 +125,4 @@ void CUpgradeDlg::OnOK()
     // Enter reaches OnOK even while Exit is disabled; only an enabled Exit ends the dialog.
     if (m_pExit->isEnabled())
         CDialogBase::OnOK();
-}
-
-intptr_t CUpgradeDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
-{
-    if (uMsg == WM_TAVRO_UPGRADE_CLOSE) {
-        OnUpgradeClose();
-        return 0;
-    }
-    return CDialogBase::OnMessage(uMsg, wParam, lParam);
-}
-
-void CUpgradeDlg::OnCommand(int iId)
-{
-    if (iId == IDC_START_UPGRADE)
-        OnStartUpgrade();
-    else
-        CDialogBase::OnCommand(iId);
 }

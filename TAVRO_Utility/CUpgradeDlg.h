@@ -27,8 +27,9 @@ public:
     explicit CUpgradeDlg(QWidget* pParent);
     ~CUpgradeDlg() override;
 
-    void SetImagePath(const std::wstring& strPath) { m_strImagePath = strPath; }
-    std::wstring GetImagePath() const { return m_strImagePath; }
+    // The image file to send (UTF-8, as the file system takes it).
+    void SetImagePath(const std::string& strPath) { m_strImagePath = strPath; }
+    std::string GetImagePath() const { return m_strImagePath; }
     void SetGamepad(unsigned char ucGamepad) { m_ucGamepad = ucGamepad; }
     // The slot being upgraded: upgrade events of other slots are not for this dialog.
     unsigned char GetGamepad() const { return m_ucGamepad; }
@@ -64,8 +65,6 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override;
-    void OnCommand(int iId) override;
     void OnOK() override;
 
 private:
@@ -74,7 +73,7 @@ private:
     bool m_bStarted = false;
     unsigned char m_ucGamepad = 0;
     std::wstring m_strStatus;
-    std::wstring m_strImagePath;
+    std::string m_strImagePath;
     QProgressBar* m_ctrlProgress = nullptr;
     int m_iState = UPGRADE_STATUS_START;
     CUpgradeProgress m_Progress;

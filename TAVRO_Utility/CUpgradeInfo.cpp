@@ -1,6 +1,8 @@
 #include "CUpgradeInfo.h"
 
 #include "CDebugTrace.h"
+#include "CFileDescriptor.h"
+#include "GamepadModel.h"
 #include "StringUtil.h"
 
 #include <fcntl.h>
@@ -12,34 +14,6 @@
 #include <utility>
 
 namespace {
-
-struct HeaderCode {
-    const char* szCode;
-    unsigned char ucDeviceID;
-    unsigned char ucFeature;
-};
-
-// "HV" is decided by the version and stands apart.
-const HeaderCode kHeaderCodes[] = {
-    {"HP", 17, 0}, {"IV", 5, 4}, {"IL", 18, 4}, {"JV", 3, 4}, {"JD", 19, 4}, {"KV", 4, 0}, {"LV", 6, 4},
-    {"IS", 5, 1},  {"IB", 5, 0}, {"LB", 6, 0},  {"JB", 3, 0}, {"NB", 8, 0},  {"NV", 8, 4},
-};
-
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Reads up to nSize bytes, riding over interrupted and short reads.
 std::size_t ReadUpTo(int fd, unsigned char* pBuffer, std::size_t nSize)
@@ -65,7 +39,7 @@ void TraceError(CDebugTrace* pTrace, const wchar_t* pwszFormat, Args... args)
 
 } // namespace
 
-bool CUpgradeInfo::LoadFromFile(std::wstring strFilePath)
+bool CUpgradeInfo::LoadFromFile(std::string strFilePath)
 {
     m_strFilePath = std::move(strFilePath);
     return GetUpgradeInfoFromFile();
@@ -78,23 +52,23 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
     unsigned char ucDeviceID = 0;
     unsigned char ucFeature = 0;
 
-    if (m_strFilePath.size() < 4) {
-        TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__,
-                     m_strFilePath.c_str());
+    // Trace lines name the path as text; the file itself is opened by its bytes.
+    const std::wstring strShownPath = UTF8ToWideLossy(m_strFilePath);
+    if (strShownPath.size() < 4) {
+        TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__, strShownPath.c_str());
     } else {
-        const std::string strPath = WideToUTF8Lossy(m_strFilePath);
         // Non-blocking so that a FIFO in the file's place cannot hang the caller.
-        CFileDescriptor file(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        CFileDescriptor file(open(m_strFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat st {};
         if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             const int iError = file.Get() < 0 ? errno : EINVAL;
             TraceError(GetDebugTrace(), L"%ls:%d: File 1 Open Error (%d) : %ls\n", kFunction, __LINE__,
-                         iError, m_strFilePath.c_str());
+                         iError, strShownPath.c_str());
         } else {
             unsigned char aucHeader[HEADER_SIZE] = {};
             if (ReadUpTo(file.Get(), aucHeader, HEADER_SIZE) != HEADER_SIZE) {
                 TraceError(GetDebugTrace(), L"%ls:%d: Read File Header Fail %ls\n", kFunction, __LINE__,
-                             m_strFilePath.c_str());
+                             strShownPath.c_str());
             } else {
                 int iVersion = 0;
                 bool bDigits = true;
@@ -107,22 +81,13 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
                 }
                 if (!bDigits) {
                     TraceError(GetDebugTrace(), L"%ls:%d: Invalid Version in Header %ls\n", kFunction,
-                                 __LINE__, m_strFilePath.c_str());
+                                 __LINE__, strShownPath.c_str());
                 } else {
                     m_iVersion = iVersion;
-                    char szCode[3] = {static_cast<char>(aucHeader[0]), static_cast<char>(aucHeader[1]), '\0'};
-                    if (std::strcmp(szCode, "HV") == 0) {
-                        ucDeviceID = static_cast<unsigned>(iVersion) >= 190000u ? 2 : 1;
-                        ucFeature = 0;
-                    } else {
-                        for (const HeaderCode& code : kHeaderCodes) {
-                            if (std::strcmp(szCode, code.szCode) == 0) {
-                                ucDeviceID = code.ucDeviceID;
-                                ucFeature = code.ucFeature;
-                                break;
-                            }
-                        }
-                    }
+                    const char szCode[3] = {static_cast<char>(aucHeader[0]), static_cast<char>(aucHeader[1]), '\0'};
+                    const GamepadModel model = ModelOfImageHeader(szCode, static_cast<unsigned>(iVersion));
+                    ucDeviceID = model.ucDeviceID;
+                    ucFeature = model.ucFeature;
                     bResult = true;
                 }
             }

@@ -12,16 +12,17 @@ public:
 
     CUpgradeInfo() = default;
 
-    bool LoadFromFile(std::wstring strFilePath);
+    // The path as the file system takes it (UTF-8).
+    bool LoadFromFile(std::string strFilePath);
     bool GetUpgradeInfoFromFile();
 
     unsigned char GetDeviceID() const { return m_ucDeviceID; }
     unsigned char GetFeature() const { return m_ucFeature; }
     int GetVersion() const { return m_iVersion; }
-    const std::wstring& GetFilePath() const { return m_strFilePath; }
+    const std::string& GetFilePath() const { return m_strFilePath; }
 
 private:
-    std::wstring m_strFilePath;
+    std::string m_strFilePath;
     unsigned char m_ucDeviceID = 0;
     unsigned char m_ucFeature = 0;
     int m_iVersion = 0;

@@ -7,16 +7,10 @@ CUpgradeRequestDlg::CUpgradeRequestDlg(QWidget* pParent) : CDialogBase(pParent, 
 {
     setWindowTitle(QStringLiteral("Information"));
     SetDialogSize(248, 59);
-    m_pMessage = new QLabel(this);
-    m_pMessage->setTextFormat(Qt::PlainText);
+    m_pMessage = AddText(IDC_MESSAGE, QString(), 14, 16, 220, 22);
     m_pMessage->setWordWrap(true);
     m_pMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Place(m_pMessage, 14, 16, 220, 22);
-    RegisterControl(IDC_MESSAGE, m_pMessage);
-    auto* pOk = new QPushButton(QString::fromUtf8("확인"), this);
-    pOk->setDefault(true);
-    Place(pOk, 98, 38, 50, 14);
-    ConnectCommand(pOk, IDOK);
+    AddButton(IDOK, QString::fromUtf8("확인"), 98, 38, 50, 14)->setDefault(true);
 }
 
 CUpgradeRequestDlg::~CUpgradeRequestDlg() = default;

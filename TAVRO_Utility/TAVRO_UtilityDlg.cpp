@@ -1,8 +1,9 @@
 #include "TAVRO_UtilityDlg.h"
 
-#include "AboutDlg.h"
+#include "CAboutDlg.h"
 #include "CAppPaths.h"
 #include "CConfigDlg.h"
+#include "CConfigFlow.h"
 #include "CDebugTrace.h"
 #include "CUpgradeDlg.h"
 #include "CUtilNet.h"
@@ -20,7 +21,6 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
@@ -28,7 +28,6 @@
 #include <QThread>
 #include <QTranslator>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +55,6 @@ CMessageBridge& UtilityBridge()
     return bridge;
 }
 
-constexpr int kGamepadIds[4] = {IDC_GAMEPAD1, IDC_GAMEPAD2, IDC_GAMEPAD3, IDC_GAMEPAD4};
-constexpr int kVersionIds[4] = {IDC_VERSION1, IDC_VERSION2, IDC_VERSION3, IDC_VERSION4};
-constexpr int kLatestIds[4] = {IDC_LATEST1, IDC_LATEST2, IDC_LATEST3, IDC_LATEST4};
-constexpr int kUpgradeIds[4] = {IDC_UPGRADE1, IDC_UPGRADE2, IDC_UPGRADE3, IDC_UPGRADE4};
-constexpr int kBatteryIds[4] = {IDC_BATTERY1, IDC_BATTERY2, IDC_BATTERY3, IDC_BATTERY4};
-
 // Partner device names that go before the built-in names of the manager.
 const wchar_t* const kPartnerNames[5] = {L"Corvane Gamepad", L"HALYX gamepad", L"ferlo Gaming Quasar", L"fG Tarrow",
                                          L"fG Bellim"};
@@ -84,11 +77,14 @@ QString PeerText(const char* psz)
     return PeerText(std::move(str));
 }
 
-bool PathExists(const std::wstring& strPath)
+bool PathExists(const std::string& strPath)
 {
     struct stat st;
-    return ::stat(QString::fromStdWString(strPath).toLocal8Bit().constData(), &st) == 0;
+    return ::stat(strPath.c_str(), &st) == 0;
 }
+
+// An image path as text in a box or a trace line; the file system gets the bytes themselves.
+std::wstring ShownPath(const std::string& strPath) { return UTF8ToWideLossy(strPath); }
 
 }  // namespace
 
@@ -127,16 +123,12 @@ CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
         }
     }
     BuildControls();
+    BuildMessageMap();
 }
 
 CTAVROUtilityDlg::~CTAVROUtilityDlg()
 {
     DestroyWindow();
-}
-
-QIcon CTAVROUtilityDlg::Icon(int iId) const
-{
-    return QIcon(QStringLiteral(":/tavro/icon_%1.svg").arg(iId));
 }
 
 void CTAVROUtilityDlg::BuildControls()
@@ -145,76 +137,61 @@ void CTAVROUtilityDlg::BuildControls()
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     SetDialogSize(199, 143);
 
-    m_pGroup = new QGroupBox(QStringLiteral("TAVRO Gamepads"), this);
-    RegisterControl(IDC_GAMEPAD_GROUP, m_pGroup);
-    Place(m_pGroup, 7, 8, 178, 101);
+    m_pGroup = AddControl(IDC_GAMEPAD_GROUP, new QGroupBox(QStringLiteral("TAVRO Gamepads"), this), 7, 8, 178, 101);
 
     const int frameX[4] = {14, 97, 14, 97};
     const int frameY[4] = {18, 18, 62, 62};
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        auto* pFrame = new QGroupBox(QString::number(i + 1), this);
-        pFrame->setAlignment(Qt::AlignHCenter);
-        Place(pFrame, frameX[i], frameY[i], 81, 44);
+    for (int i = 0; i < MAX_SLOTS; ++i)
+        AddControl(0, new QGroupBox(QString::number(i + 1), this), frameX[i], frameY[i], 81, 44)
+            ->setAlignment(Qt::AlignHCenter);
+
+    for (int i = 0; i < MAX_SLOTS; ++i)
+        m_Slots[i].Create(*this, i);
+
+    m_pStatus = AddCommand(IDC_STATUS_TEXT, new CClickLabel(this), 8, 110, 68, 8);
+    // Taller than the template's text lines: the underline of Korean text runs below them.
+    m_pCustomerService = AddCommand(IDC_CUSTOMER_SERVICE, new CClickLabel(this), 129, 110, 56, 11);
+    m_pWebSite = AddCommand(IDC_WEB_SITE, new CClickLabel(this), 88, 110, 38, 11);
+    for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
+        pLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        pLink->setCursor(Qt::PointingHandCursor);
     }
 
-    // Positions of slot 0; the other slots are offset by the columns and rows of the template.
-    const int dx[4] = {0, 82, 0, 82};
-    const int dy[4] = {0, 0, 44, 44};
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_btnGamepad[i] = new CImageButton(this);
-        ConnectCommand(m_btnGamepad[i], kGamepadIds[i]);
-        Place(m_btnGamepad[i], 28 + dx[i], 28 + dy[i], 19, 19);
-
-        m_lblVersion[i] = new QLabel(this);
-        m_lblVersion[i]->setTextFormat(Qt::PlainText);
-        m_lblVersion[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        RegisterControl(kVersionIds[i], m_lblVersion[i]);
-        Place(m_lblVersion[i], 20 + (i % 2 ? 84 : 0), 49 + dy[i], 35, 8);
-
-        m_lblLatest[i] = new QLabel(this);
-        m_lblLatest[i]->setTextFormat(Qt::PlainText);
-        m_lblLatest[i]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        RegisterControl(kLatestIds[i], m_lblLatest[i]);
-        Place(m_lblLatest[i], 65 + (i % 2 ? 83 : 0), 49 + dy[i], i % 2 ? 26 : 27, 8);
-
-        m_btnUpgrade[i] = new CImageButton(this);
-        ConnectCommand(m_btnUpgrade[i], kUpgradeIds[i]);
-        Place(m_btnUpgrade[i], 65 + (i % 2 ? 83 : 0), 28 + dy[i], 19, 19);
-
-        m_btnBattery[i] = new CImageButton(this);
-        m_btnBattery[i]->setFocusPolicy(Qt::NoFocus);
-        RegisterControl(kBatteryIds[i], m_btnBattery[i]);
-        Place(m_btnBattery[i], 52 + (i % 2 ? 82 : 0), 28 + dy[i], 8, 20);
-    }
-
-    m_pStatus = new CClickLabel(this);
-    ConnectCommand(m_pStatus, IDC_STATUS_TEXT);
-    Place(m_pStatus, 8, 110, 68, 8);
-
-    m_pCustomerService = new CClickLabel(this);
-    m_pCustomerService->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    m_pCustomerService->setCursor(Qt::PointingHandCursor);
-    ConnectCommand(m_pCustomerService, IDC_CUSTOMER_SERVICE);
-    // Taller than the template's text line: the underline of Korean text runs below it.
-    Place(m_pCustomerService, 129, 110, 56, 11);
-
-    m_pWebSite = new CClickLabel(this);
-    m_pWebSite->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    m_pWebSite->setCursor(Qt::PointingHandCursor);
-    ConnectCommand(m_pWebSite, IDC_WEB_SITE);
-    Place(m_pWebSite, 88, 110, 38, 11);
-
-    m_pRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    m_pRefresh = AddButton(IDC_REFRESH, QStringLiteral("Refresh"), 12, 121, 50, 14);
     m_pRefresh->setAutoDefault(true);
-    ConnectCommand(m_pRefresh, IDC_REFRESH);
-    Place(m_pRefresh, 12, 121, 50, 14);
-
-    m_pExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), 135, 121, 50, 14);
     m_pExit->setDefault(true);
-    ConnectCommand(m_pExit, IDOK);
-    Place(m_pExit, 135, 121, 50, 14);
 
-    setWindowIcon(Icon(128));
+    setWindowIcon(CSlotView::Icon(CSlotView::ICON_NO_GAMEPAD));
+}
+
+void CTAVROUtilityDlg::BuildMessageMap()
+{
+    auto handler = [this](intptr_t (CTAVROUtilityDlg::*pHandler)(uintptr_t, intptr_t)) {
+        return [this, pHandler](uintptr_t wParam, intptr_t lParam) { return (this->*pHandler)(wParam, lParam); };
+    };
+    MapMessage(WM_TAVRO_DISCOVER, handler(&CTAVROUtilityDlg::OnTavroDiscover));
+    MapMessage(WM_TAVRO_PAD_CONNECTED, handler(&CTAVROUtilityDlg::OnTavroPadConnected));
+    MapMessage(WM_TAVRO_HID_UNPLUG, handler(&CTAVROUtilityDlg::OnTavroHidUnplug));
+    MapMessage(WM_TAVRO_SPP_MSG, handler(&CTAVROUtilityDlg::OnTavroSPPMsg));
+    MapMessage(WM_TAVRO_UPGRADE_START, handler(&CTAVROUtilityDlg::OnTavroUpgradeStart));
+    MapMessage(WM_TAVRO_OTA_CHECK, handler(&CTAVROUtilityDlg::OnTavroOtaCheck));
+    MapMessage(WM_TAVRO_OTA_RESULT, handler(&CTAVROUtilityDlg::OnTavroOtaResult));
+    MapMessage(WM_TAVRO_NOTICE_CLOSED, handler(&CTAVROUtilityDlg::OnTavroNoticeClosed));
+    MapMessage(WM_TAVRO_CALIBRATION_CMD, handler(&CTAVROUtilityDlg::OnTavroCalibrationCmd));
+    MapMessage(WM_DEVICECHANGE, handler(&CTAVROUtilityDlg::OnDeviceArrivals));
+
+    MapCommand(IDOK, [this] { OnExit(); });
+    MapCommand(IDC_REFRESH, [this] { OnRefresh(); });
+    MapCommand(IDC_STATUS_TEXT, [this] { OnStatusTextClicked(); });
+    MapCommand(CSlotView::kGamepadId[0], [this] { OnGamepad1(); });
+    MapCommand(CSlotView::kGamepadId[1], [this] { OnGamepad2(); });
+    MapCommand(CSlotView::kGamepadId[2], [this] { OnGamepad3(); });
+    MapCommand(CSlotView::kGamepadId[3], [this] { OnGamepad4(); });
+    for (unsigned char s = 0; s < MAX_SLOTS; ++s)
+        MapCommand(CSlotView::kUpgradeId[s], [this, s] { OnUpgradeGamepad(s); });
+    MapCommand(IDC_CUSTOMER_SERVICE, [this] { OnCustomerService(); });
+    MapCommand(IDC_WEB_SITE, [this] { OnWebSite(); });
 }
 
 bool CTAVROUtilityDlg::OnInitDialog()
@@ -253,11 +230,8 @@ bool CTAVROUtilityDlg::OnInitDialog()
                            QStringLiteral("HID Notify Error"), MB_ICONWARNING | MB_OK);
     }
 
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_btnGamepad[i]->SetImage(Icon(128), QStringLiteral("128"));
-        m_btnBattery[i]->SetImage(Icon(146), QStringLiteral("146"));
-        m_btnUpgrade[i]->SetImage(Icon(151), QStringLiteral("151"));
-    }
+    for (CSlotView& slot : m_Slots)
+        slot.ShowFirstImages();
     for (unsigned char s = 0; s < MAX_SLOTS; ++s)
         EnableSlot(s, false);
     for (unsigned char s = 0; s < MAX_SLOTS; ++s)
@@ -344,7 +318,7 @@ void CTAVROUtilityDlg::InitImagePaths()
 
 void CTAVROUtilityDlg::InitUpdateClients()
 {
-    for (int iRow : UPDATE_CLIENT_INIT_ORDER) {
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         m_OtaClient[iRow].SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
         m_OtaClient[iRow].SetCurrentVersion(0);
     }
@@ -364,21 +338,21 @@ void CTAVROUtilityDlg::InitTexts()
     m_pGroup->setTitle(Q(m_TextTable[9]));
     m_pRefresh->setText(Q(m_TextTable[10]));
     for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_btnGamepad[i]->setToolTip(CTextFormat::Format(m_TextTable[11], {i + 1}));
-        m_btnUpgrade[i]->setToolTip(CTextFormat::Format(m_TextTable[12], {i + 1}));
+        m_Slots[i].GamepadButton()->setToolTip(CTextFormat::Format(m_TextTable[11], {i + 1}));
+        m_Slots[i].UpgradeButton()->setToolTip(CTextFormat::Format(m_TextTable[12], {i + 1}));
     }
 }
 
 void CTAVROUtilityDlg::UpdateData(bool bSaveAndValidate)
 {
-    if (bSaveAndValidate)
-        return;
-    for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_lblVersion[i]->setText(m_strVersion[i]);
-        m_lblLatest[i]->setText(m_strLatest[i]);
-        // Red marks the version the slot can be upgraded to.
-        m_lblLatest[i]->setStyleSheet(m_bLatestRed[i] ? QStringLiteral("color: #ff0000;") : QString());
-    }
+    if (!bSaveAndValidate)
+        DoDataExchange();
+}
+
+void CTAVROUtilityDlg::DoDataExchange()
+{
+    for (CSlotView& slot : m_Slots)
+        slot.DoDataExchange();
     m_pStatus->setText(m_strStatus);
 }
 
@@ -402,7 +376,7 @@ bool CTAVROUtilityDlg::DestroyWindow()
 
     if (IsInitialised()) {
         for (unsigned char s = 0; s < MAX_SLOTS; ++s)
-            if (m_bConnected[s])
+            if (m_Slots[s].IsConnected())
                 SPP_AddDeleteCmd(s);
         m_pDevNotify.reset();
         CloseManager();
@@ -434,32 +408,16 @@ bool CTAVROUtilityDlg::DestroyWindow()
     return true;
 }
 
-intptr_t CTAVROUtilityDlg::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+intptr_t CTAVROUtilityDlg::OnDeviceArrivals(uintptr_t wParam, intptr_t)
 {
-    if (m_bShutDown)
-        return 0;
-    switch (uMsg) {
-    case WM_TAVRO_DISCOVER: return OnTavroDiscover(wParam, lParam);
-    case WM_TAVRO_PAD_CONNECTED: return OnTavroPadConnected(wParam, lParam);
-    case WM_TAVRO_HID_UNPLUG: return OnTavroHidUnplug(wParam, lParam);
-    case WM_TAVRO_SPP_MSG: return OnTavroSPPMsg(wParam, lParam);
-    case WM_TAVRO_UPGRADE_START: return OnTavroUpgradeStart(wParam, lParam);
-    case WM_TAVRO_OTA_CHECK: return OnTavroOtaCheck(wParam, lParam);
-    case WM_TAVRO_OTA_RESULT: return OnTavroOtaResult(wParam, lParam);
-    case WM_TAVRO_NOTICE_CLOSED: return OnTavroNoticeClosed(wParam, lParam);
-    case WM_TAVRO_CALIBRATION_CMD: return OnTavroCalibrationCmd(wParam, lParam);
-    case WM_DEVICECHANGE: {
-        std::deque<std::string> paths;
-        {
-            std::lock_guard<std::mutex> guard(m_spArrivals->lock);
-            paths.swap(m_spArrivals->paths);
-        }
-        for (const std::string& strPath : paths)
-            OnDeviceChange(static_cast<unsigned>(wParam), strPath);
-        return 0;
+    std::deque<std::string> paths;
+    {
+        std::lock_guard<std::mutex> guard(m_spArrivals->lock);
+        paths.swap(m_spArrivals->paths);
     }
-    default: return 0;
-    }
+    for (const std::string& strPath : paths)
+        OnDeviceChange(static_cast<unsigned>(wParam), strPath);
+    return 0;
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
@@ -481,11 +439,11 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     case SPP_EVENT_UPGRADE_STATUS:
         // Only the dialog of the gamepad being upgraded hears of it.
-        if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
+        if (m_pUpgradeDlg && ucSlot == m_pUpgradeDlg->GetGamepad())
             m_pUpgradeDlg->SetUpgradeState(iValue);
         break;
     case SPP_EVENT_UPGRADE_PERCENT:
-        if (m_pUpgradeDlg && ucSlot == m_ucUpgradeSlot)
+        if (m_pUpgradeDlg && ucSlot == m_pUpgradeDlg->GetGamepad())
             m_pUpgradeDlg->SetUpgradePercent(iValue);
         break;
     case SPP_EVENT_DISCONNECTED:
@@ -507,7 +465,7 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     }
     case SPP_EVENT_CALIBRATION:
-        if (m_pConfigDlg && ucSlot == m_ucConfigSlot) {
+        if (m_pConfigDlg && ucSlot == m_pConfigDlg->GetSlot()) {
             if (CDebugTrace* pTrace = GetDebugTrace())
                 pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Recv Calibration Data [%02x]", "CTAVROUtilityDlg::OnTavroSPPMsg",
                               __LINE__, iValue & 0xFF);
@@ -530,7 +488,7 @@ intptr_t CTAVROUtilityDlg::OnTavroPadConnected(uintptr_t wParam, intptr_t)
 {
     const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
     if (ucSlot < MAX_SLOTS) {
-        m_bConnected[ucSlot] = true;
+        m_Slots[ucSlot].SetConnected(true);
         EnableSlot(ucSlot, true);
         RefreshSlot(ucSlot);
         ShowBattery(ucSlot, true, SPP_GetBattery(ucSlot));
@@ -549,15 +507,10 @@ intptr_t CTAVROUtilityDlg::OnTavroHidUnplug(uintptr_t wParam, intptr_t)
     const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
     if (ucSlot < MAX_SLOTS) {
         EnableSlot(ucSlot, false);
-        m_bConnected[ucSlot] = false;
-        m_strVersion[ucSlot].clear();
-        m_ucDeviceID[ucSlot] = 0;
-        m_ucFeature[ucSlot] = 0;
-        m_bOldFirmware[ucSlot] = false;
+        m_Slots[ucSlot].Forget();
         if (CDebugTrace* pTrace = GetDebugTrace())
             pTrace->Print(TRACE_LEVEL_DEBUG, "%s:%d: Unpluged Gameapd [%d]!", "CTAVROUtilityDlg::OnTavroHidUnplug",
                           __LINE__, ucSlot);
-        m_btnGamepad[ucSlot]->SetImage(Icon(128), QStringLiteral("128"));
         if (m_bAutoRediscover) {
             KillTimer(TIMER_REDISCOVER);
             SetTimer(TIMER_REDISCOVER, TIMER_REDISCOVER_MS);
@@ -655,27 +608,6 @@ void CTAVROUtilityDlg::OnWebSite()
         OpenUrl(QString::fromLatin1(WEB_SITE_URL));
 }
 
-void CTAVROUtilityDlg::OnCommand(int iId)
-{
-    switch (iId) {
-    case IDOK: OnExit(); break;
-    case IDCANCEL: OnCancel(); break;
-    case IDC_REFRESH: OnRefresh(); break;
-    case IDC_STATUS_TEXT: OnStatusTextClicked(); break;
-    case IDC_GAMEPAD1: ConfigureGamepad(0); break;
-    case IDC_GAMEPAD2: ConfigureGamepad(1); break;
-    case IDC_GAMEPAD3: ConfigureGamepad(2); break;
-    case IDC_GAMEPAD4: ConfigureGamepad(3); break;
-    case IDC_UPGRADE1: OnUpgradeGamepad(0); break;
-    case IDC_UPGRADE2: OnUpgradeGamepad(1); break;
-    case IDC_UPGRADE3: OnUpgradeGamepad(2); break;
-    case IDC_UPGRADE4: OnUpgradeGamepad(3); break;
-    case IDC_CUSTOMER_SERVICE: OnCustomerService(); break;
-    case IDC_WEB_SITE: OnWebSite(); break;
-    default: break;
-    }
-}
-
 void CTAVROUtilityDlg::OnTimer(unsigned uId)
 {
     if (uId >= TIMER_STOP_VIBRATION && uId < TIMER_STOP_VIBRATION + MAX_SLOTS) {
@@ -711,9 +643,9 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
     PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
 }
 
-std::array<SlotRules::ImageModel, MODEL_COUNT> CTAVROUtilityDlg::ImageModels() const
+CSlotRules::ImageModels CTAVROUtilityDlg::ImageModels() const
 {
-    std::array<SlotRules::ImageModel, MODEL_COUNT> rows;
+    CSlotRules::ImageModels rows;
     for (int i = 0; i < MODEL_COUNT; ++i)
         rows[i] = {m_UpgradeInfo[i].GetDeviceID(), m_UpgradeInfo[i].GetFeature(), m_UpgradeInfo[i].GetVersion()};
     return rows;
@@ -728,18 +660,16 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     const unsigned char ucFeature = SPP_GetFeature(ucSlot);
     if (!pszVersion)
         return;
-    const unsigned uVersion = SlotRules::ParseVersion(pszVersion);
-    m_strVersion[ucSlot] = PeerText(pszVersion);
-    m_ucDeviceID[ucSlot] = ucDeviceID;
-    m_ucFeature[ucSlot] = ucFeature;
+    const unsigned uVersion = CSlotRules::ParseVersion(pszVersion);
+    m_Slots[ucSlot].SetGamepad(PeerText(pszVersion), ucDeviceID, ucFeature);
 
-    const SlotRules::Decision d = SlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
+    const CSlotRules::Decision d = CSlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
     if (d.bShow)
         ShowSlotModel(ucSlot, ucDeviceID, ucFeature, d.bOffer);
     else
         UpdateData(false);
     if (d.bMark)
-        m_bOldFirmware[ucSlot] = true;
+        m_Slots[ucSlot].MarkOldFirmware();
     if (d.uNoticeVersion)
         ShowUpgradeNotice(d.uNoticeVersion);
 }
@@ -762,19 +692,9 @@ void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDevic
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    m_btnUpgrade[ucSlot]->setEnabled(bOffer);
-    m_bLatestRed[ucSlot] = bOffer;
-
-    const SlotRules::ModelDisplay display = SlotRules::DisplayFor(ucDeviceID, ucFeature);
-    if (display.iPictureId == 0) {
-        if (display.bClearLatest)
-            m_strLatest[ucSlot].clear();
-    } else {
-        m_btnGamepad[ucSlot]->SetImage(Icon(display.iPictureId), QString::number(display.iPictureId));
-        const int iVersion = m_UpgradeInfo[display.iRow].GetVersion();
-        if (iVersion != 0)
-            m_strLatest[ucSlot] = QString::number(iVersion);
-    }
+    const CSlotRules::ModelDisplay display = CSlotRules::DisplayFor(ucDeviceID, ucFeature);
+    const int iLatestVersion = display.iRow == MODEL_NONE ? 0 : m_UpgradeInfo[display.iRow].GetVersion();
+    m_Slots[ucSlot].ShowModel(display, iLatestVersion, bOffer);
     UpdateData(false);
 }
 
@@ -782,15 +702,7 @@ void CTAVROUtilityDlg::ShowBattery(unsigned char ucSlot, bool bShow, unsigned sh
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    if (!bShow) {
-        m_iBattery[ucSlot] = -1;
-        m_btnBattery[ucSlot]->setEnabled(false);
-    } else {
-        m_btnBattery[ucSlot]->setEnabled(true);
-        const SlotRules::Battery battery = SlotRules::BatteryFromMillivolts(usMillivolts);
-        m_iBattery[ucSlot] = battery.iValue;
-        m_btnBattery[ucSlot]->SetImage(Icon(battery.eIcon), QString::number(battery.eIcon));
-    }
+    m_Slots[ucSlot].ShowBattery(bShow, usMillivolts);
     UpdateData(false);
 }
 
@@ -798,7 +710,7 @@ void CTAVROUtilityDlg::EnableSlot(unsigned char ucSlot, bool bEnable)
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    m_btnGamepad[ucSlot]->setEnabled(bEnable);
+    m_Slots[ucSlot].EnablePicture(bEnable);
     if (!bEnable) {
         ShowBattery(ucSlot, false, 0);
         ShowSlotModel(ucSlot, 0, 0, false);
@@ -812,17 +724,22 @@ void CTAVROUtilityDlg::WarnXInputChange(unsigned char ucSlot)
     const unsigned char ucFeature = SPP_GetFeature(ucSlot);
     if (!pszVersion)
         return;
-    const unsigned uBound = SlotRules::XInputChangeBound(ucDeviceID, ucFeature);
-    if (uBound && SlotRules::ParseVersion(pszVersion) < uBound)
+    const unsigned uBound = CSlotRules::XInputChangeBound(ucDeviceID, ucFeature);
+    if (uBound && CSlotRules::ParseVersion(pszVersion) < uBound)
         ShowMessageBox(this, Q(m_TextTable[2]), QString(), MB_OK);
 }
+
+void CTAVROUtilityDlg::GetChargeRequiredText(QString& strText) const { strText = Q(m_TextTable[7]); }
 
 void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 {
     if (ucSlot >= MAX_SLOTS)
         return;
-    if (m_iBattery[ucSlot] < 5000) {
-        ShowMessageBox(this, Q(m_TextTable[7]), QString(), MB_OK);
+    const CSlotView& slot = m_Slots[ucSlot];
+    if (slot.BatteryValue() < 5000) {
+        QString strText;
+        GetChargeRequiredText(strText);
+        ShowMessageBox(this, strText, QString(), MB_OK);
         return;
     }
     WarnXInputChange(ucSlot);
@@ -830,15 +747,15 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
         return;
 
     // Only an image that exists and was made for this gamepad's model is ever sent to it.
-    const int iRow = SlotRules::UpgradeRow(m_ucDeviceID[ucSlot], m_ucFeature[ucSlot]);
-    std::wstring strPath;
+    const int iRow = CSlotRules::UpgradeRow(slot.DeviceID(), slot.Feature());
+    std::string strPath;
     if (iRow != MODEL_NONE)
         strPath = m_strImagePath[iRow];
     CUpgradeInfo header;
     const bool bUsable = iRow != MODEL_NONE && PathExists(strPath) && header.LoadFromFile(strPath) &&
-                         SlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
+                         CSlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
     if (!bUsable) {
-        ShowMessageBox(this, Q(m_TextTable[24]) + Q(strPath), QString(), MB_ICONWARNING | MB_OK);
+        ShowMessageBox(this, Q(m_TextTable[24] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
         return;
     }
 
@@ -855,7 +772,6 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     dlg.m_strDownloadingText = m_TextTable[19] + L"!";
     dlg.m_strUpgradingText = m_TextTable[20] + L"!";
     m_pUpgradeDlg = &dlg;
-    m_ucUpgradeSlot = ucSlot;
     dlg.DoModal();
     m_pUpgradeDlg = nullptr;
 }
@@ -863,8 +779,9 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam)
 {
     const unsigned char ucSlot = static_cast<unsigned char>(lParam & 0xFF);
-    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_ucUpgradeSlot) {
-        std::wstring strPath = m_pUpgradeDlg->GetImagePath();
+    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_pUpgradeDlg->GetGamepad()) {
+        // The library takes the path as wide text.
+        std::wstring strPath = UTF8ToWideLossy(m_pUpgradeDlg->GetImagePath());
         SPP_AddUpgradeCmd(ucSlot, strPath);
     }
     return 0;
@@ -880,6 +797,11 @@ intptr_t CTAVROUtilityDlg::OnTavroNoticeClosed(uintptr_t wParam, intptr_t)
     return 0;
 }
 
+void CTAVROUtilityDlg::OnGamepad1() { ConfigureGamepad(0); }
+void CTAVROUtilityDlg::OnGamepad2() { ConfigureGamepad(1); }
+void CTAVROUtilityDlg::OnGamepad3() { ConfigureGamepad(2); }
+void CTAVROUtilityDlg::OnGamepad4() { ConfigureGamepad(3); }
+
 void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
 {
     if (ucSlot >= MAX_SLOTS)
@@ -887,59 +809,20 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     KillTimer(TIMER_STOP_VIBRATION + ucSlot);
     SPP_AddVibrationCmd(ucSlot, 230, 230);
     SetTimer(TIMER_STOP_VIBRATION + ucSlot, TIMER_STOP_VIBRATION_MS);
-    if (!m_bConnected[ucSlot])
+    if (!m_Slots[ucSlot].IsConnected())
         return;
     CConfigDlg dlg(&m_TextTable, this);
     dlg.SetSlot(ucSlot);
-    dlg.SetDisableCalibration(m_bOldFirmware[ucSlot]);
-    unsigned char aucOptions[10] = {};
-    unsigned char aucVibration[20] = {};
-    unsigned char aucSwap[20] = {};
-    const unsigned char ucOptions = SPP_GetOptions(ucSlot, aucOptions, sizeof aucOptions);
-    const unsigned char ucVibration = SPP_GetBtnVibration(ucSlot, aucVibration, sizeof aucVibration);
-    const unsigned char ucSwap = SPP_GetBtnSwap(ucSlot, aucSwap, sizeof aucSwap);
+    dlg.SetDisableCalibration(m_Slots[ucSlot].IsOldFirmware());
+    const CConfigFlow flow(ucSlot);
+    flow.ReadSettings(dlg);
     m_pConfigDlg = &dlg;
-    m_ucConfigSlot = ucSlot;
     dlg.SetDebugTrace(GetDebugTrace());
-    if (ucOptions > 0)
-        dlg.SetOptions(aucOptions, ucOptions);
-    if (ucVibration > 0)
-        dlg.SetBtnVibration(aucVibration, ucVibration);
-    if (ucSwap > 0)
-        dlg.SetBtnSwap(aucSwap, ucSwap);
     const int iResult = dlg.DoModal();
     m_pConfigDlg = nullptr;
     if (iResult != IDOK || m_bShutDown)
         return;
-    // Blocks that never came from the gamepad are not written back over its own settings.
-    if (dlg.IsOptionsLoaded()) {
-        unsigned char ucCode = 0, ucParam = 0;
-        if (dlg.GetFunction1(&ucCode, &ucParam) == OPTION_KIND_TURBO)
-            SPP_AddOptionCmd(ucSlot, FUNC_TURBO, ucCode);
-        else
-            SPP_AddOptionCmd(ucSlot, ucCode, ucParam);
-        if (dlg.GetFunction2(&ucCode, &ucParam) == OPTION_KIND_TURBO)
-            SPP_AddOption2Cmd(ucSlot, FUNC_TURBO, ucCode);
-        else
-            SPP_AddOption2Cmd(ucSlot, ucCode, ucParam);
-        SPP_AddSleepGuardTimeCmd(ucSlot, dlg.GetAutoPowerOff());
-    }
-    if (dlg.IsLedBrightnessLoaded())
-        SPP_AddLEDBrightnessCmd(ucSlot, dlg.GetLedBrightness());
-    if (dlg.IsBtnVibrationLoaded()) {
-        unsigned char ucLen = 0;
-        const unsigned char* pTable = dlg.GetBtnVibration(&ucLen);
-        unsigned char aucTable[BUTTON_VIBRATION_TABLE_SIZE] = {};
-        std::copy(pTable, pTable + std::min<unsigned>(ucLen, sizeof aucTable), aucTable);
-        SPP_AddButtonVibrationCmd(ucSlot, aucTable, static_cast<unsigned char>(std::min<unsigned>(ucLen, sizeof aucTable)));
-    }
-    if (dlg.IsBtnSwapLoaded()) {
-        unsigned char ucLen = 0;
-        const unsigned char* pTable = dlg.GetBtnSwap(&ucLen);
-        unsigned char aucTable[BUTTON_SWAP_TABLE_SIZE] = {};
-        std::copy(pTable, pTable + std::min<unsigned>(ucLen, sizeof aucTable), aucTable);
-        SPP_AddButtonSwapCmd(ucSlot, aucTable, static_cast<unsigned char>(std::min<unsigned>(ucLen, sizeof aucTable)));
-    }
+    flow.ApplySettings(dlg);
     KillTimer(TIMER_REREAD_SETTINGS + ucSlot);
     SetTimer(TIMER_REREAD_SETTINGS + ucSlot, TIMER_REREAD_SETTINGS_MS);
 }
@@ -947,15 +830,15 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
 intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
 {
     std::shared_ptr<CMessageBridge> spBridge = Bridge();
-    for (int iRow : UPDATE_CHECK_ORDER) {
+    for (int iRow : UpdateCheckOrder()) {
         CTavroOTA& client = m_OtaClient[iRow];
         CUpgradeInfo& info = m_UpgradeInfo[iRow];
-        const std::wstring& strPath = m_strImagePath[iRow];
+        const std::string& strPath = m_strImagePath[iRow];
         client.SetHwnd([spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); });
         if (PathExists(strPath)) {
             if (!info.LoadFromFile(strPath)) {
                 if (CDebugTrace* pTrace = GetDebugTrace())
-                    pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + strPath);
+                    pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(strPath));
             }
             client.SetModel(info.GetDeviceID(), info.GetFeature());
             client.SetCurrentVersion(info.GetVersion());
@@ -980,23 +863,24 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
     CUpgradeInfo& info = m_UpgradeInfo[iRow];
     if (!info.LoadFromFile(m_strImagePath[iRow])) {
         if (CDebugTrace* pTrace = GetDebugTrace())
-            pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + m_strImagePath[iRow]);
+            pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(m_strImagePath[iRow]));
     } else {
         // The version belongs to this row's model only: other models and empty slots keep theirs.
         const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());
         for (unsigned char s = 0; s < MAX_SLOTS; ++s) {
-            if (!m_bConnected[s] || m_ucDeviceID[s] == 0 || iImageRow != iRow)
+            CSlotView& slot = m_Slots[s];
+            if (!slot.IsConnected() || slot.DeviceID() == 0 || iImageRow != iRow)
                 continue;
-            if (SlotRules::DisplayFor(m_ucDeviceID[s], m_ucFeature[s]).iRow != iRow)
+            if (CSlotRules::DisplayFor(slot.DeviceID(), slot.Feature()).iRow != iRow)
                 continue;
-            m_strLatest[s] = QString::number(info.GetVersion());
+            slot.SetLatestText(QString::number(info.GetVersion()));
             RefreshSlot(s);
         }
         UpdateData(false);
     }
 
-    if (iRow == MODEL_R7) {
-        CTavroOTA& client = m_OtaClient[MODEL_R7];
+    if (iRow == PROGRAM_UPDATE_ROW) {
+        CTavroOTA& client = m_OtaClient[PROGRAM_UPDATE_ROW];
         if (client.HasProgramInfo() && m_bFirstUpdateOffer && client.IsNewProgramVersion(m_aucFileVersion)) {
             m_bFirstUpdateOffer = false;
             const unsigned char* pucVersion = client.GetProgramVersion();

@@ -2,6 +2,7 @@
 
 #include "CAppPaths.h"
 #include "CSlotRules.h"
+#include "CSlotView.h"
 #include "CTavroOTA.h"
 #include "CTextTable.h"
 #include "CTraceInterface.h"
@@ -11,7 +12,6 @@
 #include "ui/CDialogBase.h"
 #include "ui/CMergedMessageBox.h"
 
-#include <QIcon>
 #include <QPointer>
 #include <QString>
 
@@ -26,10 +26,8 @@ class CClickLabel;
 class CConfigDlg;
 class CDebugTrace;
 class CHidArrivalSubscription;
-class CImageButton;
 class CUpgradeDlg;
 class QGroupBox;
-class QLabel;
 class QPushButton;
 class QTranslator;
 
@@ -37,35 +35,10 @@ class QTranslator;
 enum : int {
     IDC_REFRESH = 1000,
     IDC_STATUS_TEXT = 1006,
-    IDC_GAMEPAD1 = 1009,
-    IDC_GAMEPAD2 = 1010,
-    IDC_GAMEPAD3 = 1012,
-    IDC_GAMEPAD4 = 1014,
-    IDC_VERSION1 = 1019,
-    IDC_VERSION2 = 1021,
-    IDC_VERSION3 = 1027,
-    IDC_VERSION4 = 1029,
-    IDC_LATEST1 = 1023,
-    IDC_LATEST2 = 1025,
-    IDC_LATEST3 = 1031,
-    IDC_LATEST4 = 1033,
-    IDC_UPGRADE1 = 1042,
-    IDC_UPGRADE2 = 1044,
-    IDC_UPGRADE3 = 1046,
-    IDC_UPGRADE4 = 1048,
-    IDC_BATTERY1 = 1049,
-    IDC_BATTERY2 = 1050,
-    IDC_BATTERY3 = 1052,
-    IDC_BATTERY4 = 1054,
     IDC_GAMEPAD_GROUP = 1051,
     IDC_CUSTOMER_SERVICE = 1057,
     IDC_WEB_SITE = 1058,
 };
-
-constexpr unsigned IDM_ABOUTBOX = 0x0010;
-constexpr unsigned SC_CLOSE = 0xF060;
-constexpr unsigned WM_DEVICECHANGE = 0x0219;
-constexpr unsigned DBT_DEVICEARRIVAL = 0x8000;
 
 // The event callback the gamepad manager library calls on its own threads.
 int SPPNotifyProc(unsigned char ucSlot, unsigned char ucEvent, int iValue);
@@ -104,6 +77,11 @@ public:
     void OnSysCommand(unsigned uCommand);
     void OnCustomerService();
     void OnWebSite();
+    // The slots' pictures: the settings of the slot's gamepad.
+    void OnGamepad1();
+    void OnGamepad2();
+    void OnGamepad3();
+    void OnGamepad4();
     void OnUpgradeGamepad(unsigned char ucSlot);
     void ConfigureGamepad(unsigned char ucSlot);
 
@@ -114,6 +92,7 @@ public:
     void EnableSlot(unsigned char ucSlot, bool bEnable);
     void ShowModeWarning(unsigned char ucSlot, int iMode);
     void WarnXInputChange(unsigned char ucSlot);
+    void GetChargeRequiredText(QString& strText) const;
 
     // Set-up steps.
     void InitImagePaths();
@@ -125,29 +104,17 @@ public:
     void CloseManager();
     // Members to controls (the other direction has nothing to read).
     void UpdateData(bool bSaveAndValidate);
+    void DoDataExchange();
 
     // State the tests look at.
-    bool IsSlotConnected(unsigned char ucSlot) const { return ucSlot < MAX_SLOTS && m_bConnected[ucSlot]; }
-    const QString& VersionText(unsigned char ucSlot) const { return m_strVersion[ucSlot]; }
-    const QString& LatestText(unsigned char ucSlot) const { return m_strLatest[ucSlot]; }
-    bool IsLatestRed(unsigned char ucSlot) const { return m_bLatestRed[ucSlot]; }
-    int BatteryValue(unsigned char ucSlot) const { return m_iBattery[ucSlot]; }
-    bool IsOldFirmware(unsigned char ucSlot) const { return m_bOldFirmware[ucSlot]; }
-    unsigned char SlotDeviceID(unsigned char ucSlot) const { return m_ucDeviceID[ucSlot]; }
+    const CSlotView& Slot(unsigned char ucSlot) const { return m_Slots[ucSlot]; }
     bool IsUpgradeAll() const { return m_bUpgradeAll; }
-    bool IsManagerStarted() const { return m_bManagerStarted; }
     bool HasUpgradeNotice() const { return !m_pUpgradeNotice.isNull(); }
     CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice.data(); }
     CUpgradeDlg* UpgradeDialog() const { return m_pUpgradeDlg; }
     CConfigDlg* ConfigDialog() const { return m_pConfigDlg; }
-    const std::wstring& ImagePath(int iRow) const { return m_strImagePath[iRow]; }
     CTavroOTA& OtaClient(int iRow) { return m_OtaClient[iRow]; }
     const CTextTable& TextTable() const { return m_TextTable; }
-    const unsigned char* FileVersion() const { return m_aucFileVersion; }
-    unsigned short Language() const { return m_usLanguage; }
-    CImageButton* GamepadButton(unsigned char ucSlot) const { return m_btnGamepad[ucSlot]; }
-    CImageButton* UpgradeButton(unsigned char ucSlot) const { return m_btnUpgrade[ucSlot]; }
-    CImageButton* BatteryButton(unsigned char ucSlot) const { return m_btnBattery[ucSlot]; }
 
     static constexpr int MAX_SLOTS = 4;
 
@@ -157,25 +124,21 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    intptr_t OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam) override;
     void OnTimer(unsigned uId) override;
-    void OnCommand(int iId) override;
     void OnOK() override;
     void OnClose() override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
 private:
     void BuildControls();
-    QIcon Icon(int iId) const;
+    void BuildMessageMap();
+    // The device arrivals the HID monitor queued, one OnDeviceChange each.
+    intptr_t OnDeviceArrivals(uintptr_t wParam, intptr_t lParam);
     void ShowUpgradeNotice(unsigned uVersion);
-    std::array<SlotRules::ImageModel, MODEL_COUNT> ImageModels() const;
+    CSlotRules::ImageModels ImageModels() const;
 
     // Controls (children of the window).
-    std::array<CImageButton*, MAX_SLOTS> m_btnGamepad{};
-    std::array<QLabel*, MAX_SLOTS> m_lblVersion{};
-    std::array<QLabel*, MAX_SLOTS> m_lblLatest{};
-    std::array<CImageButton*, MAX_SLOTS> m_btnUpgrade{};
-    std::array<CImageButton*, MAX_SLOTS> m_btnBattery{};
+    std::array<CSlotView, MAX_SLOTS> m_Slots;   // each slot's controls and what they show
     QGroupBox* m_pGroup = nullptr;
     CClickLabel* m_pStatus = nullptr;
     CClickLabel* m_pCustomerService = nullptr;
@@ -184,15 +147,12 @@ private:
     QPushButton* m_pExit = nullptr;
 
     CUpgradeDlg* m_pUpgradeDlg = nullptr;            // set while the modal upgrade dialog runs
-    unsigned char m_ucUpgradeSlot = 0;
     CConfigDlg* m_pConfigDlg = nullptr;              // set while the modal settings dialog runs
-    unsigned char m_ucConfigSlot = 0;
     // The notice deletes itself when its close box destroys it; the guarded pointer forgets it then.
     QPointer<CUpgradeRequestDlg> m_pUpgradeNotice;
     bool m_bFirstUpdateOffer = true;
     bool m_bAutoRediscover = true;
     bool m_bManagerStarted = false;
-    std::array<bool, MAX_SLOTS> m_bConnected{};
     std::string m_strDevicePath;
     unsigned char m_aucFileVersion[4] = {0, 0, 0, 0};
     unsigned short m_usLanguage = LANGUAGE_ENGLISH;
@@ -200,15 +160,8 @@ private:
     unsigned char m_ucClickCount = 0;
     bool m_bUpgradeAll = false;
     QString m_strStatus;
-    std::array<QString, MAX_SLOTS> m_strVersion;
-    std::array<QString, MAX_SLOTS> m_strLatest;
-    std::array<unsigned char, MAX_SLOTS> m_ucDeviceID{};
-    std::array<unsigned char, MAX_SLOTS> m_ucFeature{};
-    std::array<int, MAX_SLOTS> m_iBattery{};
-    std::array<bool, MAX_SLOTS> m_bOldFirmware{};
-    std::array<bool, MAX_SLOTS> m_bLatestRed{};
     CAppPaths m_AppPaths;
-    std::array<std::wstring, MODEL_COUNT> m_strImagePath;
+    std::array<std::string, MODEL_COUNT> m_strImagePath;   // UTF-8, as the file system takes them
     std::array<CUpgradeInfo, MODEL_COUNT> m_UpgradeInfo;
     CTextTable m_TextTable;
 

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -48,6 +49,10 @@ intptr_t CDialogBase::SendMessage(unsigned uMsg, uintptr_t wParam, intptr_t lPar
 }
 
 void CDialogBase::DetachMessages() { m_spBridge->Detach(); }
+
+void CDialogBase::MapCommand(int iId, CommandHandler fnHandler) { m_CommandMap[iId] = std::move(fnHandler); }
+
+void CDialogBase::MapMessage(unsigned uMsg, MessageHandler fnHandler) { m_MessageMap[uMsg] = std::move(fnHandler); }
 
 void CDialogBase::SetTimer(unsigned uId, unsigned uMilliseconds)
 {
@@ -132,12 +137,6 @@ void CDialogBase::EnableDlgItem(int iId, bool bEnable)
         pControl->setEnabled(bEnable);
 }
 
-void CDialogBase::ShowDlgItem(int iId, bool bShow)
-{
-    if (QWidget* pControl = GetDlgItem(iId))
-        pControl->setVisible(bShow);
-}
-
 void CDialogBase::SetDialogSize(int cx, int cy) { setFixedSize(m_Units.Size(cx, cy)); }
 
 void CDialogBase::Place(QWidget* pControl, int x, int y, int cx, int cy)
@@ -160,15 +159,36 @@ void CDialogBase::ConnectCommand(CClickLabel* pLabel, int iId)
     connect(pLabel, &CClickLabel::clicked, this, [this, iId] { OnCommand(iId); });
 }
 
+QLabel* CDialogBase::AddText(int iId, const QString& strText, int x, int y, int cx, int cy)
+{
+    auto* pLabel = new QLabel(strText, this);
+    pLabel->setTextFormat(Qt::PlainText);
+    return AddControl(iId, pLabel, x, y, cx, cy);
+}
+
+QPushButton* CDialogBase::AddButton(int iId, const QString& strText, int x, int y, int cx, int cy)
+{
+    return AddCommand(iId, new QPushButton(strText, this), x, y, cx, cy);
+}
+
 void CDialogBase::accept() { OnOK(); }
 void CDialogBase::reject() { OnCancel(); }
 
-intptr_t CDialogBase::OnMessage(unsigned, uintptr_t, intptr_t) { return 0; }
+intptr_t CDialogBase::OnMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    if (!m_spBridge->IsAttached())
+        return 0;
+    const auto it = m_MessageMap.find(uMsg);
+    return it == m_MessageMap.end() ? 0 : it->second(wParam, lParam);
+}
+
 void CDialogBase::OnTimer(unsigned) {}
 
 void CDialogBase::OnCommand(int iId)
 {
-    if (iId == IDOK)
+    if (const auto it = m_CommandMap.find(iId); it != m_CommandMap.end())
+        it->second();
+    else if (iId == IDOK)
         OnOK();
     else if (iId == IDCANCEL)
         OnCancel();

@@ -8,15 +8,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
 class QAbstractButton;
+class QLabel;
+class QPushButton;
 class QTimer;
 class CClickLabel;
 
 // Dialog base for the utility's windows: posted messages with OnMessage, timers by id, controls by
-// id with OnCommand, and layout from dialog units of the window's font.
+// id with OnCommand, a message map for both, and layout from dialog units of the window's font.
 class CDialogBase : public QDialog
 {
     Q_OBJECT
@@ -32,8 +35,16 @@ public:
     intptr_t SendMessage(unsigned uMsg, uintptr_t wParam, intptr_t lParam);
     const std::shared_ptr<CMessageBridge>& Bridge() const { return m_spBridge; }
     MessagePoster Poster() const { return MakePoster(m_spBridge); }
-    // Later posts are dropped; called by shutdowns before the window goes away.
+    // Later posts are dropped and the message map answers nothing; called by shutdowns before the
+    // window goes away.
     void DetachMessages();
+
+    // The message map: what a command id (a click) and a posted or sent message run. OnCommand and
+    // OnMessage look here first.
+    using CommandHandler = std::function<void()>;
+    using MessageHandler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;
+    void MapCommand(int iId, CommandHandler fnHandler);
+    void MapMessage(unsigned uMsg, MessageHandler fnHandler);
 
     // Windows-style timers: they repeat until killed; setting a running id restarts it.
     void SetTimer(unsigned uId, unsigned uMilliseconds);
@@ -52,7 +63,6 @@ public:
     void SetDlgItemText(int iId, const QString& strText);
     QString GetDlgItemText(int iId) const;
     void EnableDlgItem(int iId, bool bEnable);
-    void ShowDlgItem(int iId, bool bShow);
 
     const CDialogUnits& Units() const { return m_Units; }
     // Client size and control rectangles in dialog units.
@@ -62,6 +72,27 @@ public:
     // Buttons and notifying labels that run OnCommand(id) when clicked.
     void ConnectCommand(QAbstractButton* pButton, int iId);
     void ConnectCommand(CClickLabel* pLabel, int iId);
+
+    // A control placed in dialog units and registered under its id (0: none).
+    template <typename TControl>
+    TControl* AddControl(int iId, TControl* pControl, int x, int y, int cx, int cy)
+    {
+        if (iId != 0)
+            RegisterControl(iId, pControl);
+        Place(pControl, x, y, cx, cy);
+        return pControl;
+    }
+    // A button or notifying label placed in dialog units that runs OnCommand(iId) when clicked.
+    template <typename TButton>
+    TButton* AddCommand(int iId, TButton* pButton, int x, int y, int cx, int cy)
+    {
+        ConnectCommand(pButton, iId);
+        Place(pButton, x, y, cx, cy);
+        return pButton;
+    }
+    // A static text, always plain text.
+    QLabel* AddText(int iId, const QString& strText, int x, int y, int cx, int cy);
+    QPushButton* AddButton(int iId, const QString& strText, int x, int y, int cx, int cy);
 
     // Escape and Enter reach these; the defaults end the dialog.
     void accept() override;
@@ -89,6 +120,8 @@ private:
     CDialogUnits m_Units;
     std::map<unsigned, QTimer*> m_Timers;   // children of this dialog
     std::map<int, QWidget*> m_Controls;
+    std::map<int, CommandHandler> m_CommandMap;
+    std::map<unsigned, MessageHandler> m_MessageMap;
     bool m_bEnding = false;
     bool m_bInitialised = false;
 };

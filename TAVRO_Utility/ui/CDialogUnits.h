@@ -17,9 +17,6 @@ public:
     QRect Rect(int x, int y, int cx, int cy) const;
     QSize Size(int cx, int cy) const;
 
-    int BaseX() const { return m_iBaseX; }
-    int BaseY() const { return m_iBaseY; }
-
 private:
     int m_iBaseX;
     int m_iBaseY;

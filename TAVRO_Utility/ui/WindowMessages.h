@@ -18,6 +18,12 @@ constexpr unsigned WM_TAVRO_NOTICE_CLOSED = WM_USER + 151;    // wParam 1 after 
 constexpr unsigned WM_TAVRO_CALIBRATION_REPLY = WM_USER + 160;
 constexpr unsigned WM_TAVRO_CALIBRATION_CMD = WM_USER + 161;  // wParam (slot << 8) | target, lParam action
 
+// The main window's system-menu commands, and the device arrivals it is told of.
+constexpr unsigned IDM_ABOUTBOX = 0x0010;
+constexpr unsigned SC_CLOSE = 0xF060;
+constexpr unsigned WM_DEVICECHANGE = 0x0219;
+constexpr unsigned DBT_DEVICEARRIVAL = 0x8000;
+
 // Timers of the main window; the per-slot ones add the slot (0..3).
 constexpr unsigned TIMER_STOP_VIBRATION = 2;
 constexpr unsigned TIMER_REREAD_SETTINGS = 6;

@@ -1,23 +1,39 @@
 #include "CCalibrationDlg.h"
+#include "CScopedUiRecorders.h"
 #include "CTextTable.h"
 #include "DialogTestSupport.h"
-#include "ui/UiTestSupport.h"
+#include "UiPump.h"
 
 #include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
-// A gamepad that never answers: the dialog gives up with the failure box and discards.
-TEST(CalibrationDlg, SilentGamepadEndsWithFailureBoxAndDiscard)
+// Recorders, the text table and a stand-in for the main window, which receives the dialog's commands.
+class CalibrationDlg : public ::testing::Test
 {
+protected:
+    std::unique_ptr<CCalibrationDlg> MakeDlg(int iType, unsigned char ucSlot, const CTextTable* pTable)
+    {
+        auto pDlg = std::make_unique<CCalibrationDlg>(iType, pTable);
+        pDlg->SetSlot(ucSlot);
+        pDlg->SetTargetWnd(main.Poster());
+        return pDlg;
+    }
+
     UiTest::CScopedUiRecorders rec;
     CTextTable table;
     CRecordingWindow main;
-    CCalibrationDlg dlg(CALIB_LEFT_STICK, &table);
-    dlg.SetSlot(1);
-    dlg.SetTargetWnd(main.Poster());
+};
+
+// A gamepad that never answers: the dialog gives up with the failure box and discards.
+TEST_F(CalibrationDlg, SilentGamepadEndsWithFailureBoxAndDiscard)
+{
+    const auto pDlg = MakeDlg(CALIB_LEFT_STICK, 1, &table);
+    CCalibrationDlg& dlg = *pDlg;
     UiTest::WhenModalShown([&](QDialog*) {
         EXPECT_EQ(dlg.windowTitle(), "Left Stick Calibration");
         EXPECT_EQ(dlg.CurrentPicture(), CALIB_PIC_STICK_REST);
@@ -40,23 +56,17 @@ TEST(CalibrationDlg, SilentGamepadEndsWithFailureBoxAndDiscard)
     EXPECT_EQ(main.m_Messages[n - 1], (PostedMessage{WM_TAVRO_CALIBRATION_CMD, 0x0101, CALIB_ACTION_DISCARD}));
 }
 
-TEST(CalibrationDlg, StartNeedsTheTextTableAndAnOk)
+TEST_F(CalibrationDlg, StartNeedsTheTextTableAndAnOk)
 {
-    UiTest::CScopedUiRecorders rec;
-    CRecordingWindow main;
     {
-        CCalibrationDlg dlg(CALIB_RIGHT_STICK, nullptr);
-        dlg.SetSlot(0);
-        dlg.SetTargetWnd(main.Poster());
-        dlg.show();
-        dlg.OnStart();
+        const auto pDlg = MakeDlg(CALIB_RIGHT_STICK, 0, nullptr);
+        pDlg->show();
+        pDlg->OnStart();
         EXPECT_TRUE(rec.m_spBoxes->m_Records.empty());
-        EXPECT_TRUE(dlg.IsStartEnabled());
+        EXPECT_TRUE(pDlg->IsStartEnabled());
     }
-    CTextTable table;
-    CCalibrationDlg dlg(CALIB_RIGHT_STICK, &table);
-    dlg.SetSlot(0);
-    dlg.SetTargetWnd(main.Poster());
+    const auto pDlg = MakeDlg(CALIB_RIGHT_STICK, 0, &table);
+    CCalibrationDlg& dlg = *pDlg;
     dlg.show();
     rec.m_spBoxes->m_Answers = {IDCANCEL};
     static_cast<QAbstractButton*>(dlg.GetDlgItem(CCalibrationDlg::IDC_START))->click();
@@ -68,14 +78,10 @@ TEST(CalibrationDlg, StartNeedsTheTextTableAndAnOk)
 }
 
 // The round: pictures follow the positions, and the posted reply message counts like a reply.
-TEST(CalibrationDlg, RoundShowsEachPositionAndRepliesByMessage)
+TEST_F(CalibrationDlg, RoundShowsEachPositionAndRepliesByMessage)
 {
-    UiTest::CScopedUiRecorders rec;
-    CTextTable table;
-    CRecordingWindow main;
-    CCalibrationDlg dlg(CALIB_RIGHT_STICK, &table);
-    dlg.SetSlot(0);
-    dlg.SetTargetWnd(main.Poster());
+    const auto pDlg = MakeDlg(CALIB_RIGHT_STICK, 0, &table);
+    CCalibrationDlg& dlg = *pDlg;
     dlg.show();
     dlg.OnStart();
     dlg.SendMessage(WM_TAVRO_CALIBRATION_REPLY, 0, 0);

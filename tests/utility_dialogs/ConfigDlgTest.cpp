@@ -1,8 +1,9 @@
 #include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
+#include "CScopedUiRecorders.h"
 #include "CTextTable.h"
 #include "DialogTestSupport.h"
-#include "ui/UiTestSupport.h"
+#include "UiPump.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

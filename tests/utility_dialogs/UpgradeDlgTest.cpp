@@ -2,7 +2,7 @@
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
 #include "DialogTestSupport.h"
-#include "ui/UiTestSupport.h"
+#include "UiPump.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -19,7 +19,7 @@ protected:
     {
         dlg = new CUpgradeDlg(&main);
         dlg->SetGamepad(2);
-        dlg->SetImagePath(L"/tmp/Upgrade/R7.bin");
+        dlg->SetImagePath("/tmp/Upgrade/R7.bin");
         dlg->LoadTexts(table);
         dlg->show();
     }
@@ -47,7 +47,7 @@ TEST_F(UpgradeDlgTest, StartPostsOnceToTheMainWindowAndLocksTheButtons)
     EXPECT_EQ(Status(), "Upgrade Ready");
     EXPECT_FALSE(Button(CUpgradeDlg::IDC_START_UPGRADE)->isEnabled());
     EXPECT_FALSE(Button(IDOK)->isEnabled());
-    EXPECT_EQ(dlg->GetImagePath(), L"/tmp/Upgrade/R7.bin");
+    EXPECT_EQ(dlg->GetImagePath(), "/tmp/Upgrade/R7.bin");
 }
 
 TEST_F(UpgradeDlgTest, ProgressMovesBarAndTexts)

@@ -1,6 +1,5 @@
 #include "CAppPaths.h"
 #include "OtaServer.h"
-#include "StringUtil.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +50,7 @@ TEST(AppPaths, WritableFolderChoice)
         if (!strTraceBase.empty()) {
             EXPECT_TRUE(IsDir(strTraceBase + "/Trace")) << c.szName;
         }
-        EXPECT_EQ(paths.GetImageFolder(), UTF8ToWideLossy(root / c.szImageFolder)) << c.szName;
+        EXPECT_EQ(paths.GetImageFolder(), root / c.szImageFolder) << c.szName;
         EXPECT_TRUE(IsDir(root / c.szImageFolder)) << c.szName;
         for (const std::string& strBlocker : c.blockers)
             EXPECT_EQ(ReadTestFile(root / strBlocker), "not a folder") << c.szName;
@@ -59,6 +58,17 @@ TEST(AppPaths, WritableFolderChoice)
             EXPECT_FALSE(PathExists(root / "data")) << c.szName;
         }
     }
+}
+
+// The image paths keep the program folder's bytes, whether or not they are UTF-8 text.
+TEST(AppPaths, ImageFolderKeepsTheProgramFoldersBytes)
+{
+    TempFolder root;
+    const std::string strProgram = root / "pr\xf6g";
+    ASSERT_EQ(mkdir(strProgram.c_str(), 0755), 0);
+    const CAppPaths paths(strProgram, root / "data");
+    EXPECT_EQ(paths.GetImageFolder(), strProgram + "/Upgrade");
+    EXPECT_TRUE(IsDir(strProgram + "/Upgrade"));
 }
 
 TEST(AppPaths, MarkersInEitherPlace)

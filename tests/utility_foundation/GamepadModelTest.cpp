@@ -1,14 +1,15 @@
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
-#include "StringUtil.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 TEST(GamepadModel, RowOfEachModel)
 {
@@ -30,16 +31,6 @@ TEST(GamepadModel, RowOfEachModel)
     }
 }
 
-TEST(GamepadModel, PictureByDeviceID)
-{
-    const std::pair<unsigned char, int> cases[] = {
-        {2, 156}, {5, 156}, {17, 156}, {18, 156}, {3, 157}, {19, 157}, {6, 155},
-        {8, 158}, {4, 0},   {1, 0},    {0, 0},    {7, 0},   {20, 0},   {255, 0},
-    };
-    for (const auto& [ucDeviceID, iPicture] : cases)
-        EXPECT_EQ(GamepadPictureId(ucDeviceID), iPicture) << int(ucDeviceID);
-}
-
 // Every header code a row lists must read back as that row's model, and no code may belong to
 // two rows: the update client accepts a downloaded image by exactly this match.
 TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
@@ -50,13 +41,15 @@ TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
     std::set<std::string> files;
     for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         const GamepadModelRow& row = GamepadModelTable[iRow];
-        EXPECT_TRUE(files.insert(WideToUTF8Lossy(row.szImageFileName)).second);
-        std::istringstream codes(row.szHeaderCodes);
-        for (std::string strCode; codes >> strCode;) {
+        EXPECT_TRUE(files.insert(row.szImageFileName).second);
+        for (const char* szCode : {row.szHeaderCode, row.szAliasHeaderCode}) {
+            if (szCode == nullptr)
+                continue;
+            const std::string strCode = szCode;
             EXPECT_TRUE(seen.insert(strCode).second) << strCode;
             ASSERT_TRUE(WriteTestFile(strPath, strCode + "190000"));
             CUpgradeInfo info;
-            ASSERT_TRUE(info.LoadFromFile(UTF8ToWideLossy(strPath)));
+            ASSERT_TRUE(info.LoadFromFile(strPath));
             EXPECT_EQ(FindGamepadModelRow(info.GetDeviceID(), info.GetFeature()), iRow) << strCode;
         }
     }
@@ -65,34 +58,62 @@ TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
 
 TEST(GamepadModel, ImagePathsInTableOrder)
 {
-    const auto paths = BuildImagePaths(L"/opt/tavro/Upgrade");
-    EXPECT_EQ(paths[0], L"/opt/tavro/Upgrade/R7_GamepadImage.dat");
-    EXPECT_EQ(paths[3], L"/opt/tavro/Upgrade/R9x_GamepadImage.dat");
-    EXPECT_EQ(paths[9], L"/opt/tavro/Upgrade/R4x_GamepadImage.dat");
-    EXPECT_EQ(std::set<std::wstring>(paths.begin(), paths.end()).size(), paths.size());
+    const auto paths = BuildImagePaths("/opt/tavro/Upgrade");
+    EXPECT_EQ(paths[0], "/opt/tavro/Upgrade/R7_GamepadImage.dat");
+    EXPECT_EQ(paths[3], "/opt/tavro/Upgrade/R9x_GamepadImage.dat");
+    EXPECT_EQ(paths[9], "/opt/tavro/Upgrade/R4x_GamepadImage.dat");
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
 }
 
 TEST(GamepadModel, RowOfImageFile)
 {
-    const std::pair<const wchar_t*, GamepadModelIndex> cases[] = {
-        {L"/opt/tavro/Upgrade/R7_GamepadImage.dat", MODEL_R7},
-        {L"R4x_GamepadImage.dat", MODEL_R4X},
-        {L"/x/R8k_GamepadImage.dat", MODEL_R8K},
-        {L"/x/r7_GamepadImage.dat", MODEL_NONE},
-        {L"/x/R7_GamepadImage.dat.part", MODEL_NONE},
-        {L"/x/R7_GamepadImage.dat/", MODEL_NONE},
-        {L"", MODEL_NONE},
+    const std::pair<const char*, GamepadModelIndex> cases[] = {
+        {"/opt/tavro/Upgrade/R7_GamepadImage.dat", MODEL_R7},
+        {"R4x_GamepadImage.dat", MODEL_R4X},
+        {"/x/R8k_GamepadImage.dat", MODEL_R8K},
+        {"/x/r7_GamepadImage.dat", MODEL_NONE},
+        {"/x/R7_GamepadImage.dat.part", MODEL_NONE},
+        {"/x/R7_GamepadImage.dat/", MODEL_NONE},
+        {"", MODEL_NONE},
     };
     for (const auto& [szPath, eRow] : cases)
-        EXPECT_EQ(FindImageFileRow(szPath), eRow) << WideToUTF8Lossy(szPath);
+        EXPECT_EQ(FindImageFileRow(szPath), eRow) << szPath;
 }
 
-TEST(GamepadModel, VisitingOrdersCoverEveryRowOnce)
+TEST(GamepadModel, UpdateChecksVisitTheRowsInTheirOrder)
 {
-    for (const auto& order : {UPDATE_CLIENT_INIT_ORDER, UPDATE_CHECK_ORDER}) {
-        const std::set<int> rows(order.begin(), order.end());
-        EXPECT_EQ(rows.size(), static_cast<size_t>(MODEL_COUNT));
-        EXPECT_EQ(*rows.begin(), 0);
-        EXPECT_EQ(*rows.rbegin(), MODEL_COUNT - 1);
+    const std::array<int, MODEL_COUNT> expected = {0, 1, 4, 5, 6, 7, 2, 3, 8, 9};
+    EXPECT_EQ(UpdateCheckOrder(), expected);
+}
+
+// A model is added as one row: the columns that belong to its family must agree with the family's
+// other rows, or the slot display would depend on which row it happens to read.
+TEST(GamepadModel, RowsOfAFamilyAgreeOnTheFamilysColumns)
+{
+    std::map<unsigned char, std::vector<int>> families;
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow)
+        families[GamepadModelTable[iRow].ucDeviceID].push_back(iRow);
+    for (const auto& [ucFamily, rows] : families) {
+        SCOPED_TRACE(int(ucFamily));
+        const GamepadModelRow& first = GamepadModelTable[rows.front()];
+        std::set<int> ranks;
+        int nAnyFeature = 0, nOtherFeatures = 0;
+        for (int iRow : rows) {
+            const GamepadModelRow& row = GamepadModelTable[iRow];
+            EXPECT_EQ(row.ucAliasID, first.ucAliasID) << iRow;
+            EXPECT_EQ(row.iPictureId, first.iPictureId) << iRow;
+            EXPECT_EQ(row.bMarkWithoutImage, first.bMarkWithoutImage) << iRow;
+            EXPECT_EQ(GamepadModelTable[row.iImageKeyRow].ucDeviceID, ucFamily) << iRow;
+            EXPECT_TRUE(ranks.insert(row.iMatchRank).second) << iRow;
+            nAnyFeature += row.bAnyFeature;
+            nOtherFeatures += row.bPictureForOtherFeatures;
+        }
+        EXPECT_LE(nAnyFeature, 1);
+        EXPECT_LE(nOtherFeatures, 1);
+        EXPECT_EQ(GamepadFamily(ucFamily), ucFamily);
+        if (first.ucAliasID != 0) {
+            EXPECT_EQ(GamepadFamily(first.ucAliasID), ucFamily);
+        }
     }
+    EXPECT_FALSE(HasGamepadFamily(IMAGE_ONLY_FAMILY));
 }

@@ -2,7 +2,6 @@
 #include "CTavroOTA.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
-#include "StringUtil.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +174,7 @@ protected:
         auto client = std::make_unique<CTavroOTA>();
         client->SetModel(ucDeviceID, ucFeature);
         client->SetCurrentVersion(iCurrent);
-        client->SetLocalPath(UTF8ToWideLossy(m_strTarget));
+        client->SetLocalPath(m_strTarget);
         client->SetHwnd(m_posts.Poster());
         return client;
     }
@@ -306,7 +305,7 @@ TEST_F(TavroOtaTest, ModelWithoutProgramItemAsksOnlyItsFirmware)
     Serve({{Item(3), Route(FirmwareReply(7, "tavro_r7/firmware/3/R7x.dat"))},
            {"/tavro_r7/firmware/3/R7x.dat", Route(Image("IL", 7))}});
     auto client = MakeClient(5, 4);
-    client->SetLocalPath(UTF8ToWideLossy(m_folder / "R7x_GamepadImage.dat"));
+    client->SetLocalPath(m_folder / "R7x_GamepadImage.dat");
     client->Run();
     EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(3), "/tavro_r7/firmware/3/R7x.dat"}));
     EXPECT_EQ(ReadTestFile(m_folder / "R7x_GamepadImage.dat"), Image("IL", 7));
@@ -349,7 +348,7 @@ TEST_F(TavroOtaTest, UncreatableImageFileMakesNoRequest)
         trace.SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
         ASSERT_TRUE(trace.Start());
         auto client = MakeClient();
-        client->SetLocalPath(UTF8ToWideLossy(m_folder / "missing/R7_GamepadImage.dat"));
+        client->SetLocalPath(m_folder / "missing/R7_GamepadImage.dat");
         client->SetDebugTrace(&trace);
         EXPECT_FALSE(client->CheckGamepadVersion());
         trace.StopAndWait();
@@ -676,7 +675,7 @@ TEST_F(TavroOtaTest, RowsWithoutFirmwareItemCheckNothing)
     for (const auto& [iDeviceID, iFeature, szFile] : cases) {
         Server().ClearRequestLog();
         auto client = MakeClient(static_cast<unsigned char>(iDeviceID), static_cast<unsigned char>(iFeature));
-        client->SetLocalPath(UTF8ToWideLossy(m_folder / szFile));
+        client->SetLocalPath(m_folder / szFile);
         EXPECT_FALSE(client->CheckGamepadVersion());
         EXPECT_TRUE(RequestedPaths().empty()) << iDeviceID << "," << iFeature << " " << szFile;
         EXPECT_FALSE(PathExists(m_folder / szFile));
@@ -690,7 +689,7 @@ TEST_F(TavroOtaTest, ForeignImageInRowFileDoesNotMoveClient)
     const std::string strR4k = m_folder / "R4k_GamepadImage.dat";
     ASSERT_TRUE(WriteTestFile(strR4k, kOldImage));
     auto r4k = MakeClient(8, 0);
-    r4k->SetLocalPath(UTF8ToWideLossy(strR4k));
+    r4k->SetLocalPath(strR4k);
     r4k->SetModel(2, 0);   // what the R7 image in the R4k file says
     r4k->SetCurrentVersion(190001);
     r4k->Run();
@@ -761,22 +760,22 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
         if (row.iOtaItem == 0)
             continue;
         const std::string strImage = "tavro_r7/firmware/" + std::to_string(row.iOtaItem) + "/image.dat";
-        const std::string strCode = std::string(row.szHeaderCodes).substr(0, 2);
+        const std::string strCode = std::string(row.szHeaderCode);
         routes[Item(row.iOtaItem)] = Route(FirmwareReply(190100 + iRow, strImage));
         routes["/" + strImage] = Route(Image(strCode, 190100 + iRow, 1000 + iRow));
     }
     Serve(routes);
 
-    const auto paths = BuildImagePaths(UTF8ToWideLossy(m_folder.Path()));
+    const auto paths = BuildImagePaths(m_folder.Path());
     std::array<std::unique_ptr<CTavroOTA>, MODEL_COUNT> clients;
-    for (int iRow : UPDATE_CLIENT_INIT_ORDER) {
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         clients[iRow] = std::make_unique<CTavroOTA>();
         clients[iRow]->SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
         clients[iRow]->SetCurrentVersion(0);
         clients[iRow]->SetLocalPath(paths[iRow]);
         clients[iRow]->SetHwnd(m_posts.Poster());
     }
-    for (int iRow : UPDATE_CHECK_ORDER)
+    for (int iRow : UpdateCheckOrder())
         ASSERT_TRUE(clients[iRow]->Start());
     ASSERT_TRUE(m_posts.WaitFor(MODEL_COUNT));
     for (auto& client : clients)
@@ -793,11 +792,11 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
 
     for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
         const GamepadModelRow& row = GamepadModelTable[iRow];
-        const std::string strPath = WideToUTF8Lossy(paths[iRow]);
+        const std::string& strPath = paths[iRow];
         if (row.iOtaItem == 0) {
             EXPECT_FALSE(PathExists(strPath)) << iRow;
         } else {
-            const std::string strCode = std::string(row.szHeaderCodes).substr(0, 2);
+            const std::string strCode = std::string(row.szHeaderCode);
             EXPECT_EQ(ReadTestFile(strPath), Image(strCode, 190100 + iRow, 1000 + iRow)) << iRow;
         }
     }

@@ -1,7 +1,6 @@
 #include "CDebugTrace.h"
 #include "CUpgradeInfo.h"
 #include "OtaServer.h"
-#include "StringUtil.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +8,6 @@
 #include <sys/stat.h>
 
 #include <string>
-
-namespace {
-
-std::wstring Wide(const std::string& s)
-{
-    return UTF8ToWideLossy(s);
-}
-
-} // namespace
 
 TEST(UpgradeInfo, HeaderTable)
 {
@@ -63,14 +53,14 @@ TEST(UpgradeInfo, HeaderTable)
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteTestFile(strPath, c.strBytes));
         CUpgradeInfo info;
-        ASSERT_TRUE(info.LoadFromFile(Wide(folder / "seed.dat")));
+        ASSERT_TRUE(info.LoadFromFile(folder / "seed.dat"));
         ASSERT_EQ(info.GetVersion(), 4242);
 
-        EXPECT_EQ(info.LoadFromFile(Wide(strPath)), c.bResult) << c.strBytes;
+        EXPECT_EQ(info.LoadFromFile(strPath), c.bResult) << c.strBytes;
         EXPECT_EQ(info.GetDeviceID(), c.ucDeviceID) << c.strBytes;
         EXPECT_EQ(info.GetFeature(), c.ucFeature) << c.strBytes;
         EXPECT_EQ(info.GetVersion(), c.iVersion) << c.strBytes;
-        EXPECT_EQ(info.GetFilePath(), Wide(strPath));
+        EXPECT_EQ(info.GetFilePath(), strPath);
     }
 }
 
@@ -84,10 +74,9 @@ TEST(UpgradeInfo, FailedReadClearsModelAndKeepsVersion)
     EXPECT_EQ(info.GetVersion(), 0);
     EXPECT_TRUE(info.GetFilePath().empty());
 
-    const std::wstring bad[] = {L"a.d", L"", Wide(folder / "missing.dat"), Wide(folder / "dir.dat"),
-                                Wide(folder / "good.dat/x")};
-    for (const std::wstring& strBad : bad) {
-        ASSERT_TRUE(info.LoadFromFile(Wide(folder / "good.dat")));
+    const std::string bad[] = {"a.d", "", folder / "missing.dat", folder / "dir.dat", folder / "good.dat/x"};
+    for (const std::string& strBad : bad) {
+        ASSERT_TRUE(info.LoadFromFile(folder / "good.dat"));
         ASSERT_EQ(info.GetDeviceID(), 18);
         EXPECT_FALSE(info.LoadFromFile(strBad));
         EXPECT_EQ(info.GetDeviceID(), 0);
@@ -96,13 +85,28 @@ TEST(UpgradeInfo, FailedReadClearsModelAndKeepsVersion)
     }
 }
 
+// Folder names are bytes: one that is no UTF-8 text is opened as it stands.
+TEST(UpgradeInfo, PathThatIsNoTextIsOpenedByItsBytes)
+{
+    TempFolder folder;
+    const std::string strFolder = folder / "Caf\xe9";
+    ASSERT_EQ(mkdir(strFolder.c_str(), 0700), 0);
+    const std::string strPath = strFolder + "/R7x_GamepadImage.dat";
+    ASSERT_TRUE(WriteTestFile(strPath, "IV200010"));
+    CUpgradeInfo info;
+    ASSERT_TRUE(info.LoadFromFile(strPath));
+    EXPECT_EQ(info.GetDeviceID(), 5);
+    EXPECT_EQ(info.GetVersion(), 200010);
+    EXPECT_EQ(info.GetFilePath(), strPath);
+}
+
 TEST(UpgradeInfo, FifoInPlaceOfImageDoesNotBlock)
 {
     TempFolder folder;
     const std::string strFifo = folder / "fifo.dat";
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
     CUpgradeInfo info;
-    EXPECT_FALSE(info.LoadFromFile(Wide(strFifo)));
+    EXPECT_FALSE(info.LoadFromFile(strFifo));
 }
 
 // The failure lines name the operation and the file; the path is a wide text in a wide format.
@@ -118,9 +122,9 @@ TEST(UpgradeInfo, FailuresAreTraced)
         ASSERT_TRUE(trace.Start());
         CUpgradeInfo info;
         info.SetDebugTrace(&trace);
-        EXPECT_FALSE(info.LoadFromFile(L"a.d"));
-        EXPECT_FALSE(info.LoadFromFile(Wide(folder / "missing.dat")));
-        EXPECT_FALSE(info.LoadFromFile(Wide(folder / "short.dat")));
+        EXPECT_FALSE(info.LoadFromFile("a.d"));
+        EXPECT_FALSE(info.LoadFromFile(folder / "missing.dat"));
+        EXPECT_FALSE(info.LoadFromFile(folder / "short.dat"));
         trace.StopAndWait();
         strLog = ReadTestFile(trace.GetLogFilePath());
     }

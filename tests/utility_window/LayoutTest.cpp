@@ -2,7 +2,7 @@
 // this run (QT_FONT_DPI), in English and Korean, with the layout rules checked on its widget tree.
 #include "WindowTestFixture.h"
 
-#include "AboutDlg.h"
+#include "CAboutDlg.h"
 #include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
 #include "CUiScript.h"
@@ -80,7 +80,7 @@ protected:
     int SlotOf(const char* pszVersion) const
     {
         for (unsigned char s = 0; s < 4; ++s)
-            if (m_pDlg->VersionText(s) == QLatin1String(pszVersion))
+            if (m_pDlg->Slot(s).VersionText() == QLatin1String(pszVersion))
                 return s;
         return -1;
     }
@@ -114,9 +114,9 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
     script.Step("four slots and the notice",
                 [&] {
                     for (unsigned char s = 0; s < 4; ++s)
-                        if (!dlg.IsSlotConnected(s) || dlg.VersionText(s).isEmpty())
+                        if (!dlg.Slot(s).IsConnected() || dlg.Slot(s).VersionText().isEmpty())
                             return false;
-                    return dlg.HasUpgradeNotice() && dlg.UpgradeNotice()->isVisible() && !dlg.LatestText(SlotOf("300023")).isEmpty();
+                    return dlg.HasUpgradeNotice() && dlg.UpgradeNotice()->isVisible() && !dlg.Slot(SlotOf("300023")).LatestText().isEmpty();
                 },
                 [&] {
                     r7 = SlotOf("190008");
@@ -143,7 +143,7 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
         ActiveModal<CAboutDlg>()->accept();
     });
     // The R7's old firmware keeps calibration away from it; the R8x may calibrate.
-    script.Step("settings", mainOnly, [&] { CUiScript::ClickLater(dlg.GamepadButton(static_cast<unsigned char>(r8))); });
+    script.Step("settings", mainOnly, [&] { CUiScript::ClickLater(dlg.Slot(static_cast<unsigned char>(r8)).GamepadButton()); });
     for (int iCalibration : {CConfigDlg::IDC_CALIB_LEFT_STICK, CConfigDlg::IDC_CALIB_RIGHT_TRIGGER}) {
         script.Step("settings shown", ModalIs<CConfigDlg>(), [=] {
             CConfigDlg* pConfig = ActiveModal<CConfigDlg>();
@@ -160,7 +160,7 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
         script.Step("calibration left", ModalIs<CCalibrationDlg>(), [] { ActiveModal<CCalibrationDlg>()->reject(); });
     }
     script.Step("settings left", ModalIs<CConfigDlg>(), [] { ActiveModal<CConfigDlg>()->reject(); });
-    script.Step("upgrade", mainOnly, [&] { CUiScript::ClickLater(dlg.UpgradeButton(static_cast<unsigned char>(r7))); });
+    script.Step("upgrade", mainOnly, [&] { CUiScript::ClickLater(dlg.Slot(static_cast<unsigned char>(r7)).UpgradeButton()); });
     script.Step("XInput warning", ModalIs<QMessageBox>(), [=] { ExpectBox(ActiveModal<QMessageBox>(), bKorean, QMessageBox::Ok); });
     script.Step("upgrade shown", ModalIs<CUpgradeDlg>(), [] {
         ExpectLayout(ActiveModal<CUpgradeDlg>());

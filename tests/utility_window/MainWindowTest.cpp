@@ -1,6 +1,6 @@
 #include "WindowTestFixture.h"
 
-#include "AboutDlg.h"
+#include "CAboutDlg.h"
 #include "CCalibrationDlg.h"
 #include "CConfigDlg.h"
 #include "CDebugTrace.h"
@@ -33,7 +33,7 @@ namespace {
 int SlotWithVersion(const CTAVROUtilityDlg& dlg, const char* pszVersion)
 {
     for (unsigned char s = 0; s < 4; ++s)
-        if (dlg.VersionText(s) == QLatin1String(pszVersion))
+        if (dlg.Slot(s).VersionText() == QLatin1String(pszVersion))
             return s;
     return -1;
 }
@@ -64,22 +64,22 @@ TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
     ASSERT_GE(r7, 0);
     ASSERT_GE(r8, 0);
     // 4000 mV is 90 %; 5200 mV means charging.
-    EXPECT_EQ(m_pDlg->BatteryValue(r7), 90);
-    EXPECT_EQ(m_pDlg->BatteryButton(r7)->ImageName(), QStringLiteral("146"));
-    EXPECT_EQ(m_pDlg->BatteryValue(r8), 5000);
-    EXPECT_EQ(m_pDlg->BatteryButton(r8)->ImageName(), QStringLiteral("149"));
-    EXPECT_EQ(m_pDlg->GamepadButton(r7)->ImageName(), QStringLiteral("156"));
-    EXPECT_EQ(m_pDlg->GamepadButton(r8)->ImageName(), QStringLiteral("157"));
-    EXPECT_TRUE(m_pDlg->GamepadButton(r7)->isEnabled());
+    EXPECT_EQ(m_pDlg->Slot(r7).BatteryValue(), 90);
+    EXPECT_EQ(m_pDlg->Slot(r7).BatteryButton()->ImageName(), QStringLiteral("146"));
+    EXPECT_EQ(m_pDlg->Slot(r8).BatteryValue(), 5000);
+    EXPECT_EQ(m_pDlg->Slot(r8).BatteryButton()->ImageName(), QStringLiteral("149"));
+    EXPECT_EQ(m_pDlg->Slot(r7).GamepadButton()->ImageName(), QStringLiteral("156"));
+    EXPECT_EQ(m_pDlg->Slot(r8).GamepadButton()->ImageName(), QStringLiteral("157"));
+    EXPECT_TRUE(m_pDlg->Slot(r7).GamepadButton()->isEnabled());
     // No image files: nothing to offer, and families with an image row get the old-firmware mark.
-    EXPECT_FALSE(m_pDlg->UpgradeButton(r7)->isEnabled());
-    EXPECT_TRUE(m_pDlg->IsOldFirmware(r7));
+    EXPECT_FALSE(m_pDlg->Slot(r7).UpgradeButton()->isEnabled());
+    EXPECT_TRUE(m_pDlg->Slot(r7).IsOldFirmware());
     for (unsigned char s = 0; s < 4; ++s) {
         if (s == r7 || s == r8)
             continue;
-        EXPECT_FALSE(m_pDlg->IsSlotConnected(s));
-        EXPECT_FALSE(m_pDlg->GamepadButton(s)->isEnabled());
-        EXPECT_EQ(m_pDlg->BatteryValue(s), -1);
+        EXPECT_FALSE(m_pDlg->Slot(s).IsConnected());
+        EXPECT_FALSE(m_pDlg->Slot(s).GamepadButton()->isEnabled());
+        EXPECT_EQ(m_pDlg->Slot(s).BatteryValue(), -1);
     }
     EXPECT_TRUE(m_pRec->m_spBoxes->m_Records.empty());
 }
@@ -138,12 +138,12 @@ TEST_F(WindowTest, DisconnectClearsTheSlotAndArmsOneRediscovery)
     ASSERT_GE(slot, 0);
 
     pad.Stop();
-    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->IsSlotConnected(slot); }));
-    EXPECT_TRUE(m_pDlg->VersionText(slot).isEmpty());
-    EXPECT_EQ(m_pDlg->SlotDeviceID(slot), 0);
-    EXPECT_EQ(m_pDlg->BatteryValue(slot), -1);
-    EXPECT_FALSE(m_pDlg->GamepadButton(slot)->isEnabled());
-    EXPECT_EQ(m_pDlg->GamepadButton(slot)->ImageName(), QStringLiteral("128"));
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->Slot(slot).IsConnected(); }));
+    EXPECT_TRUE(m_pDlg->Slot(slot).VersionText().isEmpty());
+    EXPECT_EQ(m_pDlg->Slot(slot).DeviceID(), 0);
+    EXPECT_EQ(m_pDlg->Slot(slot).BatteryValue(), -1);
+    EXPECT_FALSE(m_pDlg->Slot(slot).GamepadButton()->isEnabled());
+    EXPECT_EQ(m_pDlg->Slot(slot).GamepadButton()->ImageName(), QStringLiteral("128"));
     EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REDISCOVER), 2000);
 
     // A second unplug restarts the wait instead of adding a discovery.
@@ -172,7 +172,7 @@ TEST_F(WindowTest, PictureClickRumblesAndStopsThreeSecondsLater)
         bSettingsShown = true;
         pDialog->reject();
     });
-    m_pDlg->GamepadButton(slot)->click();
+    m_pDlg->Slot(slot).GamepadButton()->click();
     EXPECT_TRUE(bSettingsShown);
     ASSERT_TRUE(UiTest::PumpUntil([&] { return HasPacket(pad, {0x91, 0x04, 0x04}); }));
     EXPECT_FALSE(HasPacket(pad, {0x91, 0x00, 0x00}));
@@ -205,9 +205,9 @@ TEST_F(WindowTest, UpgradeSendsTheImageFileToTheGamepad)
     padsim::CPadSim& pad = AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
     const int slot = OpenAndFindSlot("190010");
     ASSERT_GE(slot, 0);
-    ASSERT_TRUE(m_pDlg->UpgradeButton(slot)->isEnabled());
-    EXPECT_EQ(m_pDlg->LatestText(slot), QStringLiteral("190020"));
-    EXPECT_TRUE(m_pDlg->IsLatestRed(slot));
+    ASSERT_TRUE(m_pDlg->Slot(slot).UpgradeButton()->isEnabled());
+    EXPECT_EQ(m_pDlg->Slot(slot).LatestText(), QStringLiteral("190020"));
+    EXPECT_TRUE(m_pDlg->Slot(slot).IsLatestRed());
 
     int iFinalState = 0;
     UiTest::WhenModalShown([&](QDialog* pDialog) {
@@ -233,7 +233,7 @@ TEST_F(WindowTest, UpgradeSendsTheImageFileToTheGamepad)
         });
         pPoll->start(10);
     });
-    m_pDlg->UpgradeButton(slot)->click();
+    m_pDlg->Slot(slot).UpgradeButton()->click();
 
     EXPECT_EQ(iFinalState, UPGRADE_STATUS_SUCCESS);
     ASSERT_TRUE(pad.WaitForImages(1, 5s));
@@ -287,10 +287,10 @@ TEST_F(WindowTest, TextFromGamepadsIsShownWithoutControlOrBidirectionalCharacter
 
     int slot = -1;
     for (unsigned char s = 0; s < 4; ++s)
-        if (m_pDlg->IsSlotConnected(s))
+        if (m_pDlg->Slot(s).IsConnected())
             slot = s;
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(m_pDlg->VersionText(slot), QStringLiteral("190010?[31m?????"));
+    EXPECT_EQ(m_pDlg->Slot(slot).VersionText(), QStringLiteral("190010?[31m?????"));
 }
 
 TEST_F(WindowTest, ModeEventWarnsNamingTheSlotClearsItAndNeverStacksItsBox)
@@ -337,7 +337,7 @@ TEST_F(WindowTest, EventsOfOtherSlotsAndBadValuesAreIgnored)
     EXPECT_EQ(SPPNotifyProc(2, SPP_EVENT_BATTERY, 70000), 0);    // only the low 16 bits count
     UiTest::PumpEvents(20);
     EXPECT_EQ(m_pDlg->Count(WM_TAVRO_PAD_CONNECTED), 0u);
-    EXPECT_EQ(m_pDlg->BatteryValue(2), 100);
+    EXPECT_EQ(m_pDlg->Slot(2).BatteryValue(), 100);
 
     // wParam carries the event in bits 8..15 and the slot in bits 0..7.
     m_pDlg->m_Handled.clear();
@@ -616,7 +616,7 @@ TEST_F(WindowTest, ApplySendsEverySettingToTheGamepadAndTheNextDialogReadsThemBa
             pad.ClearPackets();
             static_cast<QPushButton*>(item(pDialog, IDOK))->click();
         });
-        m_pDlg->GamepadButton(slot)->click();
+        m_pDlg->Slot(slot).GamepadButton()->click();
         ASSERT_TRUE(UiTest::PumpUntil([&] { return settingsPackets().size() >= c.packets.size(); }, 5000));
         UiTest::PumpEvents(100);
         EXPECT_EQ(settingsPackets(), c.packets);
@@ -631,7 +631,7 @@ TEST_F(WindowTest, ApplySendsEverySettingToTheGamepadAndTheNextDialogReadsThemBa
             pad.ClearPackets();
             pDialog->reject();
         });
-        m_pDlg->GamepadButton(slot)->click();
+        m_pDlg->Slot(slot).GamepadButton()->click();
         EXPECT_EQ(iPowerOff, c.iPowerOff);
         EXPECT_EQ(iLed, c.iLed);
         UiTest::PumpEvents(300);
@@ -670,7 +670,7 @@ TEST_F(WindowTest, CalibrationFromTheSettingsRunsThroughTheMainWindowAndTheGamep
     script.Step("trigger pulled", waitingIn(104, TIMER_WAITING_TRIGGER_MAX_SHOW),
                 [&] { runShowTimer(TIMER_WAITING_TRIGGER_MAX_SHOW); });
     script.Step("saved and closed", ModalIs<CConfigDlg>(), [] { ActiveModal<CConfigDlg>()->reject(); });
-    script.Run([&] { m_pDlg->GamepadButton(static_cast<unsigned char>(slot))->click(); },
+    script.Run([&] { m_pDlg->Slot(static_cast<unsigned char>(slot)).GamepadButton()->click(); },
                [] { if (QWidget* p = QApplication::activeModalWidget()) static_cast<QDialog*>(p)->reject(); });
 
     // Every step reached the gamepad in order, the last one keeping the values.

@@ -5,8 +5,6 @@
 #include <initializer_list>
 #include <string>
 
-using namespace SlotRules;
-
 namespace {
 
 struct RowImage
@@ -17,9 +15,9 @@ struct RowImage
     int iVersion;
 };
 
-std::array<ImageModel, MODEL_COUNT> Rows(std::initializer_list<RowImage> images)
+CSlotRules::ImageModels Rows(std::initializer_list<RowImage> images)
 {
-    std::array<ImageModel, MODEL_COUNT> rows{};
+    CSlotRules::ImageModels rows{};
     for (const RowImage& r : images)
         rows[r.iRow] = {r.ucDeviceID, r.ucFeature, r.iVersion};
     return rows;
@@ -31,9 +29,9 @@ struct DecisionCase
     unsigned char ucDeviceID;
     unsigned char ucFeature;
     unsigned uVersion;
-    std::array<ImageModel, MODEL_COUNT> rows;
+    CSlotRules::ImageModels rows;
     bool bUpgradeAll;
-    Decision expected;
+    CSlotRules::Decision expected;
 };
 
 }  // namespace
@@ -73,7 +71,7 @@ TEST(SlotRulesTest, RefreshDecisionTable)
     };
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const Decision d = Decide(c.ucDeviceID, c.ucFeature, c.uVersion, c.rows, c.bUpgradeAll);
+        const CSlotRules::Decision d = CSlotRules::Decide(c.ucDeviceID, c.ucFeature, c.uVersion, c.rows, c.bUpgradeAll);
         EXPECT_EQ(d.bShow, c.expected.bShow);
         EXPECT_EQ(d.bOffer, c.expected.bOffer);
         if (c.expected.bShow && c.expected.iOfferRow != MODEL_NONE) {
@@ -90,17 +88,23 @@ TEST(SlotRulesTest, BatteryThresholds)
     {
         unsigned short usMillivolts;
         int iValue;
-        BatteryIcon eIcon;
+        CSlotRules::BatteryIcon eIcon;
     };
     const Case cases[] = {
-        {0, 0, BATTERY_LOW},         {3000, 0, BATTERY_LOW},      {3330, 30, BATTERY_LOW},
-        {3341, 31, BATTERY_HALF},    {3880, 80, BATTERY_HALF},    {3891, 81, BATTERY_FULL},
-        {4100, 100, BATTERY_FULL},   {5000, 100, BATTERY_FULL},   {5001, 5000, BATTERY_CHARGING},
-        {static_cast<unsigned short>(70000 & 0xFFFF), 100, BATTERY_FULL},
+        {0, 0, CSlotRules::BATTERY_LOW},
+        {3000, 0, CSlotRules::BATTERY_LOW},
+        {3330, 30, CSlotRules::BATTERY_LOW},
+        {3341, 31, CSlotRules::BATTERY_HALF},
+        {3880, 80, CSlotRules::BATTERY_HALF},
+        {3891, 81, CSlotRules::BATTERY_FULL},
+        {4100, 100, CSlotRules::BATTERY_FULL},
+        {5000, 100, CSlotRules::BATTERY_FULL},
+        {5001, 5000, CSlotRules::BATTERY_CHARGING},
+        {static_cast<unsigned short>(70000 & 0xFFFF), 100, CSlotRules::BATTERY_FULL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.usMillivolts);
-        const Battery b = BatteryFromMillivolts(c.usMillivolts);
+        const CSlotRules::Battery b = CSlotRules::BatteryFromMillivolts(c.usMillivolts);
         EXPECT_EQ(b.iValue, c.iValue);
         EXPECT_EQ(b.eIcon, c.eIcon);
     }
@@ -129,21 +133,21 @@ TEST(SlotRulesTest, PicturesRowsAndWarningsTreatAliasesAsFamilies)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.ucDeviceID) + "/" + std::to_string(c.ucFeature));
-        const ModelDisplay display = DisplayFor(c.ucDeviceID, c.ucFeature);
+        const CSlotRules::ModelDisplay display = CSlotRules::DisplayFor(c.ucDeviceID, c.ucFeature);
         EXPECT_EQ(display.iPictureId, c.iPicture);
         EXPECT_EQ(display.iRow, c.iDisplayRow);
         EXPECT_EQ(display.bClearLatest, c.bClearLatest);
-        EXPECT_EQ(UpgradeRow(c.ucDeviceID, c.ucFeature), c.iUpgradeRow);
-        EXPECT_EQ(XInputChangeBound(c.ucDeviceID, c.ucFeature), c.uXInputBound);
+        EXPECT_EQ(CSlotRules::UpgradeRow(c.ucDeviceID, c.ucFeature), c.iUpgradeRow);
+        EXPECT_EQ(CSlotRules::XInputChangeBound(c.ucDeviceID, c.ucFeature), c.uXInputBound);
     }
 }
 
 TEST(SlotRulesTest, VersionTextsThatAreNoNumberGiveZero)
 {
-    EXPECT_EQ(ParseVersion("190010"), 190010u);
-    EXPECT_EQ(ParseVersion(" 12x"), 12u);
-    EXPECT_EQ(ParseVersion("abc"), 0u);
-    EXPECT_EQ(ParseVersion("99999999999"), 0u);
-    EXPECT_EQ(ParseVersion("-5"), 0u);
-    EXPECT_EQ(ParseVersion(nullptr), 0u);
+    EXPECT_EQ(CSlotRules::ParseVersion("190010"), 190010u);
+    EXPECT_EQ(CSlotRules::ParseVersion(" 12x"), 12u);
+    EXPECT_EQ(CSlotRules::ParseVersion("abc"), 0u);
+    EXPECT_EQ(CSlotRules::ParseVersion("99999999999"), 0u);
+    EXPECT_EQ(CSlotRules::ParseVersion("-5"), 0u);
+    EXPECT_EQ(CSlotRules::ParseVersion(nullptr), 0u);
 }

@@ -1,8 +1,9 @@
+#include "CScopedUiRecorders.h"
+#include "UiPump.h"
 #include "ui/CDialogBase.h"
 #include "ui/CMessageBridge.h"
 #include "ui/CTextFormat.h"
 #include "ui/CUrlOpener.h"
-#include "ui/UiTestSupport.h"
 
 #include <QApplication>
 

@@ -110,7 +110,7 @@ protected:
     int SlotOf(const char* pszVersion) const
     {
         for (unsigned char s = 0; s < 4; ++s)
-            if (m_pDlg->VersionText(s) == QLatin1String(pszVersion))
+            if (m_pDlg->Slot(s).VersionText() == QLatin1String(pszVersion))
                 return s;
         return -1;
     }
@@ -138,19 +138,19 @@ TEST_F(UpdateCheckTest, NewerImagesAreDownloadedAndShownOnlyInTheirModelsSlots)
     const int r7 = SlotOf("190010"), r7x = SlotOf("200010"), r7k = SlotOf("200011");
     ASSERT_TRUE(r7 >= 0 && r7x >= 0 && r7k >= 0);
     ASSERT_TRUE(UiTest::PumpUntil(
-        [&] { return m_pDlg->LatestText(r7) == "190030" && m_pDlg->LatestText(r7x) == "200030"; }, 30000));
+        [&] { return m_pDlg->Slot(r7).LatestText() == "190030" && m_pDlg->Slot(r7x).LatestText() == "200030"; }, 30000));
     ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pRec->m_spBoxes->m_Records.empty(); }, 30000));
 
     std::ifstream in(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), strR7);
-    EXPECT_TRUE(m_pDlg->IsLatestRed(r7));
-    EXPECT_TRUE(m_pDlg->UpgradeButton(r7)->isEnabled());
-    EXPECT_TRUE(m_pDlg->UpgradeButton(r7x)->isEnabled());
+    EXPECT_TRUE(m_pDlg->Slot(r7).IsLatestRed());
+    EXPECT_TRUE(m_pDlg->Slot(r7).UpgradeButton()->isEnabled());
+    EXPECT_TRUE(m_pDlg->Slot(r7x).UpgradeButton()->isEnabled());
     // The R7x version is no business of the R7k next to it, nor of the empty slot.
-    EXPECT_TRUE(m_pDlg->LatestText(r7k).isEmpty()) << m_pDlg->LatestText(r7k).toStdString();
+    EXPECT_TRUE(m_pDlg->Slot(r7k).LatestText().isEmpty()) << m_pDlg->Slot(r7k).LatestText().toStdString();
     for (unsigned char s = 0; s < 4; ++s) {
-        if (!m_pDlg->IsSlotConnected(s)) {
-            EXPECT_TRUE(m_pDlg->LatestText(s).isEmpty());
+        if (!m_pDlg->Slot(s).IsConnected()) {
+            EXPECT_TRUE(m_pDlg->Slot(s).LatestText().isEmpty());
         }
     }
 
@@ -253,7 +253,7 @@ TEST_F(UpdateCheckTest, ClosingEndsStalledChecksAtOnce)
         QObject::connect(&poll, &QTimer::timeout, [&] {
             bool bConnected = false;
             for (unsigned char s = 0; s < 4; ++s)
-                bConnected = bConnected || m_pDlg->IsSlotConnected(s);
+                bConnected = bConnected || m_pDlg->Slot(s).IsConnected();
             if (QApplication::activeModalWidget() != m_pDlg.get() || !bConnected || !c.fnStalled())
                 return;
             poll.stop();

@@ -67,7 +67,7 @@ bool WindowTest::WaitForConnected(int iCount, int iTimeoutMs)
         [&] {
             int n = 0;
             for (unsigned char s = 0; s < 4; ++s)
-                n += m_pDlg->IsSlotConnected(s) && !m_pDlg->VersionText(s).isEmpty() ? 1 : 0;
+                n += m_pDlg->Slot(s).IsConnected() && !m_pDlg->Slot(s).VersionText().isEmpty() ? 1 : 0;
             return n >= iCount;
         },
         iTimeoutMs);
@@ -79,7 +79,7 @@ int WindowTest::OpenAndFindSlot(const char* pszVersion)
     if (!WaitForConnected(1))
         return -1;
     for (unsigned char s = 0; s < 4; ++s)
-        if (m_pDlg->VersionText(s) == QLatin1String(pszVersion))
+        if (m_pDlg->Slot(s).VersionText() == QLatin1String(pszVersion))
             return s;
     return -1;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "CScopedUiRecorders.h"
 #include "TAVRO_UtilityDlg.h"
 #include "TempFolder.h"
+#include "UiPump.h"
 #include "padsim/CPadSim.h"
-#include "ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
