@@ -13,7 +13,6 @@
 #include <cstring>
 #include <new>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,31 +74,6 @@ std::string PathText(const std::wstring& wstrPath)
 }
 
 } // namespace
-
-CInterfaceSPP::CWakeEvent::CWakeEvent() : m_iFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-CInterfaceSPP::CWakeEvent::~CWakeEvent()
-{
-    if (m_iFd >= 0)
-        ::close(m_iFd);
-}
-
-void CInterfaceSPP::CWakeEvent::Signal()
-{
-    if (m_iFd < 0)
-        return;
-    const uint64_t ullOne = 1;
-    // A full counter already wakes the waiter; nothing else can fail here.
-    [[maybe_unused]] ssize_t lWritten = ::write(m_iFd, &ullOne, sizeof ullOne);
-}
-
-void CInterfaceSPP::CWakeEvent::Drain()
-{
-    if (m_iFd < 0)
-        return;
-    uint64_t ullCount = 0;
-    [[maybe_unused]] ssize_t lRead = ::read(m_iFd, &ullCount, sizeof ullCount);
-}
 
 CInterfaceSPP::CInterfaceSPP(const std::string& strThreadName) : CBaseThread(strThreadName) {}
 

@@ -14,6 +14,7 @@
 
 #include "CBaseThread.h"
 #include "SPPTypes.h"
+#include "Waker.h"
 
 namespace tavro::platform {
 class CBtSocket;
@@ -216,19 +217,6 @@ private:
     SPPTiming m_stTiming;
     SocketFactory m_fnSocketFactory;
 
-    // An eventfd that ends an idle wait; signalled by pushes, closes and stop requests.
-    class CWakeEvent {
-    public:
-        CWakeEvent();
-        ~CWakeEvent();
-        CWakeEvent(const CWakeEvent&) = delete;
-        CWakeEvent& operator=(const CWakeEvent&) = delete;
-        int Fd() const { return m_iFd; }
-        void Signal();
-        void Drain();
-
-    private:
-        int m_iFd;
-    };
-    CWakeEvent m_clsWake;
+    // Ends an idle wait; signalled by pushes, closes and stop requests.
+    CWaker m_clsWake;
 };

@@ -1,9 +1,9 @@
 #include "HidLinux.h"
 
-#include "HidFd.h"
 #include "HidPath.h"
 #include "HidReportDescriptor.h"
-#include "HidWaker.h"
+#include "UniqueFd.h"
+#include "Waker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +26,7 @@ constexpr size_t kMaxUeventSize = 8192;
 
 bool ReadBounded(const std::string& strPath, size_t nMax, std::vector<uint8_t>& out)
 {
-    CHidFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return false;
     out.assign(nMax + 1, 0);
@@ -164,12 +164,12 @@ private:
         return true;
     }
 
-    CHidFd m_fd;
+    CUniqueFd m_fd;
     const HidInterfaceInfo m_info;
     const HidCollectionCaps m_caps;
     const bool m_bUsesIDs;
     const HidOpenMode m_mode;
-    CHidWaker m_waker;
+    CWaker m_waker;
 };
 
 class CHidLinuxBackend : public IHidBackend {
@@ -331,7 +331,7 @@ private:
     HidLinuxOptions m_options;
     udev* m_pUdev = nullptr;
     udev_monitor* m_pMonitor = nullptr;
-    CHidWaker m_waker;
+    CWaker m_waker;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "HidSim.h"
 
-#include "HidFd.h"
 #include "HidPath.h"
-#include "HidWaker.h"
+#include "UniqueFd.h"
+#include "Waker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
 
 bool ReadSmallFile(const std::string& strPath, std::string& strOut)
 {
-    CHidFd fd(OpenRegularFile(strPath, O_RDONLY));
+    CUniqueFd fd(OpenRegularFile(strPath, O_RDONLY));
     if (fd.Get() < 0)
         return false;
     struct stat st;
@@ -147,7 +148,7 @@ bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLeng
 {
     if (nLength > 0xFFFF)
         return false;
-    CHidFd fd(OpenRegularFile(strFile, O_WRONLY | O_APPEND | O_CREAT, 0644));
+    CUniqueFd fd(OpenRegularFile(strFile, O_WRONLY | O_APPEND | O_CREAT, 0644));
     if (fd.Get() < 0)
         return false;
     std::vector<uint8_t> record(2 + nLength);
@@ -283,12 +284,12 @@ private:
     const int m_iCollection;
     const HidInterfaceInfo m_info;
     const HidOpenMode m_mode;
-    CHidFd m_in;
+    CUniqueFd m_in;
     off_t m_offset = 0;
     off_t m_offShort = -1;  // where a short record was first seen
     std::chrono::steady_clock::time_point m_shortSince;
     bool m_bInputEnded = false;
-    CHidWaker m_waker;
+    CWaker m_waker;
 };
 
 class CHidSimBackend : public IHidBackend {
@@ -398,7 +399,7 @@ bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
     }
     const std::string strTemp = strDir + "/device.new";
     {
-        CHidFd fd(OpenRegularFile(strTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        CUniqueFd fd(OpenRegularFile(strTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (fd.Get() < 0 || write(fd.Get(), strText.data(), strText.size()) != static_cast<ssize_t>(strText.size()))
             return false;
     }
@@ -423,7 +424,7 @@ std::vector<std::vector<uint8_t>> HidSimReadOutput(const std::string& strFolder,
     std::vector<std::vector<uint8_t>> out;
     if (!HidIsPathToken(strSerial) || iCollection < 1 || iCollection > 99)
         return out;
-    CHidFd fd(OpenRegularFile(CollectionFile(strFolder, strSerial, iCollection, "out"), O_RDONLY));
+    CUniqueFd fd(OpenRegularFile(CollectionFile(strFolder, strSerial, iCollection, "out"), O_RDONLY));
     if (fd.Get() < 0)
         return out;
     off_t offset = 0;
