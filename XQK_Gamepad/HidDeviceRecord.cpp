@@ -1,5 +1,7 @@
 #include "HidDeviceRecord.h"
 
+#include "Backends.h"
+
 #include <algorithm>
 #include <cctype>
 

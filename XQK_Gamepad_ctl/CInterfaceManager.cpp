@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "BtInquiry.h"
+#include "Backends.h"
 #include "CInterfaceSPP.h"
 #include "SPPTrace.h"
 #include "TimeUtil.h"

@@ -1,6 +1,6 @@
 #include "CInterfaceSPP.h"
 
-#include "BtSocket.h"
+#include "Backends.h"
 #include "SPPTrace.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"

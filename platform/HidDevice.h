@@ -11,8 +11,7 @@
 // (whose byte 0 is then 0). A collection reads only its own input reports, each padded to
 // its input report length.
 //
-// The backend is chosen at each call of HidBackend(): the simulated one (platform/HidSim.h)
-// when the environment variable TAVRO_HID_SIM names a folder, else hidraw (HidLinux.h).
+// Backends.h chooses the backend: hidraw (linux/HidLinux.h) or a simulation folder (HidSim.h).
 #pragma once
 
 #include <cstddef>
@@ -73,6 +72,3 @@ public:
     virtual void WaitForChange(int iTimeoutMs) = 0;
     virtual void Wake() = 0;
 };
-
-// The backend the environment selects (see above). Owned by the layer; lives until exit.
-IHidBackend& HidBackend();

@@ -1,4 +1,4 @@
-#include "HidLinux.h"
+#include "linux/HidLinux.h"
 
 #include "HidPath.h"
 #include "HidReportDescriptor.h"

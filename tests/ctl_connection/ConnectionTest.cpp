@@ -9,7 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "BtSocket.h"
+#include "Backends.h"
+#include "linux/BtAddress.h"
+#include "linux/BtFdSocket.h"
 #include "CInterfaceSPP.h"
 #include "FakeSocket.h"
 #include "TempFolder.h"

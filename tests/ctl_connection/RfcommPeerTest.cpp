@@ -6,7 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "BtSocket.h"
+#include "Backends.h"
+#include "linux/BtAddress.h"
 #include "CInterfaceSPP.h"
 #include "TestSupport.h"
 

@@ -5,8 +5,8 @@
 //   RIG_PAD_PAIRED   1 when B was paired with A before (found by the cached pass), else 0.
 #include "XQK_Gamepad_ctl.h"
 
-#include "BtInquiry.h"
-#include "BtSocket.h"
+#include "Backends.h"
+#include "linux/BtAddress.h"
 
 #include "RigEvents.h"
 #include "padsim/CPadSim.h"

@@ -1,6 +1,6 @@
 #include "HidNotify.h"
 
-#include "HidDevice.h"
+#include "Backends.h"
 
 #include <algorithm>
 #include <atomic>
