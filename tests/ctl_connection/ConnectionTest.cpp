@@ -21,7 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<unsigned char>;
 using tavro::platform::BtError;
 
 constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;

@@ -1,5 +1,5 @@
 // Helpers shared by the connection tests: an event recorder for the plain-function
-// callback and a hand-driven clock.
+// callback, a hand-driven clock and the frame forms.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -111,3 +112,37 @@ public:
 private:
     std::atomic<int64_t> m_i64Now{1000};
 };
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes Cat(std::initializer_list<Bytes> list)
+{
+    Bytes out;
+    for (const Bytes& b : list)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// A standard frame: code, status, length, data.
+inline Bytes Frame(unsigned char ucCode, unsigned char ucStatus, const Bytes& data)
+{
+    Bytes out{ucCode, ucStatus, static_cast<unsigned char>(data.size())};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+inline Bytes Filler(size_t n)
+{
+    return Bytes(n, 0x11);
+}
+
+// The header length each code gives its frame, told independently of the parser: 2 for the
+// write-size frame, 1 for the one-byte messages, 3 for every other code.
+inline size_t FrameHeaderLength(unsigned char ucCode)
+{
+    if (ucCode == 0x96)
+        return 2;
+    if (ucCode == 0x94 || ucCode == 0x95 || ucCode == 0x97 || ucCode == 0x98)
+        return 1;
+    return 3;
+}
