@@ -156,7 +156,7 @@ void CTAVROInterface::CloseInputChannel()
 {
     if (!m_stInput.bOpen)
         return;
-    m_stInput.hDevNotify.reset();
+    UnregisterHandleNotification(m_stInput.hDevNotify);
     if (m_stInput.hThread.joinable()) {
         m_stInput.bStop = true;
         if (m_stInput.stDevice.hDevice)
@@ -171,7 +171,7 @@ void CTAVROInterface::CloseCommandChannel()
 {
     if (!m_stCommand.bOpen)
         return;
-    m_stCommand.hDevNotify.reset();
+    UnregisterHandleNotification(m_stCommand.hDevNotify);
     if (m_stCommand.hThread.joinable()) {
         {
             std::lock_guard<std::mutex> lockRW_Buffer(m_stCommand.clsBufferMutex);
@@ -262,8 +262,13 @@ void CTAVROInterface::RegisterDeviceNotifications()
 
 void CTAVROInterface::UnregisterDeviceNotifications()
 {
-    m_stInput.hDevNotify.reset();
-    m_stCommand.hDevNotify.reset();
+    UnregisterHandleNotification(m_stInput.hDevNotify);
+    UnregisterHandleNotification(m_stCommand.hDevNotify);
+}
+
+void CTAVROInterface::UnregisterHandleNotification(std::unique_ptr<CHidHandleRegistration>& hDevNotify)
+{
+    hDevNotify.reset();
 }
 
 void CTAVROInterface::ReleaseHID()

@@ -79,6 +79,8 @@ public:
     void RegisterDeviceNotifications();
     std::unique_ptr<CHidHandleRegistration> RegisterHandleNotification(const HidDeviceRecord& stDevice);
     void UnregisterDeviceNotifications();
+    // Ends one registration; the window hears nothing more of that collection.
+    static void UnregisterHandleNotification(std::unique_ptr<CHidHandleRegistration>& hDevNotify);
 
     void ReleaseHID();
 
