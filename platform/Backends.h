@@ -14,7 +14,7 @@
 #include "HidSim.h"
 #include "linux/BtInquiryBlueZ.h"
 #include "linux/BtRfcommSocket.h"
-#include "linux/HidLinux.h"
+#include "linux/HidLinuxBackend.h"
 #include "sim/BtInquirySim.h"
 #include "sim/BtSimSocket.h"
 

@@ -11,7 +11,7 @@
 // (whose byte 0 is then 0). A collection reads only its own input reports, each padded to
 // its input report length.
 //
-// Backends.h chooses the backend: hidraw (linux/HidLinux.h) or a simulation folder (HidSim.h).
+// Backends.h chooses the backend: hidraw (linux/HidLinuxBackend.h) or a simulation folder (HidSim.h).
 #pragma once
 
 #include <cstddef>
@@ -20,16 +20,21 @@
 #include <string>
 #include <vector>
 
-struct HidInterfaceInfo {
-    std::string strPath;
-    uint16_t usVendorID = 0;
-    uint16_t usProductID = 0;
-    uint16_t usVersionNumber = 0;
+// What a top-level collection is for and how long its reports are.
+struct HidCollectionUsage {
     uint16_t usUsagePage = 0;
     uint16_t usUsage = 0;
     uint16_t usInputReportByteLength = 0;
     uint16_t usOutputReportByteLength = 0;
     uint16_t usFeatureReportByteLength = 0;
+};
+
+// One collection as a backend lists it: its path, its device's identity and its usage.
+struct HidInterfaceInfo : HidCollectionUsage {
+    std::string strPath;
+    uint16_t usVendorID = 0;
+    uint16_t usProductID = 0;
+    uint16_t usVersionNumber = 0;
 };
 
 enum class HidIoStatus {

@@ -128,20 +128,22 @@ bool LoadDevice(const std::string& strFolder, const std::string& strSerial, HidS
     return bVendor && bProduct && !device.vecCollections.empty();
 }
 
+HidPathParts CollectionParts(const HidSimDevice& device, int iCollection)
+{
+    HidPathParts parts;
+    parts.usVendorID = device.usVendorID;
+    parts.usProductID = device.usProductID;
+    parts.iCollection = iCollection;
+    parts.strNode = "sim";
+    parts.strSerial = device.strSerial;
+    parts.strBackend = "sim";
+    return parts;
+}
+
 HidInterfaceInfo MakeInfo(const HidSimDevice& device, int iCollection)
 {
-    const HidSimCollection& col = device.vecCollections[static_cast<size_t>(iCollection - 1)];
-    HidInterfaceInfo info;
-    info.strPath = HidSimCollectionPath(device, iCollection);
-    info.usVendorID = device.usVendorID;
-    info.usProductID = device.usProductID;
-    info.usVersionNumber = device.usVersionNumber;
-    info.usUsagePage = col.usUsagePage;
-    info.usUsage = col.usUsage;
-    info.usInputReportByteLength = col.usInputReportByteLength;
-    info.usOutputReportByteLength = col.usOutputReportByteLength;
-    info.usFeatureReportByteLength = col.usFeatureReportByteLength;
-    return info;
+    return HidCollectionInfo(CollectionParts(device, iCollection), device.usVersionNumber,
+                             device.vecCollections[static_cast<size_t>(iCollection - 1)]);
 }
 
 bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLength)
@@ -328,8 +330,8 @@ public:
         if (!HidParsePath(strPath, parts) || parts.strBackend != "sim" || parts.strNode != "sim" ||
             !LoadDevice(m_strFolder, parts.strSerial, device))
             return nullptr;
-        if (parts.iCollection > static_cast<int>(device.vecCollections.size()) ||
-            parts.usVendorID != device.usVendorID || parts.usProductID != device.usProductID)
+        if (!HidPathNamesCollection(parts, device.strSerial, device.usVendorID, device.usProductID,
+                                    device.vecCollections.size()))
             return nullptr;
         return std::make_unique<CHidSimDevice>(m_strFolder, parts.strSerial, parts.iCollection,
                                                MakeInfo(device, parts.iCollection), mode);
@@ -365,14 +367,7 @@ std::unique_ptr<IHidBackend> CreateHidSimBackend(const std::string& strFolder)
 
 std::string HidSimCollectionPath(const HidSimDevice& device, int iCollection)
 {
-    HidPathParts parts;
-    parts.usVendorID = device.usVendorID;
-    parts.usProductID = device.usProductID;
-    parts.iCollection = iCollection;
-    parts.strNode = "sim";
-    parts.strSerial = device.strSerial;
-    parts.strBackend = "sim";
-    return HidFormatPath(parts);
+    return HidFormatPath(CollectionParts(device, iCollection));
 }
 
 bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
