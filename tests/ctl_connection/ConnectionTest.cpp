@@ -63,11 +63,7 @@ public:
         EventRecorder::Clear();
     }
     ~Connection() { Stop(); }
-    void Stop()
-    {
-        m_pConn->Stop();
-        WaitUntil([&] { return m_pConn->IsFinished(); });
-    }
+    void Stop() { m_pConn->StopAndWait(); }
     bool WaitEnded() { return WaitUntil([&] { return m_pConn->IsFinished() && !m_pConn->IsRunning(); }); }
     CInterfaceSPP* operator->() { return m_pConn.get(); }
     FakeClock m_clock;
@@ -90,6 +86,14 @@ protected:
     void UseSimFolder(Connection& conn)
     {
         conn->SetSocketFactory(SimFactory(m_dir.Path()));
+    }
+    // A host-assigned connection to the emulated gamepad, connected.
+    void StartHostAssigned(Connection& conn)
+    {
+        UseSimFolder(conn);
+        conn->SetIndexAssigned(1);
+        ASSERT_TRUE(conn->Start());
+        ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
     }
 
     TempFolder m_dir;
@@ -186,10 +190,7 @@ TEST_F(PadTest, ReQueryAsksOncePerSecondForExactlyWhatIsMissing)
 TEST_F(PadTest, ExportPacketsReachTheGamepadWholeAndInOrder)
 {
     Connection conn;
-    UseSimFolder(conn);
-    conn->SetIndexAssigned(1);
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(StartHostAssigned(conn));
     conn->SetIndex(3);
     const unsigned char aucSwap[] = {0xAF, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     conn->PushPacket(aucSwap, sizeof(aucSwap));
@@ -299,10 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PadTest, HostAssignedConnectionEndsAtItsFirstFailure)
 {
     Connection conn;
-    UseSimFolder(conn);
-    conn->SetIndexAssigned(1);
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(StartHostAssigned(conn));
     m_pad.DropLink();
     ASSERT_TRUE(conn.WaitEnded());
     EXPECT_EQ(m_pad.Connections(), 1u) << "no reconnect";

@@ -1,5 +1,5 @@
-// Helpers shared by the connection tests: an event recorder for the plain-function
-// callback, a hand-driven clock and the frame forms.
+// Helpers shared by the connection tests: a hand-driven clock and the frame forms, besides the
+// event recorder.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventRecorder.h"
 #include "SPPTypes.h"
 
 template <class Pred>
@@ -27,81 +28,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
     }
     return true;
 }
-
-struct RecordedEvent {
-    unsigned char ucSlot;
-    unsigned char ucEvent;
-    int iValue;
-    bool operator==(const RecordedEvent& o) const
-    {
-        return ucSlot == o.ucSlot && ucEvent == o.ucEvent && iValue == o.iValue;
-    }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const RecordedEvent& e)
-{
-    return os << "{slot " << int(e.ucSlot) << ", event " << int(e.ucEvent) << ", value " << e.iValue << "}";
-}
-
-// The callback is a plain function pointer, so the recorder is process-wide.
-class EventRecorder {
-public:
-    static int Callback(unsigned char ucSlot, unsigned char ucEvent, int iValue)
-    {
-        {
-            std::lock_guard<std::mutex> lock(Mutex());
-            Events().push_back({ucSlot, ucEvent, iValue});
-        }
-        Cond().notify_all();
-        return 0;
-    }
-    static void Clear()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Events().clear();
-    }
-    static std::vector<RecordedEvent> Take()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Events();
-    }
-    // Events of one kind, in order.
-    static std::vector<int> Values(XQK_SPP_EVENT eEvent)
-    {
-        std::vector<int> vec;
-        for (const RecordedEvent& e : Take())
-            if (e.ucEvent == eEvent)
-                vec.push_back(e.iValue);
-        return vec;
-    }
-    static bool WaitFor(XQK_SPP_EVENT eEvent, int iValue, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock<std::mutex> lock(Mutex());
-        return Cond().wait_for(lock, timeout, [&] {
-            for (const RecordedEvent& e : Events())
-                if (e.ucEvent == eEvent && e.iValue == iValue)
-                    return true;
-            return false;
-        });
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::condition_variable& Cond()
-    {
-        static std::condition_variable c;
-        return c;
-    }
-    static std::vector<RecordedEvent>& Events()
-    {
-        static std::vector<RecordedEvent> v;
-        return v;
-    }
-};
 
 // Whole seconds that move only when a test says so.
 class FakeClock {

@@ -5,7 +5,7 @@
 
 #include "Backends.h"
 #include "HidNotify.h"
-#include "RigEvents.h"
+#include "CStopwatch.h"
 
 #include <gtest/gtest.h>
 
