@@ -40,6 +40,16 @@ constexpr struct {
     {READY_MODE, CMD_GET_MODE},       {READY_DEVICE_ID, CMD_GET_DEVICE_ID}, {READY_CHECK, CMD_READY_CHECK},
 };
 
+// The settings query of each pending bit, in the order they are asked again.
+constexpr struct {
+    unsigned short usFlag;
+    unsigned char ucCommand;
+} kPendingQueries[] = {
+    {PENDING_OPTIONS, CMD_GET_OPTIONS},
+    {PENDING_BTN_VIBRATION, CMD_GET_BTN_VIBRATION},
+    {PENDING_BTN_SWAP, CMD_GET_BTN_SWAP},
+};
+
 // Settings blocks shorter than this are not taken.
 constexpr size_t kMinSettingsBlock = 5;
 constexpr unsigned short kWriteSizeDone = 0xFFFF;
@@ -435,7 +445,8 @@ void CInterfaceSPP::WaitWhileIdle()
     if (iSocketFd < 0 || m_clsWake.Fd() < 0)
         return;
     // Whoever changes one of these signals after the change, so a change after its test still wakes.
-    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || !IsReady() || GetQueueLength() != 0)
+    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || !IsReady() || GetQueueLength() != 0 ||
+        m_clsCache.GetPendingFlags() != 0)
         return;
     pollfd astPoll[2] = {{iSocketFd, POLLIN, 0}, {m_clsWake.Fd(), POLLIN, 0}};
     while (!IsStopRequested() && ::poll(astPoll, 2, -1) < 0 && errno == EINTR) {
@@ -609,17 +620,22 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
 
 void CInterfaceSPP::HandleSettingsBlock(const SPPFrame& stFrame)
 {
-    if (stFrame.ucStatus != 0 || stFrame.uiLength < kMinSettingsBlock)
-        return;
     SPPSettingsBlock eBlock = SPPSettingsBlock::BtnSwap;
     XQK_SPP_EVENT eEvent = SPP_EVENT_BTN_SWAP;
+    unsigned short usPending = PENDING_BTN_SWAP;
     if (stFrame.ucCode == CMD_GET_OPTIONS) {
         eBlock = SPPSettingsBlock::Options;
         eEvent = SPP_EVENT_OPTIONS;
+        usPending = PENDING_OPTIONS;
     } else if (stFrame.ucCode == CMD_GET_BTN_VIBRATION) {
         eBlock = SPPSettingsBlock::BtnVibration;
         eEvent = SPP_EVENT_BTN_VIBRATION;
+        usPending = PENDING_BTN_VIBRATION;
     }
+    // Answered, whatever the answer: the query is not asked again.
+    m_clsCache.ClearPending(usPending);
+    if (stFrame.ucStatus != 0 || stFrame.uiLength < kMinSettingsBlock)
+        return;
     if (m_clsCache.StoreBlock(eBlock, stFrame.pucData, stFrame.uiLength))
         Notify(eEvent, 0);
 }
@@ -627,8 +643,10 @@ void CInterfaceSPP::HandleSettingsBlock(const SPPFrame& stFrame)
 void CInterfaceSPP::CheckDeviceInfo()
 {
     unsigned short usFlags = GetReadyFlags();
-    if ((usFlags & READY_ALL) == READY_ALL)
+    if ((usFlags & READY_ALL) == READY_ALL) {
+        RequeryPending();
         return;
+    }
     int64_t i64QueryTime = m_i64QueryTime.load();
     if (!m_stTiming.IsTimeout(i64QueryTime, 1))
         return;
@@ -639,6 +657,30 @@ void CInterfaceSPP::CheckDeviceInfo()
         }
     }
     m_i64QueryTime.store(m_stTiming.Now());
+}
+
+void CInterfaceSPP::RequeryPending()
+{
+    unsigned short usPending = m_clsCache.GetPendingFlags();
+    if (usPending == 0 || !m_stTiming.IsTimeout(m_i64OptionsTime.load(), 1))
+        return;
+    for (const auto& stQuery : kPendingQueries) {
+        if ((usPending & stQuery.usFlag) != 0) {
+            PushCommand(stQuery.ucCommand);
+            PushCommand(0);
+        }
+    }
+    m_i64OptionsTime.store(m_stTiming.Now());
+}
+
+void CInterfaceSPP::MarkOptionsPending(unsigned char ucCommand)
+{
+    if (ucCommand != CMD_GET_OPTIONS || !IsReady())
+        return;
+    m_i64OptionsTime.store(m_stTiming.Now());
+    m_clsCache.SetPending(PENDING_OPTIONS);
+    // An idle worker would not come to its re-query.
+    m_clsWake.Signal();
 }
 
 // ---------------------------------------------------------------- firmware transfer

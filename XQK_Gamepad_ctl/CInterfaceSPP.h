@@ -110,6 +110,9 @@ public:
     void OnBytesReceived(const unsigned char* pucData, size_t uiLength);
     // The re-query, run at the end of every worker turn.
     void CheckDeviceInfo();
+    // For CMD_GET_OPTIONS on a ready connection: the options query is asked again once a
+    // second until its reply comes. Any other command byte, or a connection not ready, is left.
+    void MarkOptionsPending(unsigned char ucCommand);
 
     // Whether the calling thread is the worker of some connection (its events run there).
     static bool IsWorkerThread();
@@ -132,6 +135,8 @@ private:
     void ProcessRecvData(const SPPFrame& stFrame);
     void HandleFrame(const SPPFrame& stFrame);
     void HandleSettingsBlock(const SPPFrame& stFrame);
+    // The re-query of a ready connection: the settings queries still pending.
+    void RequeryPending();
     SendOutcome SendCommand(const SPPData& stData);
     void PushFront(SPPData&& stData);
     // Between turns: blocks while nothing is queued, sent, re-asked or closing, until the
@@ -154,6 +159,7 @@ private:
     std::mutex m_clsSocketMutex; // guards replacing m_pSocket against CloseConnection
     CSPPFrameParser m_clsFrameParser;
     std::atomic<int64_t> m_i64QueryTime{0};
+    std::atomic<int64_t> m_i64OptionsTime{0}; // when the pending settings queries were last asked
 
     std::wstring m_wstrDeviceName;
     uint64_t m_ullBthAddr = 0;

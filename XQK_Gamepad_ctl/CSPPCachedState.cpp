@@ -91,6 +91,18 @@ bool CSPPCachedState::StoreBlock(SPPSettingsBlock eBlock, const unsigned char* p
     return true;
 }
 
+void CSPPCachedState::SetPending(unsigned short usFlag)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    m_usPendingFlags |= usFlag;
+}
+
+void CSPPCachedState::ClearPending(unsigned short usFlag)
+{
+    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
+    m_usPendingFlags &= static_cast<unsigned short>(~usFlag);
+}
+
 void CSPPCachedState::SetDeviceIndex(unsigned char ucIndex)
 {
     std::lock_guard<std::mutex> lock(m_clsCacheMutex);

@@ -43,6 +43,11 @@ public:
     // Replaces a block whole; false, with the block gone, when the copy cannot be made.
     bool StoreBlock(SPPSettingsBlock eBlock, const unsigned char* pucData, size_t uiLength);
 
+    // ---- Settings queries awaiting their reply ----
+    unsigned short GetPendingFlags() { return Copy(m_usPendingFlags); }
+    void SetPending(unsigned short usFlag);
+    void ClearPending(unsigned short usFlag);
+
     // ---- The connection's own changes ----
     void SetDeviceIndex(unsigned char ucIndex);
     // Forgets index, version, battery and mode before the initial queries.
@@ -76,6 +81,7 @@ private:
     std::vector<unsigned char> m_vecBtnVibration;
     std::vector<unsigned char> m_vecBtnSwap;
     unsigned short m_usReadyFlags = 0;
+    unsigned short m_usPendingFlags = 0;
     bool m_bModeReported = false;
     XQK_SPP_STATE m_eState = SPP_STATE_IDLE;
     int m_iPercent = 0;

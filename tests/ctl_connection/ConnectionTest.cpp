@@ -328,6 +328,32 @@ TEST_F(PadTest, GamepadIndexedConnectionReconnectsAndForgetsItsSettings)
     EXPECT_TRUE(conn->IsRunning());
 }
 
+// An idle worker still comes to its re-query while a settings query is pending.
+TEST_F(PadTest, APendingOptionsQueryIsAskedAgainUntilTheGamepadAnswers)
+{
+    Connection conn;
+    UseSimFolder(conn);
+    conn->RequestDeviceInfo();
+    ASSERT_TRUE(conn->Start());
+    ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_BTN_SWAP).size() == 1; }));
+    ASSERT_TRUE(conn->IsReady());
+
+    padsim::CommandScript once;
+    once.times = 1;
+    once.silent = true;
+    m_pad.SetScript(CMD_GET_OPTIONS, once);
+    m_pad.ClearPackets();
+    conn->MarkOptionsPending(CMD_GET_OPTIONS);
+    conn.m_clock.Advance(1);
+    ASSERT_TRUE(m_pad.WaitForCommand(CMD_GET_OPTIONS, 1, 5s)) << "asked again, and not answered";
+    conn.m_clock.Advance(1);
+    ASSERT_TRUE(m_pad.WaitForCommand(CMD_GET_OPTIONS, 2, 5s)) << "asked once more, and answered";
+    ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_OPTIONS).size() == 2; }));
+    conn.m_clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kTurnMs));
+    EXPECT_EQ(WireBytes(m_pad), (std::vector<Bytes>{{CMD_GET_OPTIONS}, {CMD_GET_OPTIONS}})) << "no more once answered";
+}
+
 TEST_F(PadTest, PartOfAFrameFromALostLinkIsNotGluedToTheNextStream)
 {
     padsim::CommandScript cut;

@@ -149,7 +149,7 @@ TEST_P(ReplyTable, ChunksUpdateCacheFlagsAndEvents)
     EXPECT_EQ(EventRecorder::Take(), c.vecEvents);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ReplyTable, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) {
                              std::string s;
                              for (const char* p = info.param.szName; *p; ++p)
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, ReplyTable, ::testing::ValuesIn(Cases()),
                              return s;
                          });
 
-TEST(FramingBlocks, GetterCopiesWholeBlockOrNothing)
+TEST(ReplyBlocks, GetterCopiesWholeBlockOrNothing)
 {
     CInterfaceSPP conn("SPP_TH_TEST");
     const Bytes swap{9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
@@ -178,7 +178,7 @@ TEST(FramingBlocks, GetterCopiesWholeBlockOrNothing)
     EXPECT_EQ(conn.GetBtnSwap(aucBuf, 10), 6);
 }
 
-TEST(FramingBlocks, LaterModeReplyIsReportedOnceTheCallbackIsSet)
+TEST(ReplyBlocks, LaterModeReplyIsReportedOnceTheCallbackIsSet)
 {
     EventRecorder::Clear();
     CInterfaceSPP conn("SPP_TH_TEST");
@@ -197,7 +197,7 @@ TEST(FramingBlocks, LaterModeReplyIsReportedOnceTheCallbackIsSet)
 
 // A stream of frames of known meaning, cut at random places, must give exactly the
 // events the frames stand for, whatever the cuts.
-TEST(FramingRandom, RandomlyCutStreamsGiveTheEventsOfTheirFrames)
+TEST(ReplyRandom, RandomlyCutStreamsGiveTheEventsOfTheirFrames)
 {
     const unsigned uiSeed = 20261213;
     std::mt19937 rng(uiSeed);
@@ -286,7 +286,7 @@ TEST(FramingRandom, RandomlyCutStreamsGiveTheEventsOfTheirFrames)
 
 // Arbitrary bytes in arbitrary pieces: never a read outside the buffer (the sanitizers
 // watch), and the cached values only ever come from whole frames.
-TEST(FramingRandom, ArbitraryBytesNeverBreakTheParser)
+TEST(ReplyRandom, ArbitraryBytesNeverBreakTheParser)
 {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -310,6 +310,76 @@ TEST(FramingRandom, ArbitraryBytesNeverBreakTheParser)
     unsigned char aucBuf[255];
     EXPECT_LE(conn.GetOptions(aucBuf, sizeof(aucBuf)), 253);
     EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_IDLE) << "bytes alone never start a transfer";
+}
+
+// ---------------------------------------------------------------- settings queries asked again
+
+// A connection on a hand-driven clock whose queue each test reads for itself.
+class PendingQueries : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SPPTiming stTiming;
+        stTiming.fnNow = [this] { return m_clock.Now(); };
+        m_conn.SetTiming(stTiming);
+        m_conn.SetIndexAssigned(1);
+        m_conn.SetIndex(kSlotIndex);
+        Drain();
+    }
+    void MakeReady()
+    {
+        Bytes replies = Cat({kVersion210, kReadyCheck, Frame(0x9E, 0, {0x01}), Frame(0x93, 0, {0x10, 0x00}),
+                             Frame(0x9F, 0, {0x02}), Frame(0xFF, 0, {0x02, 0x00})});
+        m_conn.OnBytesReceived(replies.data(), replies.size());
+        ASSERT_TRUE(m_conn.IsReady());
+    }
+    // What was queued since the last call.
+    std::vector<Bytes> Drain()
+    {
+        std::vector<Bytes> vecQueued;
+        SPPData stData;
+        while (m_conn.PopPacket(stData))
+            vecQueued.push_back(stData.vecBytes);
+        return vecQueued;
+    }
+    // One re-query turn, a given number of seconds on.
+    std::vector<Bytes> RequeryAfter(int64_t i64Seconds)
+    {
+        m_clock.Advance(i64Seconds);
+        m_conn.CheckDeviceInfo();
+        return Drain();
+    }
+
+    FakeClock m_clock;
+    CInterfaceSPP m_conn{"SPP_TH_TEST"};
+};
+
+const std::vector<Bytes> kOptionsAgain{{CMD_GET_OPTIONS}, {0}};
+
+TEST_F(PendingQueries, AnUnansweredOptionsQueryIsAskedOnceASecondUntilAnyReply)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeReady());
+    m_conn.MarkOptionsPending(CMD_GET_OPTIONS);
+    EXPECT_TRUE(RequeryAfter(0).empty()) << "not within the second";
+    EXPECT_EQ(RequeryAfter(1), kOptionsAgain);
+    EXPECT_TRUE(RequeryAfter(0).empty()) << "once a second";
+    EXPECT_EQ(RequeryAfter(1), kOptionsAgain);
+    // A refused reply answers the query all the same.
+    Bytes refused = Frame(0xA2, 1, {});
+    m_conn.OnBytesReceived(refused.data(), refused.size());
+    EXPECT_TRUE(RequeryAfter(5).empty());
+    EXPECT_EQ(m_conn.GetOptions(nullptr, 0), 0) << "the refusal stores no block";
+}
+
+TEST_F(PendingQueries, OnlyTheOptionsQueryOfAReadyConnectionIsMarked)
+{
+    m_conn.MarkOptionsPending(CMD_GET_OPTIONS); // not ready yet
+    ASSERT_NO_FATAL_FAILURE(MakeReady());
+    EXPECT_TRUE(RequeryAfter(1).empty());
+    const unsigned char aucOthers[] = {CMD_GET_BTN_VIBRATION, CMD_GET_BTN_SWAP, CMD_GET_VERSION, 0};
+    for (unsigned char ucCommand : aucOthers)
+        m_conn.MarkOptionsPending(ucCommand);
+    EXPECT_TRUE(RequeryAfter(1).empty());
 }
 
 } // namespace
