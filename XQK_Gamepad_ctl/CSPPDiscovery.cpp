@@ -144,14 +144,14 @@ bool CSPPDiscovery::AddInterfaceSPP(unsigned char ucIndex)
 
 bool CSPPDiscovery::RunCandidates(const Rules& stRules)
 {
-    Candidates listCandidates;
-    if (!InquireCandidates(listCandidates, stRules))
+    Candidates list_InterfaceSPP;
+    if (!InquireCandidates(list_InterfaceSPP, stRules))
         return false;
 
     bool bResult = false;
     unsigned char ucIndex = stRules.bHostAssigns ? m_clsTable.LowestFreeIndex() : stRules.ucIndex;
-    Candidates listRefused;
-    for (SPPPtr& pOwned : listCandidates) {
+    Candidates list_SPP_Disconnected;
+    for (SPPPtr& pOwned : list_InterfaceSPP) {
         CInterfaceSPP* pSPP = pOwned.get();
         // After a close requested from an event, nothing more is taken into the table.
         bool bAccept = !m_clsManager.IsStopRequested() && (stRules.bAll || !bResult) &&
@@ -159,7 +159,7 @@ bool CSPPDiscovery::RunCandidates(const Rules& stRules)
                        TakesIndex(pSPP, ucIndex, stRules) && TakesMode(pSPP, ucIndex, stRules);
         if (!bAccept) {
             pSPP->CloseConnection();
-            listRefused.push_back(std::move(pOwned));
+            list_SPP_Disconnected.push_back(std::move(pOwned));
             continue;
         }
         bResult = true;
@@ -167,7 +167,7 @@ bool CSPPDiscovery::RunCandidates(const Rules& stRules)
         if (stRules.bHostAssigns)
             ucIndex = m_clsTable.LowestFreeIndex();
     }
-    return FinishDiscovery(listRefused, bResult, stRules.szCaller);
+    return FinishDiscovery(list_SPP_Disconnected, bResult, stRules.szCaller);
 }
 
 bool CSPPDiscovery::InquireCandidates(Candidates& listCandidates, const Rules& stRules)
