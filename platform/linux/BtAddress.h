@@ -1,5 +1,4 @@
-// Bluetooth device addresses as text: the BlueZ properties and the simulated devices' file names
-// carry them so.
+// Bluetooth device addresses as text, as the stack's properties and file names carry them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The socket of a file descriptor that the RFCOMM and the simulated backends share: everything
-// but Connect, which each backend makes its own way.
+// A socket that is a file descriptor: everything but Connect, which each kind of socket (RFCOMM
+// here) makes its own way.
 #pragma once
 
 #include "BtSocket.h"
