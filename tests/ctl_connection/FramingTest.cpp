@@ -1,7 +1,6 @@
 // The frame parser alone: byte chunks from the gamepad in, frames out.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <random>
 #include <string>
@@ -126,12 +125,7 @@ TEST_P(FramingTable, ChunksGiveTheirFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FramingTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<FramingCase>& info) {
-                             std::string s;
-                             for (const char* p = info.param.szName; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
-                         });
+                         [](const ::testing::TestParamInfo<FramingCase>& info) { return CaseName(info.param.szName); });
 
 TEST(FramingReset, APartialFrameOfTheOldLinkIsForgotten)
 {

@@ -2,7 +2,6 @@
 // bits, events.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -150,12 +149,7 @@ TEST_P(ReplyTable, ChunksUpdateCacheFlagsAndEvents)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ReplyCase>& info) {
-                             std::string s;
-                             for (const char* p = info.param.szName; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
-                         });
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return CaseName(info.param.szName); });
 
 TEST(ReplyBlocks, GetterCopiesWholeBlockOrNothing)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,15 @@ public:
 private:
     std::atomic<int64_t> m_i64Now{1000};
 };
+
+// A table case's description as a test name: letters and digits kept, the rest '_'.
+inline std::string CaseName(const char* szName)
+{
+    std::string strName;
+    for (const char* p = szName; *p; ++p)
+        strName += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return strName;
+}
 
 using Bytes = std::vector<unsigned char>;
 
