@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kManagerThreadName = "SPPInterfaceManger";
 
-void SleepFor(std::chrono::milliseconds duration) { SleepMs(static_cast<int>(duration.count())); }
+int Ms(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+void SleepFor(std::chrono::milliseconds duration) { SleepMs(Ms(duration)); }
 
 SPPCommand Record(unsigned char ucType, unsigned char ucIndex)
 {
@@ -35,11 +36,11 @@ CInterfaceManager::~CInterfaceManager()
     m_pfnNotifyReturn.store(nullptr);
     const bool bOnManagerThread = m_idManagerThread.load() == std::this_thread::get_id();
     if (IsRunning() && !bOnManagerThread) {
-        StopAndWait(static_cast<int>(SPPManagerWait::kFinishPoll.count()));
+        StopAndWait(Ms(SPPManagerWait::kFinishPoll));
     } else {
         Shutdown(false);
         if (!bOnManagerThread)
-            WaitFinished(static_cast<int>(SPPManagerWait::kFinishPoll.count()));
+            WaitFinished(Ms(SPPManagerWait::kFinishPoll));
     }
     CloseDebugTrace();
 }
@@ -64,7 +65,7 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
         std::lock_guard<std::mutex> lock(m_clsLifeMutex);
         if (IsRunning())
             return true; // one manager thread only
-        WaitFinished(static_cast<int>(SPPManagerWait::kFinishPoll.count()));
+        WaitFinished(Ms(SPPManagerWait::kFinishPoll));
         // A restart after a close keeps the names appended the first time.
         if (!m_bBrandSet) {
             SetTargetBrand(eBrand);
@@ -90,9 +91,9 @@ bool CInterfaceManager::CloseManager()
     // held: the events of that shutdown may call other exports. Also a close asked for from an
     // event is waited for, and the thread reaped.
     if (IsRunning())
-        StopAndWait(static_cast<int>(SPPManagerWait::kFinishPoll.count()));
+        StopAndWait(Ms(SPPManagerWait::kFinishPoll));
     else
-        WaitFinished(static_cast<int>(SPPManagerWait::kFinishPoll.count()));
+        WaitFinished(Ms(SPPManagerWait::kFinishPoll));
     Join();
     return true;
 }
@@ -121,7 +122,7 @@ void CInterfaceManager::CloseDebugTrace()
         return;
     // Connections still alive (a close that was skipped) must not print to it.
     m_clsTable.ForEach([](unsigned char, CInterfaceSPP* pSPP) { pSPP->SetDebugTrace(nullptr); });
-    pTrace->StopAndWait(static_cast<int>(SPPManagerWait::kTracePoll.count()));
+    pTrace->StopAndWait(Ms(SPPManagerWait::kTracePoll));
     // The object stays for late prints; its thread is gone once this returns.
     pTrace->Join();
     m_vecRetiredTraces.push_back(std::move(m_pTraceOwner));
