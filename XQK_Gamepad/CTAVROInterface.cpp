@@ -110,45 +110,36 @@ bool CTAVROInterface::FindGamepadCollections(const std::string& szDevPath)
 
 bool CTAVROInterface::OpenInputChannel(const std::string& path)
 {
-    if (m_stInput.bOpen)
-        return false;
-    InitHidDeviceRecord(&m_stInput.stDevice);
-    HidDeviceRecord& stDevice = m_stInput.stDevice;
     // The callback is told byte 1 exists: a shorter collection is no gamepad input.
-    if (!OpenHidDevice(path, true, false, true, false, &stDevice) || stDevice.stCaps.InputReportByteLength < 2) {
-        CloseHidDeviceRecord(&stDevice);
-        return false;
-    }
-    m_stInput.bStop = false;
-    try {
-        m_stInput.hThread = std::thread(&CTAVROInterface::AsynchReadThreadProc, this);
-    } catch (const std::system_error&) {
-        CloseHidDeviceRecord(&stDevice);
-        return false;
-    }
-    m_stInput.bOpen = true;
-    return true;
+    return OpenChannel(m_stInput, path, true, 2, &CTAVROInterface::AsynchReadThreadProc);
 }
 
 bool CTAVROInterface::OpenCommandChannel(const std::string& path)
 {
-    if (m_stCommand.bOpen)
+    return OpenChannel(m_stCommand, path, false, HID_COMMAND_REPORT_LENGTH, &CTAVROInterface::AsynchWriteThreadProc);
+}
+
+bool CTAVROInterface::OpenChannel(HidChannel& stChannel, const std::string& path, bool bRead, uint16_t usMinLength,
+                                  void (CTAVROInterface::*pfnThread)())
+{
+    if (stChannel.bOpen)
         return false;
-    InitHidDeviceRecord(&m_stCommand.stDevice);
-    HidDeviceRecord& stDevice = m_stCommand.stDevice;
-    if (!OpenHidDevice(path, false, true, false, false, &stDevice) ||
-        stDevice.stCaps.OutputReportByteLength < HID_COMMAND_REPORT_LENGTH) {
+    InitHidDeviceRecord(&stChannel.stDevice);
+    HidDeviceRecord& stDevice = stChannel.stDevice;
+    // The read side is opened for overlapped reading, the write side for plain writes.
+    if (!OpenHidDevice(path, bRead, !bRead, bRead, false, &stDevice) ||
+        (bRead ? stDevice.stCaps.usInputReportByteLength : stDevice.stCaps.usOutputReportByteLength) < usMinLength) {
         CloseHidDeviceRecord(&stDevice);
         return false;
     }
-    m_stCommand.bStop = false;
+    stChannel.bStop = false;
     try {
-        m_stCommand.hThread = std::thread(&CTAVROInterface::AsynchWriteThreadProc, this);
+        stChannel.hThread = std::thread(pfnThread, this);
     } catch (const std::system_error&) {
         CloseHidDeviceRecord(&stDevice);
         return false;
     }
-    m_stCommand.bOpen = true;
+    stChannel.bOpen = true;
     return true;
 }
 
@@ -156,7 +147,7 @@ void CTAVROInterface::CloseInputChannel()
 {
     if (!m_stInput.bOpen)
         return;
-    m_stInput.hDevNotify.reset();
+    UnregisterHandleNotification(m_stInput.hDevNotify);
     if (m_stInput.hThread.joinable()) {
         m_stInput.bStop = true;
         if (m_stInput.stDevice.hDevice)
@@ -171,7 +162,7 @@ void CTAVROInterface::CloseCommandChannel()
 {
     if (!m_stCommand.bOpen)
         return;
-    m_stCommand.hDevNotify.reset();
+    UnregisterHandleNotification(m_stCommand.hDevNotify);
     if (m_stCommand.hThread.joinable()) {
         {
             std::lock_guard<std::mutex> lockRW_Buffer(m_stCommand.clsBufferMutex);
@@ -262,8 +253,13 @@ void CTAVROInterface::RegisterDeviceNotifications()
 
 void CTAVROInterface::UnregisterDeviceNotifications()
 {
-    m_stInput.hDevNotify.reset();
-    m_stCommand.hDevNotify.reset();
+    UnregisterHandleNotification(m_stInput.hDevNotify);
+    UnregisterHandleNotification(m_stCommand.hDevNotify);
+}
+
+void CTAVROInterface::UnregisterHandleNotification(std::unique_ptr<CHidHandleRegistration>& hDevNotify)
+{
+    hDevNotify.reset();
 }
 
 void CTAVROInterface::ReleaseHID()
@@ -277,7 +273,7 @@ void CTAVROInterface::AsynchReadThreadProc()
     t_bReadThread = true;
     IHidDevice& device = *m_stInput.stDevice.hDevice;
     std::vector<uint8_t>& buffer = m_stInput.stDevice.pInputReportBuffer;
-    const unsigned short usLength = m_stInput.stDevice.stCaps.InputReportByteLength;
+    const unsigned short usLength = m_stInput.stDevice.stCaps.usInputReportByteLength;
     while (!m_stInput.bStop) {
         size_t nTransferred = 0;
         const HidIoStatus status = device.Read(buffer.data(), buffer.size(), nTransferred, kReadWaitMs);

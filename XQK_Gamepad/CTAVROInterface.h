@@ -29,22 +29,21 @@ struct HidCommandRecord {
     unsigned short usLength = 0;
 };
 
-struct HidInputChannel {
+// What the read and the write side have alike: one collection, its thread and registration.
+struct HidChannel {
     std::atomic<bool> bOpen{false};
     std::atomic<bool> bStop{false};
     std::thread hThread;
     HidDeviceRecord stDevice;
     std::unique_ptr<CHidHandleRegistration> hDevNotify;
+};
+
+struct HidInputChannel : HidChannel {
     GamepadDataReturn pfnGamepadDataReturn = nullptr;  // guarded by clsFnMutex
     std::mutex clsFnMutex;
 };
 
-struct HidCommandChannel {
-    std::atomic<bool> bOpen{false};
-    std::atomic<bool> bStop{false};
-    std::thread hThread;
-    HidDeviceRecord stDevice;
-    std::unique_ptr<CHidHandleRegistration> hDevNotify;
+struct HidCommandChannel : HidChannel {
     std::deque<std::unique_ptr<HidCommandRecord>> dqCommands;  // guarded by clsBufferMutex
     std::mutex clsBufferMutex;
     std::condition_variable cvCommands;
@@ -79,6 +78,8 @@ public:
     void RegisterDeviceNotifications();
     std::unique_ptr<CHidHandleRegistration> RegisterHandleNotification(const HidDeviceRecord& stDevice);
     void UnregisterDeviceNotifications();
+    // Ends one registration; the window hears nothing more of that collection.
+    static void UnregisterHandleNotification(std::unique_ptr<CHidHandleRegistration>& hDevNotify);
 
     void ReleaseHID();
 
@@ -104,6 +105,10 @@ public:
     void AsynchWriteThreadProc();
 
 private:
+    // Opens the collection at path for reading or writing into the channel and starts its thread;
+    // a collection whose reports on that side are shorter than usMinLength is refused.
+    bool OpenChannel(HidChannel& stChannel, const std::string& path, bool bRead, uint16_t usMinLength,
+                     void (CTAVROInterface::*pfnThread)());
     bool QueueReport(unsigned char ucCommand, unsigned char ucFirst, unsigned char ucSecond);
 
     unsigned char m_ucSlot = 0;

@@ -1,5 +1,8 @@
 #include "HidDeviceRecord.h"
 
+#include "Backends.h"
+#include "HidPath.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -56,11 +59,7 @@ bool OpenHidDevice(const std::string& szDevPath, bool bRead, bool bWrite, bool b
     pRecord->stAttributes.VendorID = info.usVendorID;
     pRecord->stAttributes.ProductID = info.usProductID;
     pRecord->stAttributes.VersionNumber = info.usVersionNumber;
-    pRecord->stCaps.UsagePage = info.usUsagePage;
-    pRecord->stCaps.Usage = info.usUsage;
-    pRecord->stCaps.InputReportByteLength = info.usInputReportByteLength;
-    pRecord->stCaps.OutputReportByteLength = info.usOutputReportByteLength;
-    pRecord->stCaps.FeatureReportByteLength = info.usFeatureReportByteLength;
+    pRecord->stCaps = info;
     if (!LoadHidDeviceCaps(pRecord)) {
         CloseHidDeviceRecord(pRecord);
         return false;
@@ -70,9 +69,9 @@ bool OpenHidDevice(const std::string& szDevPath, bool bRead, bool bWrite, bool b
 
 bool LoadHidDeviceCaps(HidDeviceRecord* pRecord)
 {
-    pRecord->pInputReportBuffer.assign(pRecord->stCaps.InputReportByteLength, 0);
-    pRecord->pOutputReportBuffer.assign(pRecord->stCaps.OutputReportByteLength, 0);
-    pRecord->pFeatureReportBuffer.assign(pRecord->stCaps.FeatureReportByteLength, 0);
+    pRecord->pInputReportBuffer.assign(pRecord->stCaps.usInputReportByteLength, 0);
+    pRecord->pOutputReportBuffer.assign(pRecord->stCaps.usOutputReportByteLength, 0);
+    pRecord->pFeatureReportBuffer.assign(pRecord->stCaps.usFeatureReportByteLength, 0);
     return true;
 }
 
@@ -95,9 +94,9 @@ std::string FindHidDevice(HidDeviceList& list, std::string& szStatus, unsigned s
             pRecord->stAttributes.ProductID != usProductID)
             continue;
         if (usUsagePage != HID_ANY_USAGE_PAGE &&
-            (pRecord->stCaps.UsagePage != usUsagePage || pRecord->stCaps.Usage != usUsage))
+            (pRecord->stCaps.usUsagePage != usUsagePage || pRecord->stCaps.usUsage != usUsage))
             continue;
-        if (usInputReportLength != 0 && pRecord->stCaps.InputReportByteLength != usInputReportLength)
+        if (usInputReportLength != 0 && pRecord->stCaps.usInputReportByteLength != usInputReportLength)
             continue;
         if (szSerialID != nullptr) {
             std::string strSerial;
@@ -112,9 +111,7 @@ std::string FindHidDevice(HidDeviceList& list, std::string& szStatus, unsigned s
 
 bool ParseHidDevicePath(const std::string& szDevicePath, std::string& szSerialID)
 {
-    std::string strPath(szDevicePath);
-    for (char& c : strPath)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string strPath = HidLowerCase(szDevicePath);
     const size_t posHid = strPath.find("hid#");
     if (posHid == std::string::npos)
         return false;
@@ -148,7 +145,7 @@ bool QueryCollection(const char* szPath, HidDeviceRecord& record)
 
 bool IsGamepadInput(const HidDeviceRecord& record)
 {
-    return record.stCaps.UsagePage == TAVRO_INPUT_USAGE_PAGE && record.stCaps.Usage == TAVRO_INPUT_USAGE;
+    return record.stCaps.usUsagePage == TAVRO_INPUT_USAGE_PAGE && record.stCaps.usUsage == TAVRO_INPUT_USAGE;
 }
 
 bool IsGamepad(const HidDeviceRecord& record)
@@ -165,15 +162,15 @@ bool IsTAVROHidCollection(const char* szPath)
     if (!QueryCollection(szPath, record) || !IsGamepad(record))
         return false;
     return IsGamepadInput(record) ||
-           (record.stCaps.UsagePage == TAVRO_COMMAND_USAGE_PAGE && record.stCaps.Usage == TAVRO_COMMAND_USAGE);
+           (record.stCaps.usUsagePage == TAVRO_COMMAND_USAGE_PAGE && record.stCaps.usUsage == TAVRO_COMMAND_USAGE);
 }
 
 bool IsXInputHidCollection(const char* szPath)
 {
     HidDeviceRecord record;
     return QueryCollection(szPath, record) && record.stAttributes.VendorID == XINPUT_VENDOR_ID &&
-           record.stAttributes.ProductID == XINPUT_PRODUCT_ID && record.stCaps.UsagePage == XINPUT_USAGE_PAGE &&
-           record.stCaps.Usage == XINPUT_USAGE;
+           record.stAttributes.ProductID == XINPUT_PRODUCT_ID && record.stCaps.usUsagePage == XINPUT_USAGE_PAGE &&
+           record.stCaps.usUsage == XINPUT_USAGE;
 }
 
 std::vector<std::string> ListTAVROInputCollections()

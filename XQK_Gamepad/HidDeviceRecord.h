@@ -22,14 +22,6 @@ constexpr uint16_t XINPUT_USAGE_PAGE = 0x0001;
 constexpr uint16_t XINPUT_USAGE = 0x0005;
 constexpr uint16_t HID_ANY_USAGE_PAGE = 0xFFFF;
 
-struct HidCaps {
-    uint16_t Usage = 0;
-    uint16_t UsagePage = 0;
-    uint16_t InputReportByteLength = 0;
-    uint16_t OutputReportByteLength = 0;
-    uint16_t FeatureReportByteLength = 0;
-};
-
 struct HidAttributes {
     uint16_t VendorID = 0;
     uint16_t ProductID = 0;
@@ -45,7 +37,7 @@ struct HidDeviceRecord {
     bool bOpenedForWrite = false;
     bool bOpenedOverlapped = false;
     bool bOpenedExclusive = false;
-    HidCaps stCaps;
+    HidCollectionUsage stCaps;
     HidAttributes stAttributes;
     std::vector<uint8_t> pInputReportBuffer;
     std::vector<uint8_t> pOutputReportBuffer;

@@ -3,7 +3,7 @@
 #include "CDebugTrace.h"
 #include "CTAVROInterface.h"
 #include "HidDeviceRecord.h"
-#include "TimeUtil.h"
+#include "LibraryTrace.h"
 
 #include <array>
 #include <atomic>
@@ -28,7 +28,7 @@ std::mutex g_clsSlotMutex;
 std::array<std::shared_ptr<CTAVROInterface>, MAX_GAMEPADS> g_pTAVROInterface;
 std::array<GamepadDataReturn, MAX_GAMEPADS> g_pfnGamepadDataReturn{};
 CHidNotifyWindow* g_hNotifyWnd = nullptr;
-CDebugTrace* g_pDebugTrace = nullptr;
+std::unique_ptr<CDebugTrace> g_pDebugTrace;
 char g_szStatus[kStatusSize];
 char g_szDevInfo[kDevInfoSize];
 char g_szHidPath[kDevInfoSize];
@@ -127,7 +127,7 @@ bool Init_TAVROHID(unsigned char slot, const char* path)
     pInterface->SetSlot(slot);
     pInterface->SetDataCallback(pfnCallback);
     pInterface->SetNotifyWindow(hNotifyWnd);
-    pInterface->SetDebugTrace(g_pDebugTrace);
+    pInterface->SetDebugTrace(g_pDebugTrace.get());
     {
         std::lock_guard<std::mutex> lock(g_clsSlotMutex);
         if (g_pTAVROInterface[slot])
@@ -286,36 +286,21 @@ void TAVRO_SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const
                              const char* szVer)
 {
     TAVRO_ReleaseTraceInterface();
-    if (szProgramPath == nullptr || szSubFolderName == nullptr || szVer == nullptr)
-        return;
-    std::unique_ptr<CDebugTrace> pTrace;
-    try {
-        pTrace = std::make_unique<CDebugTrace>("TAVRO_ctl", szProgramPath, szSubFolderName, "TAVRO_ctl", "", szVer);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    if (bRemoteTrace) {
-        pTrace->SetTraceLevel(TRACE_LEVEL_DETAIL);
-        pTrace->SetOutputTo(TRACE_OUTPUT_UDP, 0, "127.0.0.1", nullptr, nullptr);
-    } else {
-        pTrace->SetTraceLevel(TRACE_LEVEL_ERROR);
-        pTrace->SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
-    }
-    if (!pTrace->Start())
+    std::unique_ptr<CDebugTrace> pTrace = CreateLibraryTrace(bRemoteTrace, szProgramPath, szSubFolderName, szVer);
+    if (!pTrace || !pTrace->Start())
         return;
     std::unique_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
-    g_pDebugTrace = pTrace.release();
+    g_pDebugTrace = std::move(pTrace);
 }
 
 void TAVRO_ReleaseTraceInterface()
 {
-    CDebugTrace* pTrace;
+    std::unique_ptr<CDebugTrace> pTrace;
     {
         // Open slots stop printing to the writer before it goes.
         std::unique_lock<std::shared_mutex> traceLock(CTAVROInterface::TraceMutex());
-        pTrace = g_pDebugTrace;
-        g_pDebugTrace = nullptr;
-        if (pTrace == nullptr)
+        pTrace = std::move(g_pDebugTrace);
+        if (!pTrace)
             return;
         std::lock_guard<std::mutex> lock(g_clsSlotMutex);
         for (const auto& pInterface : g_pTAVROInterface) {
@@ -323,8 +308,5 @@ void TAVRO_ReleaseTraceInterface()
                 pInterface->SetDebugTrace(nullptr);
         }
     }
-    pTrace->Stop();
-    while (!pTrace->IsFinished())
-        SleepMs(kTracePollMs);
-    delete pTrace;
+    pTrace->StopAndWait(kTracePollMs);
 }

@@ -1,5 +1,6 @@
-// The one object behind the library's exports: the manager thread with its command
-// queue, the gamepad table, the device-name filter, the discovery and the library trace.
+// The one object behind the library's exports: the manager thread with its command queue, the
+// getters of the gamepads' cached state, the deletion of gamepads and the library trace. The
+// gamepad table is a CGamepadTable, the discovery that fills it a CSPPDiscovery.
 #pragma once
 
 #include <atomic>
@@ -11,17 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "CBaseThread.h"
+#include "CGamepadTable.h"
 #include "CInterfaceSPP.h"
+#include "CSPPDiscovery.h"
 #include "CThreadCallbackInterface.h"
 #include "SPPTypes.h"
-
-namespace tavro::platform {
-class CBtInquiry;
-}
 
 enum SPPCommandType : unsigned char {
     SPP_COMMAND_DISCOVER_ALL = 0,
@@ -54,9 +52,6 @@ inline constexpr std::chrono::milliseconds kDeletePoll{100};        // polling a
 inline constexpr std::chrono::milliseconds kTracePoll{100};         // polling the stopped trace
 } // namespace SPPManagerWait
 
-// A discovery starts at most this many connections, however many devices match.
-inline constexpr size_t kMaxDiscoveryCandidates = 8;
-
 class CInterfaceManager : public CBaseThread, public CThreadCallbackInterface {
 public:
     CInterfaceManager();
@@ -64,8 +59,9 @@ public:
 
     // ---- Set-up ----
     void SetNotifyReturn(SPP_NotifyReturn pfnNotify) { m_pfnNotifyReturn.store(pfnNotify); }
-    void AddFilterName(const std::wstring& wstrName);
-    void SetTargetBrand(Target_Brand eBrand);
+    SPP_NotifyReturn GetNotifyReturn() const { return m_pfnNotifyReturn.load(); }
+    void AddFilterName(const std::wstring& wstrName) { m_clsDiscovery.AddFilterName(wstrName); }
+    void SetTargetBrand(Target_Brand eBrand) { m_clsDiscovery.SetTargetBrand(eBrand); }
     bool InitManager(Target_Brand eBrand);
     bool CloseManager();
     void SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const char* szSubFolderName,
@@ -73,9 +69,14 @@ public:
     void StopTrace() { CloseDebugTrace(); }
     // Where the connections' sockets and the inquiry come from: the platform's backends
     // unless set. Set-up calls, made before the manager thread starts.
-    using InquiryFactory = std::function<std::unique_ptr<tavro::platform::CBtInquiry>()>;
-    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory) { m_fnSocketFactory = std::move(fnFactory); }
-    void SetInquiryFactory(InquiryFactory fnFactory) { m_fnInquiryFactory = std::move(fnFactory); }
+    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory)
+    {
+        m_clsDiscovery.SetSocketFactory(std::move(fnFactory));
+    }
+    void SetInquiryFactory(CSPPDiscovery::InquiryFactory fnFactory)
+    {
+        m_clsDiscovery.SetInquiryFactory(std::move(fnFactory));
+    }
 
     // ---- Builders (any thread) ----
     void AddCmd(unsigned char ucIndex, unsigned char ucCmd);
@@ -104,20 +105,19 @@ public:
     // The text belongs to the calling thread and stays valid until its next call.
     const char* GetVersion(unsigned char ucIndex);
     const wchar_t* GetLastModeErrorName();
-    const char* GetDeviceName(unsigned char ucIndex);
 
     // ---- Thread callbacks of the connections ----
     void OnThreadEnd(const std::string& strThreadName) override;
     void OnThreadStartFail(const std::string&) override {}
+
+    // Raises an event, when a callback is set; with no lock held.
+    void Notify(unsigned char ucSlot, XQK_SPP_EVENT eEvent, int iValue);
 
 protected:
     void Run() override;
     void OnStopRequested() override;
 
 private:
-    using SPPPtr = std::unique_ptr<CInterfaceSPP>;
-    using Candidates = std::vector<SPPPtr>;
-
     void PushCommand(SPPCommand&& stCommand);
     bool PopCommand(SPPCommand& stCommand);
     // Blocks while the queue is empty and no stop is requested.
@@ -137,50 +137,24 @@ private:
     void SensCustomCmd(const SPPCommand& stCommand);
     void DeleteSPPDevice(unsigned char ucIndex);
 
-    bool DiscoverInterfaceSPP(bool bAll);
-    bool AddInterfaceSPP(unsigned char ucIndex);
-    void LookupBTDevices(std::vector<BTDevInfo>& listFound, const std::vector<BTDevInfo>& listExist);
-    bool MatchesFilter(const std::wstring& wstrName, const std::vector<std::wstring>& listFilter) const;
-    bool IsIndexUsed(unsigned char ucIndex);
-    unsigned char LowestFreeIndex();
-    unsigned char FindInterfaceByName(const std::wstring& wstrName);
-    Candidates StartCandidates(const std::vector<BTDevInfo>& listFound, bool bIndexAssigned, const char* szCaller);
-    bool InquireCandidates(Candidates& listCandidates, bool bIndexAssigned, const char* szCaller);
-    bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
-    bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
-    void Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller);
-    bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
-    void Insert(unsigned char ucIndex, SPPPtr pSPP);
-    void DestroyConnection(SPPPtr pSPP, std::chrono::milliseconds finishPoll);
-    void DestroyRefused(Candidates& listRefused, const char* szCaller);
-
     // The manager thread or a connection's worker: where events run, and where a wait for
     // the manager's end would wait for itself.
     bool IsLibraryThread() const;
     // Carries out the deletions still queued, then ends and frees every connection left.
     void Shutdown(bool bRaiseEvents);
     void CloseDebugTrace();
-    void Notify(unsigned char ucSlot, XQK_SPP_EVENT eEvent, int iValue);
 
-    std::unordered_map<unsigned char, SPPPtr> m_mapInterfaceSPP;
-    std::mutex m_clsInterfaceMutex;
+    CGamepadTable m_clsTable;
     std::mutex m_clsCommandMutex;
     std::deque<SPPCommand> m_dqCommand;
     std::condition_variable m_cvCommand; // a record was queued or the stop requested
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
-    std::mutex m_clsFilterMutex;
-    std::vector<std::wstring> m_listFilterName;
-    std::mutex m_clsModeNameMutex;
-    std::wstring m_wstrLastModeErrorName;
-    Target_Brand m_eTargetBrand = Brand_TAVRO;
+    CSPPDiscovery m_clsDiscovery{*this, m_clsTable};
     bool m_bBrandSet = false;
     std::mutex m_clsLifeMutex; // serialises set-up and trace changes
     std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
     // Stopped writers stay until the library goes: a thread that loaded the pointer just before
     // the trace was stopped may still be printing to it.
     std::vector<std::unique_ptr<CDebugTrace>> m_vecRetiredTraces;
-    std::atomic<unsigned> m_uiThreadCounter{0};
     std::atomic<std::thread::id> m_idManagerThread{};
-    CInterfaceSPP::SocketFactory m_fnSocketFactory;
-    InquiryFactory m_fnInquiryFactory;
 };

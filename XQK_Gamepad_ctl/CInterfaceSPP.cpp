@@ -1,6 +1,6 @@
 #include "CInterfaceSPP.h"
 
-#include "BtSocket.h"
+#include "Backends.h"
 #include "SPPTrace.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
@@ -10,12 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using tavro::platform::BtError;
 using tavro::platform::CBtSocket;
@@ -45,17 +40,21 @@ constexpr struct {
     {READY_MODE, CMD_GET_MODE},       {READY_DEVICE_ID, CMD_GET_DEVICE_ID}, {READY_CHECK, CMD_READY_CHECK},
 };
 
+// The settings query of each pending bit, in the order they are asked again.
+constexpr struct {
+    unsigned short usFlag;
+    unsigned char ucCommand;
+} kPendingQueries[] = {
+    {PENDING_OPTIONS, CMD_GET_OPTIONS},
+    {PENDING_BTN_VIBRATION, CMD_GET_BTN_VIBRATION},
+    {PENDING_BTN_SWAP, CMD_GET_BTN_SWAP},
+};
+
 // Settings blocks shorter than this are not taken.
 constexpr size_t kMinSettingsBlock = 5;
 constexpr unsigned short kWriteSizeDone = 0xFFFF;
 // How long Restart waits for the previous thread to leave its body.
 constexpr int kRestartWaitMs = 2000;
-
-bool IsOneByteMessage(unsigned char ucCode)
-{
-    return ucCode == CMD_PARTITION_VERIFY_FAIL || ucCode == CMD_UPGRADE_SUCCESS || ucCode == CMD_UPGRADE_ENDTAG ||
-           ucCode == CMD_ERROR_HEADER;
-}
 
 // The leading decimal number of a version text, as a C text-to-integer conversion reads it.
 int VersionValue(const std::string& strVersion)
@@ -69,37 +68,7 @@ int VersionValue(const std::string& strVersion)
     return static_cast<int>(lValue);
 }
 
-std::string PathText(const std::wstring& wstrPath)
-{
-    return WideToUTF8Lossy(wstrPath);
-}
-
 } // namespace
-
-CInterfaceSPP::CWakeEvent::CWakeEvent() : m_iFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-CInterfaceSPP::CWakeEvent::~CWakeEvent()
-{
-    if (m_iFd >= 0)
-        ::close(m_iFd);
-}
-
-void CInterfaceSPP::CWakeEvent::Signal()
-{
-    if (m_iFd < 0)
-        return;
-    const uint64_t ullOne = 1;
-    // A full counter already wakes the waiter; nothing else can fail here.
-    [[maybe_unused]] ssize_t lWritten = ::write(m_iFd, &ullOne, sizeof ullOne);
-}
-
-void CInterfaceSPP::CWakeEvent::Drain()
-{
-    if (m_iFd < 0)
-        return;
-    uint64_t ullCount = 0;
-    [[maybe_unused]] ssize_t lRead = ::read(m_iFd, &ullCount, sizeof ullCount);
-}
 
 CInterfaceSPP::CInterfaceSPP(const std::string& strThreadName) : CBaseThread(strThreadName) {}
 
@@ -139,7 +108,7 @@ bool CInterfaceSPP::RequestDeviceInfo()
     ResetDeviceInfo();
     for (unsigned char ucCommand : kInitialQueries)
         PushCommand(ucCommand);
-    m_i64QueryTime.store(Now());
+    m_i64QueryTime.store(m_stTiming.Now());
     return true;
 }
 
@@ -147,10 +116,7 @@ void CInterfaceSPP::SetIndex(unsigned char ucIndex)
 {
     if (ucIndex == 0)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        m_ucDeviceIndex = ucIndex;
-    }
+    m_clsCache.SetDeviceIndex(ucIndex);
     const unsigned char aucPacket[] = {CMD_SET_INDEX, static_cast<unsigned char>(ucIndex - 1)};
     PushPacket(aucPacket, sizeof(aucPacket));
 }
@@ -158,15 +124,6 @@ void CInterfaceSPP::SetIndex(unsigned char ucIndex)
 void CInterfaceSPP::SetNotifyReturn(SPP_NotifyReturn pfnNotify)
 {
     m_pfnNotifyReturn.store(pfnNotify);
-}
-
-void CInterfaceSPP::ResetDeviceInfo()
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    m_ucDeviceIndex = 0;
-    m_strFirmwareVersion.clear();
-    m_usBattery = 0;
-    m_ucMode = 0;
 }
 
 // ---------------------------------------------------------------- packet queue
@@ -217,112 +174,6 @@ size_t CInterfaceSPP::GetQueueLength()
     return m_dqSPPData.size();
 }
 
-// ---------------------------------------------------------------- cached state
-
-unsigned short CInterfaceSPP::GetReadyFlags()
-{
-    return Cached(m_usReadyFlags);
-}
-
-bool CInterfaceSPP::IsReady()
-{
-    return (GetReadyFlags() & READY_ALL) == READY_ALL;
-}
-
-unsigned short CInterfaceSPP::GetBattery()
-{
-    return Cached(m_usBattery);
-}
-
-unsigned char CInterfaceSPP::GetDeviceID()
-{
-    return Cached(m_ucDeviceID);
-}
-
-unsigned char CInterfaceSPP::GetFeature()
-{
-    return Cached(m_ucFeature);
-}
-
-unsigned char CInterfaceSPP::GetDeviceIndex()
-{
-    return Cached(m_ucDeviceIndex);
-}
-
-unsigned char CInterfaceSPP::GetMode()
-{
-    return Cached(m_ucMode);
-}
-
-XQK_SPP_STATE CInterfaceSPP::GetStatus(int* piPercent)
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    if (piPercent != nullptr)
-        *piPercent = m_iPercent;
-    return m_eState;
-}
-
-std::string CInterfaceSPP::GetVersion()
-{
-    return Cached(m_strFirmwareVersion);
-}
-
-std::wstring CInterfaceSPP::GetDeviceName()
-{
-    return m_wstrDeviceName;
-}
-
-uint64_t CInterfaceSPP::GetBthAddr()
-{
-    return m_ullBthAddr;
-}
-
-unsigned char CInterfaceSPP::CopyBlock(const std::vector<unsigned char>& vecBlock, unsigned char* pucBuf,
-                                       unsigned char ucSize)
-{
-    if (pucBuf == nullptr || vecBlock.empty() || ucSize < vecBlock.size())
-        return 0;
-    std::memcpy(pucBuf, vecBlock.data(), vecBlock.size());
-    return static_cast<unsigned char>(vecBlock.size());
-}
-
-unsigned char CInterfaceSPP::GetOptions(unsigned char* pucBuf, unsigned char ucSize)
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return CopyBlock(m_vecOptions, pucBuf, ucSize);
-}
-
-unsigned char CInterfaceSPP::GetBtnVibration(unsigned char* pucBuf, unsigned char ucSize)
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return CopyBlock(m_vecBtnVibration, pucBuf, ucSize);
-}
-
-unsigned char CInterfaceSPP::GetBtnSwap(unsigned char* pucBuf, unsigned char ucSize)
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    return CopyBlock(m_vecBtnSwap, pucBuf, ucSize);
-}
-
-void CInterfaceSPP::FreeSettingsBlocks()
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    std::vector<unsigned char>().swap(m_vecOptions);
-    std::vector<unsigned char>().swap(m_vecBtnVibration);
-    std::vector<unsigned char>().swap(m_vecBtnSwap);
-}
-
-XQK_SPP_STATE CInterfaceSPP::GetState()
-{
-    return Cached(m_eState);
-}
-
-void CInterfaceSPP::SetState(XQK_SPP_STATE eState)
-{
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    m_eState = eState;
-}
-
 // ---------------------------------------------------------------- events and time
 
 void CInterfaceSPP::Notify(XQK_SPP_EVENT eEvent, int iValue)
@@ -338,16 +189,6 @@ void CInterfaceSPP::RaiseDeferredEvents()
 {
     if (m_bUpgradeFailPending.exchange(false))
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
-}
-
-int64_t CInterfaceSPP::Now() const
-{
-    return m_stTiming.fnNow ? m_stTiming.fnNow() : GetTimeNow();
-}
-
-bool CInterfaceSPP::IsTimeout(int64_t i64Start, int64_t i64Duration) const
-{
-    return i64Start != 0 && i64Duration != 0 && Now() >= i64Start + i64Duration;
 }
 
 void CInterfaceSPP::SleepMs(int iMs) const
@@ -375,7 +216,7 @@ bool CInterfaceSPP::InitInstance()
 void CInterfaceSPP::ExitInstance()
 {
     CloseSocket();
-    FreeSettingsBlocks();
+    m_clsCache.FreeSettingsBlocks();
 }
 
 void CInterfaceSPP::CloseSocket()
@@ -399,7 +240,7 @@ void CInterfaceSPP::CloseConnection()
         }
     }
     m_clsWake.Signal();
-    FreeSettingsBlocks();
+    m_clsCache.FreeSettingsBlocks();
 }
 
 void CInterfaceSPP::OnStarting()
@@ -433,9 +274,9 @@ bool CInterfaceSPP::ConnectServer()
     } clsConnecting{m_bConnecting};
     m_bConnecting.store(true);
     CloseSocket();
-    FreeSettingsBlocks();
+    m_clsCache.FreeSettingsBlocks();
     // A partial frame of the old link would be glued to the new stream.
-    m_uiRecvLength = 0;
+    m_clsFrameParser.Reset();
 
     if (m_wstrDeviceName.size() <= 2) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Empty Device Bluetooth Addres!");
@@ -604,7 +445,8 @@ void CInterfaceSPP::WaitWhileIdle()
     if (iSocketFd < 0 || m_clsWake.Fd() < 0)
         return;
     // Whoever changes one of these signals after the change, so a change after its test still wakes.
-    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || !IsReady() || GetQueueLength() != 0)
+    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || !IsReady() || GetQueueLength() != 0 ||
+        m_clsCache.GetPendingFlags() != 0)
         return;
     pollfd astPoll[2] = {{iSocketFd, POLLIN, 0}, {m_clsWake.Fd(), POLLIN, 0}};
     while (!IsStopRequested() && ::poll(astPoll, 2, -1) < 0 && errno == EINTR) {
@@ -647,97 +489,48 @@ CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPData& stData)
     }
 }
 
-// ---------------------------------------------------------------- reception and framing
+// ---------------------------------------------------------------- reception and replies
 
 bool CInterfaceSPP::ReceiveData()
 {
-    if (m_uiRecvLength >= SPP_RECV_BUFFER_SIZE)
-        m_uiRecvLength = 0;
-    long lReceived =
-        m_pSocket->Recv(m_aucRecvBuffer + m_uiRecvLength, SPP_RECV_BUFFER_SIZE - m_uiRecvLength);
+    unsigned char aucReceived[SPP_RECV_BUFFER_SIZE];
+    long lReceived = m_pSocket->Recv(aucReceived, m_clsFrameParser.Space());
     if (lReceived < 0)
         return m_pSocket->LastError() == BtError::WouldBlock;
     if (lReceived == 0)
         return false;
-    m_uiRecvLength += static_cast<size_t>(lReceived);
-    ProcessRecvData();
+    OnBytesReceived(aucReceived, static_cast<size_t>(lReceived));
     return true;
 }
 
 void CInterfaceSPP::OnBytesReceived(const unsigned char* pucData, size_t uiLength)
 {
-    while (uiLength > 0) {
-        size_t uiTake = std::min(uiLength, SPP_RECV_BUFFER_SIZE - m_uiRecvLength);
-        std::memcpy(m_aucRecvBuffer + m_uiRecvLength, pucData, uiTake);
-        m_uiRecvLength += uiTake;
-        pucData += uiTake;
-        uiLength -= uiTake;
-        ProcessRecvData();
-    }
+    m_clsFrameParser.Push(
+        pucData, uiLength, [this](const SPPFrame& stFrame) { ProcessRecvData(stFrame); },
+        [this](unsigned char ucCode, size_t uiDropped) {
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR,
+                         "Receive buffer full without a complete frame [Cmd:0x%02x]: %d bytes dropped", ucCode,
+                         static_cast<int>(uiDropped));
+        });
 }
 
-void CInterfaceSPP::ProcessRecvData()
+void CInterfaceSPP::ProcessRecvData(const SPPFrame& stFrame)
 {
-    size_t uiPos = 0;
-    while (uiPos < m_uiRecvLength) {
-        size_t uiHeld = m_uiRecvLength - uiPos;
-        const unsigned char* pucFrame = m_aucRecvBuffer + uiPos;
-        unsigned char ucCode = pucFrame[0];
-        unsigned char ucStatus = 0;
-        size_t uiHeader;
-        size_t uiData = 0;
-        if (ucCode == CMD_UPGRADE_WRITE_SIZE) {
-            uiHeader = 2;
-            if (uiHeld < uiHeader)
-                break;
-            uiData = pucFrame[1];
-        } else if (IsOneByteMessage(ucCode)) {
-            uiHeader = 1;
-        } else {
-            uiHeader = 3;
-            if (uiHeld < uiHeader)
-                break;
-            ucStatus = pucFrame[1];
-            uiData = pucFrame[2];
-        }
-        if (uiHeld < uiHeader + uiData)
-            break;
-        SPP_TRACE(TRACE_LEVEL_DEBUG, "ProcessRecvData[buf=%d] [Cmd:0x%02x][0x%02x][%d]", static_cast<int>(uiHeld),
-                  ucCode, ucStatus, static_cast<int>(uiData));
-        uiPos += uiHeader + uiData;
-        if (ucCode >= 0x80)
-            HandleFrame(ucCode, ucStatus, pucFrame + uiHeader, uiData);
-    }
-    if (uiPos > 0) {
-        std::memmove(m_aucRecvBuffer, m_aucRecvBuffer + uiPos, m_uiRecvLength - uiPos);
-        m_uiRecvLength -= uiPos;
-    }
-    if (m_uiRecvLength >= SPP_RECV_BUFFER_SIZE) {
-        // A length byte announced a frame that cannot fit: the stream is out of step.
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Receive buffer full without a complete frame [Cmd:0x%02x]: %d bytes dropped",
-                  m_aucRecvBuffer[0], static_cast<int>(m_uiRecvLength));
-        m_uiRecvLength = 0;
-    }
+    SPP_TRACE(TRACE_LEVEL_DEBUG, "ProcessRecvData[buf=%d] [Cmd:0x%02x][0x%02x][%d]", static_cast<int>(stFrame.uiHeld),
+              stFrame.ucCode, stFrame.ucStatus, static_cast<int>(stFrame.uiLength));
+    if (stFrame.ucCode >= 0x80)
+        HandleFrame(stFrame);
 }
 
-void CInterfaceSPP::StoreBlock(std::vector<unsigned char>& vecBlock, const unsigned char* pucData,
-                               size_t uiLength)
+void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
 {
-    std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-    vecBlock.assign(pucData, pucData + uiLength);
-}
-
-void CInterfaceSPP::HandleFrame(unsigned char ucCode, unsigned char ucStatus, const unsigned char* pucData,
-                                size_t uiLength)
-{
-    switch (ucCode) {
+    const unsigned char ucStatus = stFrame.ucStatus;
+    const unsigned char* pucData = stFrame.pucData;
+    const size_t uiLength = stFrame.uiLength;
+    switch (stFrame.ucCode) {
     case CMD_GET_VERSION: {
         std::string strVersion(reinterpret_cast<const char*>(pucData), uiLength);
-        {
-            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-            m_strFirmwareVersion = strVersion;
-            m_usReadyFlags |= READY_VERSION;
-        }
+        m_clsCache.SetVersion(strVersion);
         Notify(SPP_EVENT_VERSION, VersionValue(strVersion));
         break;
     }
@@ -755,25 +548,18 @@ void CInterfaceSPP::HandleFrame(unsigned char ucCode, unsigned char ucStatus, co
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
             break;
         }
-        m_i64SendTime = Now();
         SetState(SPP_STATE_UPGRADING);
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
         break;
     }
-    case CMD_READY_CHECK: {
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        m_usReadyFlags |= READY_CHECK;
+    case CMD_READY_CHECK:
+        m_clsCache.SetReadyCheck();
         break;
-    }
     case CMD_GET_BATTERY: {
         if (ucStatus != 0 || uiLength != 2)
             break;
         unsigned short usBattery = static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
-        {
-            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-            m_usBattery = usBattery;
-            m_usReadyFlags |= READY_BATTERY;
-        }
+        m_clsCache.SetBattery(usBattery);
         Notify(SPP_EVENT_BATTERY, usBattery);
         break;
     }
@@ -806,77 +592,63 @@ void CInterfaceSPP::HandleFrame(unsigned char ucCode, unsigned char ucStatus, co
     case CMD_ERROR_HEADER:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
         break;
-    case CMD_GET_INDEX: {
-        if (ucStatus != 0 || uiLength != 1)
-            break;
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        m_usReadyFlags |= READY_INDEX;
-        if (!m_bIndexAssigned.load())
-            m_ucDeviceIndex = static_cast<unsigned char>(pucData[0] + 1);
+    case CMD_GET_INDEX:
+        if (ucStatus == 0 && uiLength == 1)
+            m_clsCache.SetReportedIndex(pucData[0], m_bIndexAssigned.load());
         break;
-    }
-    case CMD_GET_MODE: {
-        if (ucStatus != 0 || uiLength != 1)
-            break;
-        bool bRaise;
-        {
-            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-            m_ucMode = pucData[0];
-            m_usReadyFlags |= READY_MODE;
-            bRaise = !m_bModeReported && m_pfnNotifyReturn.load() != nullptr && m_ucDeviceIndex != 0;
-            if (bRaise)
-                m_bModeReported = true;
-        }
-        if (bRaise)
+    case CMD_GET_MODE:
+        if (ucStatus == 0 && uiLength == 1 && m_clsCache.SetMode(pucData[0], m_pfnNotifyReturn.load() != nullptr))
             Notify(SPP_EVENT_MODE, pucData[0]);
         break;
-    }
     case CMD_GET_OPTIONS:
     case CMD_GET_BTN_VIBRATION:
-    case CMD_GET_BTN_SWAP: {
-        if (ucStatus != 0 || uiLength < kMinSettingsBlock)
-            break;
-        std::vector<unsigned char>& vecBlock = ucCode == CMD_GET_OPTIONS         ? m_vecOptions
-                                               : ucCode == CMD_GET_BTN_VIBRATION ? m_vecBtnVibration
-                                                                                 : m_vecBtnSwap;
-        try {
-            StoreBlock(vecBlock, pucData, uiLength);
-        } catch (const std::bad_alloc&) {
-            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-            std::vector<unsigned char>().swap(vecBlock);
-            break;
-        }
-        Notify(ucCode == CMD_GET_OPTIONS         ? SPP_EVENT_OPTIONS
-               : ucCode == CMD_GET_BTN_VIBRATION ? SPP_EVENT_BTN_VIBRATION
-                                                 : SPP_EVENT_BTN_SWAP,
-               0);
+    case CMD_GET_BTN_SWAP:
+        HandleSettingsBlock(stFrame);
         break;
-    }
     case CMD_CALIBRATION:
         if (ucStatus == 0)
             Notify(SPP_EVENT_CALIBRATION, 0);
         break;
-    case CMD_GET_DEVICE_ID: {
-        if (ucStatus != 0 || uiLength != 2)
-            break;
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        m_ucDeviceID = pucData[0];
-        m_ucFeature = pucData[1];
-        m_usReadyFlags |= READY_DEVICE_ID;
+    case CMD_GET_DEVICE_ID:
+        if (ucStatus == 0 && uiLength == 2)
+            m_clsCache.SetModel(pucData[0], pucData[1]);
         break;
-    }
     default:
         break;
     }
 }
 
+void CInterfaceSPP::HandleSettingsBlock(const SPPFrame& stFrame)
+{
+    SPPSettingsBlock eBlock = SPPSettingsBlock::BtnSwap;
+    XQK_SPP_EVENT eEvent = SPP_EVENT_BTN_SWAP;
+    unsigned short usPending = PENDING_BTN_SWAP;
+    if (stFrame.ucCode == CMD_GET_OPTIONS) {
+        eBlock = SPPSettingsBlock::Options;
+        eEvent = SPP_EVENT_OPTIONS;
+        usPending = PENDING_OPTIONS;
+    } else if (stFrame.ucCode == CMD_GET_BTN_VIBRATION) {
+        eBlock = SPPSettingsBlock::BtnVibration;
+        eEvent = SPP_EVENT_BTN_VIBRATION;
+        usPending = PENDING_BTN_VIBRATION;
+    }
+    // Answered, whatever the answer: the query is not asked again.
+    m_clsCache.ClearPending(usPending);
+    if (stFrame.ucStatus != 0 || stFrame.uiLength < kMinSettingsBlock)
+        return;
+    if (m_clsCache.StoreBlock(eBlock, stFrame.pucData, stFrame.uiLength))
+        Notify(eEvent, 0);
+}
+
 void CInterfaceSPP::CheckDeviceInfo()
 {
     unsigned short usFlags = GetReadyFlags();
-    if ((usFlags & READY_ALL) == READY_ALL)
+    if ((usFlags & READY_ALL) == READY_ALL) {
+        RequeryPending();
         return;
+    }
     int64_t i64QueryTime = m_i64QueryTime.load();
-    if (!IsTimeout(i64QueryTime, 1))
+    if (!m_stTiming.IsTimeout(i64QueryTime, 1))
         return;
     for (const auto& stRequery : kRequery) {
         if ((usFlags & stRequery.usFlag) == 0) {
@@ -884,41 +656,46 @@ void CInterfaceSPP::CheckDeviceInfo()
             PushCommand(0);
         }
     }
-    m_i64QueryTime.store(Now());
+    m_i64QueryTime.store(m_stTiming.Now());
+}
+
+void CInterfaceSPP::RequeryPending()
+{
+    unsigned short usPending = m_clsCache.GetPendingFlags();
+    if (usPending == 0 || !m_stTiming.IsTimeout(m_i64OptionsTime.load(), 1))
+        return;
+    for (const auto& stQuery : kPendingQueries) {
+        if ((usPending & stQuery.usFlag) != 0) {
+            PushCommand(stQuery.ucCommand);
+            PushCommand(0);
+        }
+    }
+    m_i64OptionsTime.store(m_stTiming.Now());
+}
+
+void CInterfaceSPP::MarkOptionsPending(unsigned char ucCommand)
+{
+    if (ucCommand != CMD_GET_OPTIONS || !IsReady())
+        return;
+    m_i64OptionsTime.store(m_stTiming.Now());
+    m_clsCache.SetPending(PENDING_OPTIONS);
+    // An idle worker would not come to its re-query.
+    m_clsWake.Signal();
 }
 
 // ---------------------------------------------------------------- firmware transfer
 
-bool CInterfaceSPP::CheckUpgradeFile(const std::wstring& wstrPath)
-{
-    std::string strPath = PathText(wstrPath);
-    struct stat stInfo {};
-    if (stat(strPath.c_str(), &stInfo) != 0 || !S_ISREG(stInfo.st_mode) || stInfo.st_size <= 0)
-        return false;
-    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr)
-        return false;
-    std::fclose(pFile);
-    return true;
-}
-
 bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
 {
     if (!CheckUpgradeFile(wstrPath)) {
-        SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade image cannot be read or is empty : %s", PathText(wstrPath).c_str());
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade image cannot be read or is empty : %s", WideToUTF8Lossy(wstrPath).c_str());
         m_bUpgradeFailPending.store(true);
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        if (m_eState == SPP_STATE_UPGRADING) {
-            // A start byte inside the image stream would corrupt the image being sent.
-            SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade start refused: a transfer is under way");
-            return false;
-        }
-        m_wstrUpgradeFile = wstrPath;
-        m_eState = SPP_STATE_UPGRADE_REQUEST;
-        m_iPercent = 0;
+    if (!m_clsCache.RequestUpgrade(wstrPath)) {
+        // A start byte inside the image stream would corrupt the image being sent.
+        SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade start refused: a transfer is under way");
+        return false;
     }
     // Queued after the state is set, so that the answer always finds the start pending.
     PushCommand(CMD_UPGRADE_START);
@@ -931,41 +708,12 @@ bool CInterfaceSPP::InitUpgrade()
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         return false;
     }
-    std::wstring wstrPath;
-    {
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        wstrPath = m_wstrUpgradeFile;
-    }
-    CloseUpgradeFile();
-    std::string strPath = PathText(wstrPath);
-    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr) {
-        int iErrno = errno;
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"File 1 Open Error (%d) : %ls", iErrno, wstrPath.c_str());
-        return false;
-    }
-    m_hUpgradeFile.reset(pFile);
-    struct stat stInfo {};
-    if (fstat(fileno(pFile), &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Get File Size Error : %ls", wstrPath.c_str());
-        CloseUpgradeFile();
-        return false;
-    }
-    if (stInfo.st_size <= 0) {
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Upgrade image is empty : %ls", wstrPath.c_str());
-        CloseUpgradeFile();
-        return false;
-    }
-    m_ullFileSize = static_cast<uint64_t>(stInfo.st_size);
-    m_ullSentSize = 0;
-    return true;
+    return m_clsTransfer.Open(m_clsCache.GetUpgradeFile(), GetDebugTrace());
 }
 
 bool CInterfaceSPP::CloseUpgradeFile()
 {
-    m_hUpgradeFile.reset();
-    m_ullFileSize = 0;
-    m_ullSentSize = 0;
+    m_clsTransfer.Close();
     return true;
 }
 
@@ -983,66 +731,22 @@ bool CInterfaceSPP::ProcessUpgrade()
         FailUpgrade(true);
         return false;
     }
-    if (!m_hUpgradeFile) {
-        std::wstring wstrPath;
-        {
-            std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-            wstrPath = m_wstrUpgradeFile;
-        }
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid Handle %ls", wstrPath.c_str());
+    if (!m_clsTransfer.IsOpen()) {
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid Handle %ls", m_clsCache.GetUpgradeFile().c_str());
         FailUpgrade(true);
         return false;
     }
-    unsigned char aucChunk[SPP_UPGRADE_CHUNK_SIZE];
-    size_t uiWanted = static_cast<size_t>(
-        std::min<uint64_t>(SPP_UPGRADE_CHUNK_SIZE, m_ullFileSize - std::min(m_ullSentSize, m_ullFileSize)));
-    size_t uiRead = uiWanted ? std::fread(aucChunk, 1, uiWanted, m_hUpgradeFile.get()) : 0;
-    if (uiRead == 0) {
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Read Upgrade Fail");
+    CSPPFirmwareTransfer::Chunk stChunk = m_clsTransfer.SendChunk(*m_pSocket, GetDebugTrace());
+    if (stChunk.eOutcome != CSPPFirmwareTransfer::ChunkOutcome::Sent) {
         FailUpgrade(true);
+        if (stChunk.eOutcome == CSPPFirmwareTransfer::ChunkOutcome::SendFailed)
+            SleepMs(m_stTiming.iChunkPauseMs);
         return false;
     }
-
-    size_t uiSent = 0;
-    int iTries = 0;
-    while (uiSent < uiRead) {
-        long lSent = m_pSocket->Send(aucChunk + uiSent, uiRead - uiSent);
-        if (lSent > 0) {
-            m_i64SendTime = Now();
-            uiSent += static_cast<size_t>(lSent);
-            continue;
-        }
-        int iErrno = m_pSocket->LastSystemError();
-        BtError eError = lSent == 0 ? BtError::Closed : m_pSocket->LastError();
-        if (IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec)) {
-            SPP_TRACEW(TRACE_LEVEL_ERROR, L"UpgradeTiemout %d", iErrno);
-        } else if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
-            if (++iTries < 3) {
-                SPP_TRACEW(TRACE_LEVEL_ERROR, L"Upgrade Send again %d %d", iErrno, iTries);
-                SleepMs(m_stTiming.iSendRetrySleepMs);
-                continue;
-            }
-            SPP_TRACEW(TRACE_LEVEL_ERROR, L"Send fail %d - retry[%d]", iErrno, iTries);
-        } else {
-            SPP_TRACEW(TRACE_LEVEL_ERROR, L"Upgrade Send fail %d", iErrno);
-        }
-        FailUpgrade(true);
-        SleepMs(m_stTiming.iChunkPauseMs);
-        return false;
-    }
-
-    m_ullSentSize += uiRead;
-    int iPercent = static_cast<int>(m_ullSentSize * 100 / m_ullFileSize);
-    bool bDone = m_ullSentSize >= m_ullFileSize;
-    {
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        m_iPercent = iPercent;
-        if (bDone)
-            m_eState = SPP_STATE_UPGRADE_SENT;
-    }
-    SPP_TRACEW(TRACE_LEVEL_DEBUG, L"Upgrade File Sent %llu [%d%%]", static_cast<unsigned long long>(m_ullSentSize),
-              iPercent);
-    Notify(SPP_EVENT_UPGRADE_PERCENT, iPercent);
+    m_clsCache.SetProgress(stChunk.iPercent, stChunk.bDone);
+    SPP_TRACEW(TRACE_LEVEL_DEBUG, L"Upgrade File Sent %llu [%d%%]", static_cast<unsigned long long>(stChunk.ullSentSize),
+               stChunk.iPercent);
+    Notify(SPP_EVENT_UPGRADE_PERCENT, stChunk.iPercent);
     SleepMs(m_stTiming.iChunkPauseMs);
     return true;
 }

@@ -1,41 +1,29 @@
-// One gamepad connection: an RFCOMM stream, the worker thread that owns it, the
-// packet queue, the cached gamepad state and the firmware transfer.
+// One gamepad connection: an RFCOMM stream, the worker thread that owns it and the packet
+// queue; the worker connects, sends one packet per turn, and handles the gamepad's replies into
+// the cached state (CSPPCachedState) and events. The frames come out of the stream through
+// CSPPFrameParser, the firmware image goes out through CSPPFirmwareTransfer.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "CBaseThread.h"
+#include "CSPPCachedState.h"
+#include "CSPPFirmwareTransfer.h"
+#include "CSPPFrameParser.h"
+#include "SPPTiming.h"
 #include "SPPTypes.h"
+#include "Waker.h"
 
 namespace tavro::platform {
 class CBtSocket;
 enum class BtError;
 }
-
-// Pacing of the worker. The defaults are the product's; tests shorten them and
-// drive the whole-second clock by hand.
-struct SPPTiming {
-    int iTurnSleepMs = 20;        // end of every worker turn
-    int iSelectWaitMs = 1;        // wait for readable / writable per turn
-    int iSendRetrySleepMs = 20;   // after a send that would block
-    int iPartialRetrySleepMs = 10;// after a send that took part of a packet
-    int iChunkPauseMs = 50;       // after each firmware chunk
-    // Service look-up and connect together: the whole time a discovery gives its candidates
-    // to connect and answer (1 s, then 500 ms more for a slow one).
-    int iConnectTimeoutMs = 1500;
-    int iConnectPollMs = 20;      // each step of that wait, between tests of a close or stop
-    int64_t i64SendTimeoutSec = 5;// firmware transfer without progress
-    // Whole seconds; empty means the system clock.
-    std::function<int64_t()> fnNow;
-};
 
 class CInterfaceSPP : public CBaseThread {
 public:
@@ -68,33 +56,42 @@ public:
     size_t GetQueueLength();
 
     // ---- Cached state, any thread (copied under the cache lock) ----
-    unsigned short GetReadyFlags();
-    bool IsReady();
-    unsigned short GetBattery();
-    unsigned char GetDeviceID();
-    unsigned char GetFeature();
-    unsigned char GetDeviceIndex();
-    unsigned char GetMode();
+    unsigned short GetReadyFlags() { return m_clsCache.GetReadyFlags(); }
+    bool IsReady() { return (GetReadyFlags() & READY_ALL) == READY_ALL; }
+    unsigned short GetBattery() { return m_clsCache.GetBattery(); }
+    unsigned char GetDeviceID() { return m_clsCache.GetDeviceID(); }
+    unsigned char GetFeature() { return m_clsCache.GetFeature(); }
+    unsigned char GetDeviceIndex() { return m_clsCache.GetDeviceIndex(); }
+    unsigned char GetMode() { return m_clsCache.GetMode(); }
     // Returns the state and writes the upgrade percentage through piPercent (may be nullptr).
-    XQK_SPP_STATE GetStatus(int* piPercent);
-    std::string GetVersion();
-    std::wstring GetDeviceName();
-    uint64_t GetBthAddr();
+    XQK_SPP_STATE GetStatus(int* piPercent) { return m_clsCache.GetStatus(piPercent); }
+    std::string GetVersion() { return m_clsCache.GetVersion(); }
+    std::wstring GetDeviceName() { return m_wstrDeviceName; }
+    uint64_t GetBthAddr() { return m_ullBthAddr; }
     bool IsConnected() const { return m_bConnected.load(); }
     // The service look-up or the connect is still under way (a discovery waits for it).
     bool IsConnecting() const { return m_bConnecting.load(); }
     // Copy of a settings block: 0 (buf untouched) when none is held, buf is null or
     // size is smaller than the block; else the block's length.
-    unsigned char GetOptions(unsigned char* pucBuf, unsigned char ucSize);
-    unsigned char GetBtnVibration(unsigned char* pucBuf, unsigned char ucSize);
-    unsigned char GetBtnSwap(unsigned char* pucBuf, unsigned char ucSize);
+    unsigned char GetOptions(unsigned char* pucBuf, unsigned char ucSize)
+    {
+        return m_clsCache.CopyBlock(SPPSettingsBlock::Options, pucBuf, ucSize);
+    }
+    unsigned char GetBtnVibration(unsigned char* pucBuf, unsigned char ucSize)
+    {
+        return m_clsCache.CopyBlock(SPPSettingsBlock::BtnVibration, pucBuf, ucSize);
+    }
+    unsigned char GetBtnSwap(unsigned char* pucBuf, unsigned char ucSize)
+    {
+        return m_clsCache.CopyBlock(SPPSettingsBlock::BtnSwap, pucBuf, ucSize);
+    }
 
     // ---- Firmware transfer, manager thread ----
     // Accepts a start when the image can be read and is not empty and no chunks
     // are being sent; queues CMD_UPGRADE_START. A refusal for an unusable image
     // is reported as UPGRADE_STATUS_FAIL by RaiseDeferredEvents.
     bool StartUpgrade(const std::wstring& wstrPath);
-    bool CheckUpgradeFile(const std::wstring& wstrPath);
+    bool CheckUpgradeFile(const std::wstring& wstrPath) { return CSPPFirmwareTransfer::CheckImage(wstrPath); }
     // Raises events that arose while the caller held its own lock (the manager's
     // table lock). Call it with no lock held, after StartUpgrade.
     void RaiseDeferredEvents();
@@ -108,11 +105,14 @@ public:
     // lock that the thread's end callback takes. False when the worker still runs.
     bool Restart();
 
-    // Appends received bytes and handles every complete frame; the worker's
-    // receive path. Exposed so the framing can be driven without a socket.
+    // Takes received bytes and handles every complete frame; the worker's receive path.
+    // Exposed so that the replies can be driven without a socket.
     void OnBytesReceived(const unsigned char* pucData, size_t uiLength);
     // The re-query, run at the end of every worker turn.
     void CheckDeviceInfo();
+    // For CMD_GET_OPTIONS on a ready connection: the options query is asked again once a
+    // second until its reply comes. Any other command byte, or a connection not ready, is left.
+    void MarkOptionsPending(unsigned char ucCommand);
 
     // Whether the calling thread is the worker of some connection (its events run there).
     static bool IsWorkerThread();
@@ -131,80 +131,44 @@ private:
     bool WaitConnected(tavro::platform::CBtSocket& clsSocket);
     void CloseSocket();
     bool ReceiveData();
-    void ProcessRecvData();
-    void HandleFrame(unsigned char ucCode, unsigned char ucStatus, const unsigned char* pucData,
-                     size_t uiLength);
-    void StoreBlock(std::vector<unsigned char>& vecBlock, const unsigned char* pucData,
-                    size_t uiLength);
-    unsigned char CopyBlock(const std::vector<unsigned char>& vecBlock, unsigned char* pucBuf,
-                            unsigned char ucSize);
+    // One complete frame out of the stream: traced, and handled when its code is a reply's.
+    void ProcessRecvData(const SPPFrame& stFrame);
+    void HandleFrame(const SPPFrame& stFrame);
+    void HandleSettingsBlock(const SPPFrame& stFrame);
+    // The re-query of a ready connection: the settings queries still pending.
+    void RequeryPending();
     SendOutcome SendCommand(const SPPData& stData);
     void PushFront(SPPData&& stData);
     // Between turns: blocks while nothing is queued, sent, re-asked or closing, until the
     // gamepad sends, the link ends, a packet is queued or the stop is requested.
     void WaitWhileIdle();
-    void ResetDeviceInfo();
-    void FreeSettingsBlocks();
+    void ResetDeviceInfo() { m_clsCache.ResetDeviceInfo(); }
 
     bool InitUpgrade();
     bool ProcessUpgrade();
     bool CloseUpgradeFile();
     void FailUpgrade(bool bRaise);
-    XQK_SPP_STATE GetState();
-    void SetState(XQK_SPP_STATE eState);
-
-    // A copy of one cached member, taken under the cache lock.
-    template <typename T>
-    T Cached(const T& member)
-    {
-        std::lock_guard<std::mutex> lock(m_clsCacheMutex);
-        return member;
-    }
+    XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
+    void SetState(XQK_SPP_STATE eState) { m_clsCache.SetState(eState); }
 
     void Notify(XQK_SPP_EVENT eEvent, int iValue);
-    int64_t Now() const;
-    bool IsTimeout(int64_t i64Start, int64_t i64Duration) const;
     void SleepMs(int iMs) const;
 
     // Worker-owned once started.
     std::unique_ptr<tavro::platform::CBtSocket> m_pSocket;
     std::mutex m_clsSocketMutex; // guards replacing m_pSocket against CloseConnection
-    unsigned char m_aucRecvBuffer[SPP_RECV_BUFFER_SIZE] = {};
-    size_t m_uiRecvLength = 0;
+    CSPPFrameParser m_clsFrameParser;
     std::atomic<int64_t> m_i64QueryTime{0};
-    int64_t m_i64SendTime = 0;
+    std::atomic<int64_t> m_i64OptionsTime{0}; // when the pending settings queries were last asked
 
     std::wstring m_wstrDeviceName;
     uint64_t m_ullBthAddr = 0;
 
-    // Cached gamepad state, guarded by m_clsCacheMutex.
-    std::mutex m_clsCacheMutex;
-    std::string m_strFirmwareVersion;
-    unsigned short m_usBattery = 0;
-    unsigned char m_ucDeviceIndex = 0;
-    unsigned char m_ucMode = 0;
-    unsigned char m_ucDeviceID = 0;
-    unsigned char m_ucFeature = 0;
-    std::vector<unsigned char> m_vecOptions;
-    std::vector<unsigned char> m_vecBtnVibration;
-    std::vector<unsigned char> m_vecBtnSwap;
-    unsigned short m_usReadyFlags = 0;
-    bool m_bModeReported = false;
-    XQK_SPP_STATE m_eState = SPP_STATE_IDLE;
-    int m_iPercent = 0;
-    std::wstring m_wstrUpgradeFile;
+    CSPPCachedState m_clsCache;
 
     // Packet queue, guarded by m_clsQueueMutex.
     std::mutex m_clsQueueMutex;
     std::deque<SPPData> m_dqSPPData;
-
-    // Firmware image, worker-owned.
-    struct FileCloser {
-        void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> m_hUpgradeFile;
-    uint64_t m_ullFileSize = 0;
-    uint64_t m_ullSentSize = 0;
 
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bConnecting{false};
@@ -215,20 +179,9 @@ private:
 
     SPPTiming m_stTiming;
     SocketFactory m_fnSocketFactory;
+    // Worker-owned once started; paced by m_stTiming.
+    CSPPFirmwareTransfer m_clsTransfer{m_stTiming};
 
-    // An eventfd that ends an idle wait; signalled by pushes, closes and stop requests.
-    class CWakeEvent {
-    public:
-        CWakeEvent();
-        ~CWakeEvent();
-        CWakeEvent(const CWakeEvent&) = delete;
-        CWakeEvent& operator=(const CWakeEvent&) = delete;
-        int Fd() const { return m_iFd; }
-        void Signal();
-        void Drain();
-
-    private:
-        int m_iFd;
-    };
-    CWakeEvent m_clsWake;
+    // Ends an idle wait; signalled by pushes, closes and stop requests.
+    CWaker m_clsWake;
 };

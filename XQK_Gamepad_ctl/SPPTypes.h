@@ -33,6 +33,13 @@ enum SPP_READY_FLAG : unsigned short {
     READY_ALL = 0x3F,
 };
 
+// Settings queries asked again until their reply comes (CInterfaceSPP::MarkOptionsPending).
+enum SPP_PENDING_FLAG : unsigned short {
+    PENDING_OPTIONS = 0x100,
+    PENDING_BTN_VIBRATION = 0x200,
+    PENDING_BTN_SWAP = 0x400,
+};
+
 // Size of a connection's receive buffer; no frame can be longer.
 inline constexpr size_t SPP_RECV_BUFFER_SIZE = 256;
 // Size of one firmware image chunk.

@@ -49,33 +49,26 @@ bool CProgramRun::Start(const std::string& strProgram, const std::map<std::strin
     int aiPipe[2];
     if (::pipe2(aiPipe, O_CLOEXEC) != 0)
         return fail("pipe");
-    int iErr = ::open(strErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (iErr < 0) {
-        ::close(aiPipe[0]);
-        ::close(aiPipe[1]);
+    CUniqueFd fdRead(aiPipe[0]);
+    CUniqueFd fdWrite(aiPipe[1]);
+    CUniqueFd fdErr(::open(strErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fdErr.Valid())
         return fail("open " + strErrorFile);
-    }
     pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(aiPipe[0]);
-        ::close(aiPipe[1]);
-        ::close(iErr);
+    if (pid < 0)
         return fail("fork");
-    }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         int iNull = ::open("/dev/null", O_RDONLY);
         if (iNull >= 0)
             ::dup2(iNull, STDIN_FILENO);
-        ::dup2(aiPipe[1], STDOUT_FILENO);
-        ::dup2(iErr, STDERR_FILENO);
+        ::dup2(fdWrite.Get(), STDOUT_FILENO);
+        ::dup2(fdErr.Get(), STDERR_FILENO);
         ::execve(strProgram.c_str(), argv, vecEnvp.data());
         ::_exit(127);
     }
-    ::close(aiPipe[1]);
-    ::close(iErr);
     m_pid = pid;
-    m_iOut = aiPipe[0];
+    m_fdOut = std::move(fdRead);
     m_strPending.clear();
     return true;
 }
@@ -83,7 +76,7 @@ bool CProgramRun::Start(const std::string& strProgram, const std::map<std::strin
 bool CProgramRun::ReadUntil(const std::function<bool(const std::string&)>& fnLine, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_iOut >= 0) {
+    while (m_fdOut.Valid()) {
         size_t uiEnd;
         while ((uiEnd = m_strPending.find('\n')) != std::string::npos) {
             std::string strLine = m_strPending.substr(0, uiEnd);
@@ -95,19 +88,18 @@ bool CProgramRun::ReadUntil(const std::function<bool(const std::string&)>& fnLin
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd stPoll{m_iOut, POLLIN, 0};
+        pollfd stPoll{m_fdOut.Get(), POLLIN, 0};
         int iReady = ::poll(&stPoll, 1, static_cast<int>(left));
         if (iReady < 0 && errno == EINTR)
             continue;
         if (iReady <= 0)
             return false;
         char acBuffer[4096];
-        ssize_t lRead = ::read(m_iOut, acBuffer, sizeof acBuffer);
+        ssize_t lRead = ::read(m_fdOut.Get(), acBuffer, sizeof acBuffer);
         if (lRead < 0 && errno == EINTR)
             continue;
         if (lRead <= 0) {
-            ::close(m_iOut);
-            m_iOut = -1;
+            m_fdOut.Reset();
             return false;
         }
         m_strPending.append(acBuffer, static_cast<size_t>(lRead));
@@ -147,8 +139,5 @@ void CProgramRun::Stop()
         }
         m_pid = -1;
     }
-    if (m_iOut >= 0) {
-        ::close(m_iOut);
-        m_iOut = -1;
-    }
+    m_fdOut.Reset();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,6 +30,6 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_iOut = -1;
+    CUniqueFd m_fdOut;
     std::string m_strPending;
 };

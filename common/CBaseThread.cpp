@@ -75,6 +75,11 @@ void CBaseThread::Stop()
 void CBaseThread::StopAndWait(int iPollMs)
 {
     Stop();
+    WaitFinished(iPollMs);
+}
+
+void CBaseThread::WaitFinished(int iPollMs)
+{
     if (IsCurrentThread())
         return;
     while (!IsFinished())

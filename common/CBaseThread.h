@@ -37,6 +37,9 @@ public:
     // The whole tear-down wait: Stop, then poll IsFinished every iPollMs. On the thread itself
     // it only requests the stop.
     void StopAndWait(int iPollMs = 1);
+    // The wait alone, for a thread already told to stop: polls IsFinished every iPollMs. On the
+    // thread itself it returns at once.
+    void WaitFinished(int iPollMs = 1);
     bool IsCurrentThread() const { return m_idWorker.load() == std::this_thread::get_id(); }
 
     bool IsRunning() const { return m_bRunning.load(); }

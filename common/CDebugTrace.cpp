@@ -505,15 +505,6 @@ std::string CDebugTrace::GetLogFilePath() const
     return strFolder + "/" + m_strFileName + "_log.txt";
 }
 
-std::string CDebugTrace::GetBackupFilePath() const
-{
-    std::string strFolder = BuildFolderPath();
-    struct stat st {};
-    if (::stat(strFolder.c_str(), &st) != 0)
-        strFolder = m_strProgramPath;
-    return strFolder + "/" + m_strFileName + "_log_bk.txt";
-}
-
 void CDebugTrace::OpenLogFile()
 {
     std::lock_guard<std::mutex> lock(m_clsFileMutex);

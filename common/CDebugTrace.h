@@ -109,9 +109,7 @@ public:
 
     int GetOutput() const { return m_eOutput; }
     uint16_t GetRemotePort() const { return m_usRemotePort; }
-    uint32_t GetRemoteAddress() const { return m_ulRemoteAddr; }
     std::string GetLogFilePath() const;
-    std::string GetBackupFilePath() const;
 
 protected:
     void OnStarting() override;
@@ -182,14 +180,12 @@ private:
     std::mutex m_clsFileMutex;
     int64_t m_i64MaxFileSize = TRACE_MAX_FILE_SIZE;
     bool m_bTimeStamp = true;
-    bool m_bCRLF = true;
     uint64_t m_ui64Sequence = 0;
     // Trace thread only: the last line written, and the count of its repeats not yet written.
     TraceQueueEntry m_stLastLine;
     int64_t m_i64LastLineAt = 0;
     uint64_t m_ui64Repeats = 0;
     int64_t m_i64RepeatsSince = 0;
-    int m_iHeaderSizeW = 6;
     bool m_bEnable = true;
 };
 

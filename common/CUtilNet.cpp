@@ -1,6 +1,7 @@
 #include "CUtilNet.h"
 
 #include "StringUtil.h"
+#include "UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,22 +25,6 @@ struct IfAddrsDeleter {
     void operator()(ifaddrs* p) const { ::freeifaddrs(p); }
 };
 using IfAddrsPtr = std::unique_ptr<ifaddrs, IfAddrsDeleter>;
-
-class CScopedFd {
-public:
-    explicit CScopedFd(int fd) : m_fd(fd) {}
-    ~CScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CScopedFd(const CScopedFd&) = delete;
-    CScopedFd& operator=(const CScopedFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 int NetError(int iErr)
 {
@@ -273,7 +258,7 @@ uint32_t CUtilNet::GetBestInterfaceIndex(const std::string& strAddress, bool bIP
         len = sizeof(sockaddr_in);
     }
     // Connecting a datagram socket asks the routing table for the source, and sends nothing.
-    CScopedFd sock(::socket(stDest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    CUniqueFd sock(::socket(stDest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.Get() < 0 || ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&stDest), len) != 0)
         return 0;
     sockaddr_storage stLocal{};

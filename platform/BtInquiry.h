@@ -1,8 +1,8 @@
 // Bluetooth inquiry: the devices the local stack knows (cached pass) or finds by a
-// short discovery (fresh pass), each with its name and address.
+// short discovery (fresh pass), each with its name and address. Backends.h chooses the backend:
+// BlueZ over D-Bus (linux/BtInquiryBlueZ.h) or a simulation folder (sim/BtInquirySim.h).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ enum class BtInquiryPass {
 
 enum class BtInquiryResult {
     Ok,
-    NoAdapter,   // no Bluetooth adapter / no simulation folder
+    NoAdapter,   // no Bluetooth adapter, or no device folder
     BusError,    // the stack could not be reached or answered with an error
 };
 
@@ -35,22 +35,6 @@ public:
     // without a name is not listed.
     virtual BtInquiryResult Lookup(BtInquiryPass ePass, std::vector<BtFoundDevice>& out) = 0;
 };
-
-// The backend for this process: the simulated one when TAVRO_BT_SIM names a
-// folder, else BlueZ on the system bus.
-std::unique_ptr<CBtInquiry> CreateBtInquiry();
-
-// BlueZ over D-Bus. An empty bus address means the system bus (which honours
-// DBUS_SYSTEM_BUS_ADDRESS). The fresh pass discovers for the given time.
-std::unique_ptr<CBtInquiry> CreateBtInquiryBlueZ(const std::string& strBusAddress,
-                                                 std::chrono::milliseconds discoveryTime);
-
-// Devices of a simulation folder: each <ADDR>.sock with its <ADDR>.name.
-std::unique_ptr<CBtInquiry> CreateBtInquirySim(const std::string& strFolder);
-
-// How long the fresh pass of the default BlueZ backend discovers: one standard inquiry
-// (10.24 s) so that devices answering late, and their names, are in.
-inline constexpr std::chrono::milliseconds kBtFreshDiscoveryTime{10240};
 
 const char* BtInquiryResultName(BtInquiryResult eResult);
 

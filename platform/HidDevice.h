@@ -11,8 +11,7 @@
 // (whose byte 0 is then 0). A collection reads only its own input reports, each padded to
 // its input report length.
 //
-// The backend is chosen at each call of HidBackend(): the simulated one (platform/HidSim.h)
-// when the environment variable TAVRO_HID_SIM names a folder, else hidraw (HidLinux.h).
+// Backends.h chooses the backend: hidraw (linux/HidLinuxBackend.h) or a simulation folder (HidSim.h).
 #pragma once
 
 #include <cstddef>
@@ -21,16 +20,21 @@
 #include <string>
 #include <vector>
 
-struct HidInterfaceInfo {
-    std::string strPath;
-    uint16_t usVendorID = 0;
-    uint16_t usProductID = 0;
-    uint16_t usVersionNumber = 0;
+// What a top-level collection is for and how long its reports are.
+struct HidCollectionUsage {
     uint16_t usUsagePage = 0;
     uint16_t usUsage = 0;
     uint16_t usInputReportByteLength = 0;
     uint16_t usOutputReportByteLength = 0;
     uint16_t usFeatureReportByteLength = 0;
+};
+
+// One collection as a backend lists it: its path, its device's identity and its usage.
+struct HidInterfaceInfo : HidCollectionUsage {
+    std::string strPath;
+    uint16_t usVendorID = 0;
+    uint16_t usProductID = 0;
+    uint16_t usVersionNumber = 0;
 };
 
 enum class HidIoStatus {
@@ -73,6 +77,3 @@ public:
     virtual void WaitForChange(int iTimeoutMs) = 0;
     virtual void Wake() = 0;
 };
-
-// The backend the environment selects (see above). Owned by the layer; lives until exit.
-IHidBackend& HidBackend();

@@ -2,17 +2,14 @@
 // report lengths counted as the HID class counts them (report-ID byte included).
 #pragma once
 
+#include "HidDevice.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct HidCollectionCaps {
-    uint16_t usUsagePage = 0;
-    uint16_t usUsage = 0;
-    uint16_t usInputReportByteLength = 0;
-    uint16_t usOutputReportByteLength = 0;
-    uint16_t usFeatureReportByteLength = 0;
+struct HidCollectionCaps : HidCollectionUsage {
     std::vector<uint8_t> vecInputReportIDs;   // report IDs of its input reports (0: no IDs)
     std::vector<uint8_t> vecOutputReportIDs;
     std::vector<uint8_t> vecFeatureReportIDs;

@@ -27,13 +27,8 @@
 #include <string>
 #include <vector>
 
-struct HidSimCollection {
-    uint16_t usUsagePage = 0;
-    uint16_t usUsage = 0;
-    uint16_t usInputReportByteLength = 0;
-    uint16_t usOutputReportByteLength = 0;
-    uint16_t usFeatureReportByteLength = 0;
-};
+// Usage page, usage, then the input, output and feature report lengths.
+using HidSimCollection = HidCollectionUsage;
 
 struct HidSimDevice {
     std::string strSerial;

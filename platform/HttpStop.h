@@ -2,14 +2,15 @@
 // on it at once, whatever phase it is in; it stays raised until it is reset.
 #pragma once
 
+#include "Waker.h"
+
 #include <atomic>
 
 namespace platform {
 
 class HttpStop {
 public:
-    HttpStop();
-    ~HttpStop();
+    HttpStop() = default;
     HttpStop(const HttpStop&) = delete;
     HttpStop& operator=(const HttpStop&) = delete;
 
@@ -18,11 +19,11 @@ public:
     void Reset();
     bool IsRaised() const { return m_bRaised.load(); }
     // Readable while raised; -1 when none could be made (transfers then look at the flag often).
-    int WaitFd() const { return m_fd; }
+    int WaitFd() const { return m_clsWaker.Fd(); }
 
 private:
     std::atomic<bool> m_bRaised{false};
-    int m_fd = -1;
+    CWaker m_clsWaker;
 };
 
 } // namespace platform

@@ -1,9 +1,9 @@
-#include "HidLinux.h"
+#include "linux/HidLinuxBackend.h"
 
-#include "HidFd.h"
 #include "HidPath.h"
 #include "HidReportDescriptor.h"
-#include "HidWaker.h"
+#include "UniqueFd.h"
+#include "Waker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +26,7 @@ constexpr size_t kMaxUeventSize = 8192;
 
 bool ReadBounded(const std::string& strPath, size_t nMax, std::vector<uint8_t>& out)
 {
-    CHidFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return false;
     out.assign(nMax + 1, 0);
@@ -45,13 +45,6 @@ bool ReadBounded(const std::string& strPath, size_t nMax, std::vector<uint8_t>& 
         return false;  // larger than anything we accept
     out.resize(got);
     return true;
-}
-
-std::string ToLower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool IsHidrawName(const char* sz)
@@ -164,12 +157,12 @@ private:
         return true;
     }
 
-    CHidFd m_fd;
+    CUniqueFd m_fd;
     const HidInterfaceInfo m_info;
     const HidCollectionCaps m_caps;
     const bool m_bUsesIDs;
     const HidOpenMode m_mode;
-    CHidWaker m_waker;
+    CWaker m_waker;
 };
 
 class CHidLinuxBackend : public IHidBackend {
@@ -224,9 +217,8 @@ public:
             !Describe(parts.strNode, desc))
             return nullptr;
         // hidrawN may have been handed to another device since the path was made
-        if (desc.strSerial != parts.strSerial || desc.usVendorID != parts.usVendorID ||
-            desc.usProductID != parts.usProductID ||
-            parts.iCollection > static_cast<int>(desc.descriptor.vecCollections.size()))
+        if (!HidPathNamesCollection(parts, desc.strSerial, desc.usVendorID, desc.usProductID,
+                                    desc.descriptor.vecCollections.size()))
             return nullptr;
         int fd = -1;
         if (mode.bRead || mode.bWrite) {
@@ -282,7 +274,7 @@ private:
             return false;
         const char* pSlash = std::strrchr(szReal, '/');
         desc.strNode = strNode;
-        desc.strSerial = ToLower(pSlash != nullptr ? pSlash + 1 : szReal);
+        desc.strSerial = HidLowerCase(pSlash != nullptr ? pSlash + 1 : szReal);
         if (!HidIsPathToken(desc.strSerial))
             return false;
 
@@ -308,7 +300,6 @@ private:
 
     static HidInterfaceInfo MakeInfo(const NodeDescription& desc, int iCollection)
     {
-        const HidCollectionCaps& caps = desc.descriptor.vecCollections[static_cast<size_t>(iCollection - 1)];
         HidPathParts parts;
         parts.usVendorID = desc.usVendorID;
         parts.usProductID = desc.usProductID;
@@ -316,22 +307,13 @@ private:
         parts.strNode = desc.strNode;
         parts.strSerial = desc.strSerial;
         parts.strBackend = "hidraw";
-        HidInterfaceInfo info;
-        info.strPath = HidFormatPath(parts);
-        info.usVendorID = desc.usVendorID;
-        info.usProductID = desc.usProductID;
-        info.usUsagePage = caps.usUsagePage;
-        info.usUsage = caps.usUsage;
-        info.usInputReportByteLength = caps.usInputReportByteLength;
-        info.usOutputReportByteLength = caps.usOutputReportByteLength;
-        info.usFeatureReportByteLength = caps.usFeatureReportByteLength;
-        return info;
+        return HidCollectionInfo(parts, 0, desc.descriptor.vecCollections[static_cast<size_t>(iCollection - 1)]);
     }
 
     HidLinuxOptions m_options;
     udev* m_pUdev = nullptr;
     udev_monitor* m_pMonitor = nullptr;
-    CHidWaker m_waker;
+    CWaker m_waker;
 };
 
 }  // namespace

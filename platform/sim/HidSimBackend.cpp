@@ -1,8 +1,8 @@
 #include "HidSim.h"
 
-#include "HidFd.h"
 #include "HidPath.h"
-#include "HidWaker.h"
+#include "UniqueFd.h"
+#include "Waker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
 
 bool ReadSmallFile(const std::string& strPath, std::string& strOut)
 {
-    CHidFd fd(OpenRegularFile(strPath, O_RDONLY));
+    CUniqueFd fd(OpenRegularFile(strPath, O_RDONLY));
     if (fd.Get() < 0)
         return false;
     struct stat st;
@@ -127,27 +128,29 @@ bool LoadDevice(const std::string& strFolder, const std::string& strSerial, HidS
     return bVendor && bProduct && !device.vecCollections.empty();
 }
 
+HidPathParts CollectionParts(const HidSimDevice& device, int iCollection)
+{
+    HidPathParts parts;
+    parts.usVendorID = device.usVendorID;
+    parts.usProductID = device.usProductID;
+    parts.iCollection = iCollection;
+    parts.strNode = "sim";
+    parts.strSerial = device.strSerial;
+    parts.strBackend = "sim";
+    return parts;
+}
+
 HidInterfaceInfo MakeInfo(const HidSimDevice& device, int iCollection)
 {
-    const HidSimCollection& col = device.vecCollections[static_cast<size_t>(iCollection - 1)];
-    HidInterfaceInfo info;
-    info.strPath = HidSimCollectionPath(device, iCollection);
-    info.usVendorID = device.usVendorID;
-    info.usProductID = device.usProductID;
-    info.usVersionNumber = device.usVersionNumber;
-    info.usUsagePage = col.usUsagePage;
-    info.usUsage = col.usUsage;
-    info.usInputReportByteLength = col.usInputReportByteLength;
-    info.usOutputReportByteLength = col.usOutputReportByteLength;
-    info.usFeatureReportByteLength = col.usFeatureReportByteLength;
-    return info;
+    return HidCollectionInfo(CollectionParts(device, iCollection), device.usVersionNumber,
+                             device.vecCollections[static_cast<size_t>(iCollection - 1)]);
 }
 
 bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLength)
 {
     if (nLength > 0xFFFF)
         return false;
-    CHidFd fd(OpenRegularFile(strFile, O_WRONLY | O_APPEND | O_CREAT, 0644));
+    CUniqueFd fd(OpenRegularFile(strFile, O_WRONLY | O_APPEND | O_CREAT, 0644));
     if (fd.Get() < 0)
         return false;
     std::vector<uint8_t> record(2 + nLength);
@@ -283,12 +286,12 @@ private:
     const int m_iCollection;
     const HidInterfaceInfo m_info;
     const HidOpenMode m_mode;
-    CHidFd m_in;
+    CUniqueFd m_in;
     off_t m_offset = 0;
     off_t m_offShort = -1;  // where a short record was first seen
     std::chrono::steady_clock::time_point m_shortSince;
     bool m_bInputEnded = false;
-    CHidWaker m_waker;
+    CWaker m_waker;
 };
 
 class CHidSimBackend : public IHidBackend {
@@ -327,8 +330,8 @@ public:
         if (!HidParsePath(strPath, parts) || parts.strBackend != "sim" || parts.strNode != "sim" ||
             !LoadDevice(m_strFolder, parts.strSerial, device))
             return nullptr;
-        if (parts.iCollection > static_cast<int>(device.vecCollections.size()) ||
-            parts.usVendorID != device.usVendorID || parts.usProductID != device.usProductID)
+        if (!HidPathNamesCollection(parts, device.strSerial, device.usVendorID, device.usProductID,
+                                    device.vecCollections.size()))
             return nullptr;
         return std::make_unique<CHidSimDevice>(m_strFolder, parts.strSerial, parts.iCollection,
                                                MakeInfo(device, parts.iCollection), mode);
@@ -364,14 +367,7 @@ std::unique_ptr<IHidBackend> CreateHidSimBackend(const std::string& strFolder)
 
 std::string HidSimCollectionPath(const HidSimDevice& device, int iCollection)
 {
-    HidPathParts parts;
-    parts.usVendorID = device.usVendorID;
-    parts.usProductID = device.usProductID;
-    parts.iCollection = iCollection;
-    parts.strNode = "sim";
-    parts.strSerial = device.strSerial;
-    parts.strBackend = "sim";
-    return HidFormatPath(parts);
+    return HidFormatPath(CollectionParts(device, iCollection));
 }
 
 bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
@@ -398,7 +394,7 @@ bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
     }
     const std::string strTemp = strDir + "/device.new";
     {
-        CHidFd fd(OpenRegularFile(strTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        CUniqueFd fd(OpenRegularFile(strTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (fd.Get() < 0 || write(fd.Get(), strText.data(), strText.size()) != static_cast<ssize_t>(strText.size()))
             return false;
     }
@@ -423,7 +419,7 @@ std::vector<std::vector<uint8_t>> HidSimReadOutput(const std::string& strFolder,
     std::vector<std::vector<uint8_t>> out;
     if (!HidIsPathToken(strSerial) || iCollection < 1 || iCollection > 99)
         return out;
-    CHidFd fd(OpenRegularFile(CollectionFile(strFolder, strSerial, iCollection, "out"), O_RDONLY));
+    CUniqueFd fd(OpenRegularFile(CollectionFile(strFolder, strSerial, iCollection, "out"), O_RDONLY));
     if (fd.Get() < 0)
         return out;
     off_t offset = 0;

@@ -1,6 +1,6 @@
 // The inquiry backends: BlueZ against a mocked bluetoothd on a private bus, and the
 // simulation folder.
-#include "BtInquiry.h"
+#include "Backends.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>

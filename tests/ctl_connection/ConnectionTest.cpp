@@ -9,7 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "BtSocket.h"
+#include "Backends.h"
+#include "linux/BtAddress.h"
+#include "linux/BtFdSocket.h"
 #include "CInterfaceSPP.h"
 #include "FakeSocket.h"
 #include "TempFolder.h"
@@ -19,7 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<unsigned char>;
 using tavro::platform::BtError;
 
 constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;
@@ -62,11 +63,7 @@ public:
         EventRecorder::Clear();
     }
     ~Connection() { Stop(); }
-    void Stop()
-    {
-        m_pConn->Stop();
-        WaitUntil([&] { return m_pConn->IsFinished(); });
-    }
+    void Stop() { m_pConn->StopAndWait(); }
     bool WaitEnded() { return WaitUntil([&] { return m_pConn->IsFinished() && !m_pConn->IsRunning(); }); }
     CInterfaceSPP* operator->() { return m_pConn.get(); }
     FakeClock m_clock;
@@ -89,6 +86,14 @@ protected:
     void UseSimFolder(Connection& conn)
     {
         conn->SetSocketFactory(SimFactory(m_dir.Path()));
+    }
+    // A host-assigned connection to the emulated gamepad, connected.
+    void StartHostAssigned(Connection& conn)
+    {
+        UseSimFolder(conn);
+        conn->SetIndexAssigned(1);
+        ASSERT_TRUE(conn->Start());
+        ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
     }
 
     TempFolder m_dir;
@@ -185,10 +190,7 @@ TEST_F(PadTest, ReQueryAsksOncePerSecondForExactlyWhatIsMissing)
 TEST_F(PadTest, ExportPacketsReachTheGamepadWholeAndInOrder)
 {
     Connection conn;
-    UseSimFolder(conn);
-    conn->SetIndexAssigned(1);
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(StartHostAssigned(conn));
     conn->SetIndex(3);
     const unsigned char aucSwap[] = {0xAF, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     conn->PushPacket(aucSwap, sizeof(aucSwap));
@@ -298,10 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PadTest, HostAssignedConnectionEndsAtItsFirstFailure)
 {
     Connection conn;
-    UseSimFolder(conn);
-    conn->SetIndexAssigned(1);
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(StartHostAssigned(conn));
     m_pad.DropLink();
     ASSERT_TRUE(conn.WaitEnded());
     EXPECT_EQ(m_pad.Connections(), 1u) << "no reconnect";
@@ -327,6 +326,32 @@ TEST_F(PadTest, GamepadIndexedConnectionReconnectsAndForgetsItsSettings)
     ASSERT_TRUE(m_pad.WaitForCommand(0xA2, 1, 5s));
     ASSERT_TRUE(WaitUntil([&] { return conn->GetOptions(aucBuf, sizeof(aucBuf)) > 0; }));
     EXPECT_TRUE(conn->IsRunning());
+}
+
+// An idle worker still comes to its re-query while a settings query is pending.
+TEST_F(PadTest, APendingOptionsQueryIsAskedAgainUntilTheGamepadAnswers)
+{
+    Connection conn;
+    UseSimFolder(conn);
+    conn->RequestDeviceInfo();
+    ASSERT_TRUE(conn->Start());
+    ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_BTN_SWAP).size() == 1; }));
+    ASSERT_TRUE(conn->IsReady());
+
+    padsim::CommandScript once;
+    once.times = 1;
+    once.silent = true;
+    m_pad.SetScript(CMD_GET_OPTIONS, once);
+    m_pad.ClearPackets();
+    conn->MarkOptionsPending(CMD_GET_OPTIONS);
+    conn.m_clock.Advance(1);
+    ASSERT_TRUE(m_pad.WaitForCommand(CMD_GET_OPTIONS, 1, 5s)) << "asked again, and not answered";
+    conn.m_clock.Advance(1);
+    ASSERT_TRUE(m_pad.WaitForCommand(CMD_GET_OPTIONS, 2, 5s)) << "asked once more, and answered";
+    ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_OPTIONS).size() == 2; }));
+    conn.m_clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kTurnMs));
+    EXPECT_EQ(WireBytes(m_pad), (std::vector<Bytes>{{CMD_GET_OPTIONS}, {CMD_GET_OPTIONS}})) << "no more once answered";
 }
 
 TEST_F(PadTest, PartOfAFrameFromALostLinkIsNotGluedToTheNextStream)

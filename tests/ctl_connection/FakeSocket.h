@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BtSocket.h"
+#include "sim/BtSimSocket.h"
 
 struct FakeLink {
     std::mutex mutex;

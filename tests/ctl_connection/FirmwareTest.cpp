@@ -19,7 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<unsigned char>;
 using tavro::platform::BtError;
 
 constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;
@@ -73,8 +72,7 @@ protected:
     }
     void TearDown() override
     {
-        m_pConn->Stop();
-        WaitUntil([&] { return m_pConn->IsFinished(); });
+        m_pConn->StopAndWait();
         m_pConn.reset();
         m_pad.Stop();
     }
@@ -325,8 +323,7 @@ TEST_P(ChunkSending, RetriesTimeOutsAndPartialChunks)
         int s = conn.GetStatus(nullptr);
         return s == SPP_STATE_UPGRADE_SENT || s == SPP_STATE_UPGRADE_FAIL;
     }));
-    conn.Stop();
-    WaitUntil([&] { return conn.IsFinished(); });
+    conn.StopAndWait();
 
     std::lock_guard<std::mutex> lock(pLink->mutex);
     EXPECT_EQ(pLink->uiFailedSends, c.uiFailedCalls);
@@ -374,8 +371,7 @@ TEST(ChunkSendingQueue, PacketsTakenWhileUpgradingAreDropped)
     conn.PushPacket(aucVibration, sizeof aucVibration);
     ASSERT_TRUE(conn.Start());
     ASSERT_TRUE(WaitUntil([&] { return conn.GetStatus(nullptr) == SPP_STATE_UPGRADE_SENT; }));
-    conn.Stop();
-    WaitUntil([&] { return conn.IsFinished(); });
+    conn.StopAndWait();
     std::lock_guard<std::mutex> lock(pLink->mutex);
     Bytes expected{CMD_SET_INDEX, 0};
     expected.insert(expected.end(), image.begin(), image.end());
@@ -411,8 +407,7 @@ TEST(ChunkSendingLarge, PercentNeverWrapsOnLargeImages)
     ASSERT_TRUE(WaitUntil([&] { return conn.GetStatus(nullptr) != SPP_STATE_UPGRADING &&
                                        conn.GetStatus(nullptr) != SPP_STATE_UPGRADE_REQUEST; },
                           120s));
-    conn.Stop();
-    WaitUntil([&] { return conn.IsFinished(); });
+    conn.StopAndWait();
     EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_UPGRADE_SENT);
     std::vector<int> percents = EventRecorder::Values(SPP_EVENT_UPGRADE_PERCENT);
     ASSERT_EQ(percents.size(), static_cast<size_t>((kSize + 511) / 512));

@@ -1,336 +1,224 @@
-// Reception and framing: byte chunks from the gamepad -> cached state, readiness bits, events.
+// The frame parser alone: byte chunks from the gamepad in, frames out.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "CInterfaceSPP.h"
+#include "CSPPFrameParser.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr unsigned char kSlotIndex = 2; // DeviceIndex 2: events carry slot 1
-
-struct Expect {
-    unsigned short usFlags;
-    std::string strVersion;
-    unsigned short usBattery;
-    unsigned char ucIndex;
-    unsigned char ucMode;
-    unsigned char ucDeviceID;
-    unsigned char ucFeature;
-    unsigned char ucOptions; // lengths of the three settings blocks held
-    unsigned char ucBtnVibration;
-    unsigned char ucBtnSwap;
+struct Taken {
+    unsigned char ucCode = 0;
+    unsigned char ucStatus = 0;
+    Bytes vecData;
+    bool operator==(const Taken& o) const
+    {
+        return ucCode == o.ucCode && ucStatus == o.ucStatus && vecData == o.vecData;
+    }
 };
+
+std::ostream& operator<<(std::ostream& os, const Taken& t)
+{
+    os << "{0x" << std::hex << int(t.ucCode) << ", status " << int(t.ucStatus) << ", " << std::dec
+       << t.vecData.size() << " bytes}";
+    return os;
+}
+
+struct Dropped {
+    unsigned char ucCode = 0;
+    size_t uiBytes = 0;
+    bool operator==(const Dropped& o) const { return ucCode == o.ucCode && uiBytes == o.uiBytes; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Dropped& d)
+{
+    return os << "{dropped 0x" << std::hex << int(d.ucCode) << std::dec << ", " << d.uiBytes << " bytes}";
+}
+
+// A parser with what it handed out.
+struct Recorder {
+    CSPPFrameParser parser;
+    std::vector<Taken> vecFrames;
+    std::vector<Dropped> vecDropped;
+
+    void Push(const Bytes& chunk)
+    {
+        parser.Push(
+            chunk.data(), chunk.size(),
+            [this](const SPPFrame& f) {
+                EXPECT_LE(f.uiLength, f.uiHeld) << "a frame lies within the bytes held";
+                vecFrames.push_back({f.ucCode, f.ucStatus, Bytes(f.pucData, f.pucData + f.uiLength)});
+            },
+            [this](unsigned char ucCode, size_t uiBytes) { vecDropped.push_back({ucCode, uiBytes}); });
+    }
+};
+
+const Bytes kReadyCheck = Frame(0x8F, 0, {});
+const Taken kReadyCheckTaken{0x8F, 0, {}};
 
 struct FramingCase {
     const char* szName;
-    bool bIndexKnown;   // the host assigned DeviceIndex 2 before the bytes came
     std::vector<Bytes> vecChunks;
-    Expect stExpect;
-    std::vector<RecordedEvent> vecEvents;
+    std::vector<Taken> vecFrames;
+    size_t uiHeld; // bytes still held at the end
+    std::vector<Dropped> vecDropped;
 };
-
-Bytes Cat(std::initializer_list<Bytes> list)
-{
-    Bytes out;
-    for (const Bytes& b : list)
-        out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-Bytes Frame(unsigned char ucCode, unsigned char ucStatus, const Bytes& data)
-{
-    Bytes out{ucCode, ucStatus, static_cast<unsigned char>(data.size())};
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
-const Bytes kReadyCheck = Frame(0x8F, 0, {});
-const Bytes kVersion210 = Frame(0x84, 0, {'2', '1', '0'});
-
-RecordedEvent Ev(XQK_SPP_EVENT eEvent, int iValue)
-{
-    return {kSlotIndex - 1, static_cast<unsigned char>(eEvent), iValue};
-}
-
-Bytes Filler(size_t n)
-{
-    return Bytes(n, 0x11);
-}
-
-std::vector<FramingCase> Cases()
-{
-    // Expect: flags, version, battery, index, mode, device id, feature, block lengths.
-    const unsigned char kIdx = kSlotIndex;
-    return {
-        {"version frame stores text and raises its value", true, {kVersion210},
-         {READY_VERSION, "210", 0, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_VERSION, 210)}},
-        {"version split over three chunks", true, {{0x84}, {0x00, 0x03, '2'}, {'1', '0'}},
-         {READY_VERSION, "210", 0, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_VERSION, 210)}},
-        {"version text not starting with digits raises 0", true, {Frame(0x84, 0, {'v', '1'})},
-         {READY_VERSION, "v1", 0, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_VERSION, 0)}},
-        {"version before any index is stored silently", false, {kVersion210},
-         {READY_VERSION, "210", 0, 0, 0, 0, 0, 0, 0, 0}, {}},
-        {"battery most significant byte first", true, {Frame(0x93, 0, {0x0F, 0xA0})},
-         {READY_BATTERY, "", 4000, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_BATTERY, 4000)}},
-        {"battery with three data bytes is consumed whole and ignored", true,
-         {Cat({Frame(0x93, 0, {0x0F, 0xA0, 0x01}), kReadyCheck})},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"battery with a non-zero status is ignored", true, {Cat({Frame(0x93, 1, {0x0F, 0xA0}), kReadyCheck})},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"write-size frame has a two-byte header", true, {{0x96, 0x02, 0xFF, 0xFF, 0x8F, 0x00, 0x00}},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED)}},
-        {"write-size with one data byte carries no size", true, {{0x96, 0x01, 0xFF, 0x8F, 0x00, 0x00}},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"write-size below 0xFFFF raises nothing", true, {{0x96, 0x02, 0x02, 0x00}},
-         {0, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"one-byte messages outside a transfer only trace", true, {Cat({{0x95, 0x97, 0x94, 0x98}, kReadyCheck})},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"index reply sets the index the gamepad reports", false, {Frame(0x9E, 0, {0x02})},
-         {READY_INDEX, "", 0, 3, 0, 0, 0, 0, 0, 0}, {}},
-        {"index reply keeps a host-assigned index", true, {Frame(0x9E, 0, {0x00})},
-         {READY_INDEX, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"mode is reported once per connection", true,
-         {Cat({Frame(0x9F, 0, {0x02}), Frame(0x9F, 0, {0x01})})},
-         {READY_MODE, "", 0, kIdx, 1, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_MODE, 2)}},
-        {"mode before any index raises nothing", false, {Frame(0x9F, 0, {0x01})},
-         {READY_MODE, "", 0, 0, 1, 0, 0, 0, 0, 0}, {}},
-        {"options shorter than five bytes are ignored", true,
-         {Cat({Frame(0xA2, 0, Filler(4)), Frame(0xA2, 0, Filler(6))})},
-         {0, "", 0, kIdx, 0, 0, 0, 6, 0, 0}, {Ev(SPP_EVENT_OPTIONS, 0)}},
-        {"button tables are stored", true, {Cat({Frame(0xB2, 0, Filler(8)), Frame(0xB3, 0, Filler(10))})},
-         {0, "", 0, kIdx, 0, 0, 0, 0, 8, 10}, {Ev(SPP_EVENT_BTN_VIBRATION, 0), Ev(SPP_EVENT_BTN_SWAP, 0)}},
-        {"settings block with a non-zero status is ignored", true, {Frame(0xB3, 1, Filler(10))},
-         {0, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"model reply", true, {Frame(0xFF, 0, {0x05, 0x04})},
-         {READY_DEVICE_ID, "", 0, kIdx, 0, 5, 4, 0, 0, 0}, {}},
-        {"calibration acknowledged only with status 0", true, {Cat({Frame(0xAB, 0, {}), Frame(0xAB, 1, {})})},
-         {0, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_CALIBRATION, 0)}},
-        {"codes below 0x80 are consumed by their length", true, {Cat({Frame(0x10, 0, {0xAA, 0xBB}), kReadyCheck})},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"data of an unknown frame is never read as frames", true,
-         {Cat({Frame(0xC0, 0, {0x84, 0x00, 0x00}), kReadyCheck})},
-         {READY_CHECK, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"upgrade answer without a pending start is ignored", true, {Frame(0x8D, 0, {})},
-         {0, "", 0, kIdx, 0, 0, 0, 0, 0, 0}, {}},
-        {"frame too long for the buffer is dropped and reception goes on", true,
-         {Cat({{0x84, 0x00, 0xFF}, Filler(253)}), Frame(0x93, 0, {0x0F, 0xA0})},
-         {READY_BATTERY, "", 4000, kIdx, 0, 0, 0, 0, 0, 0}, {Ev(SPP_EVENT_BATTERY, 4000)}},
-        {"all six replies coalesced make the connection ready", true,
-         {Cat({kVersion210, kReadyCheck, Frame(0x9E, 0, {0x01}), Frame(0x93, 0, {0x10, 0x00}),
-               Frame(0x9F, 0, {0x02}), Frame(0xFF, 0, {0x02, 0x00})})},
-         {READY_ALL, "210", 4096, kIdx, 2, 2, 0, 0, 0, 0},
-         {Ev(SPP_EVENT_VERSION, 210), Ev(SPP_EVENT_BATTERY, 4096), Ev(SPP_EVENT_MODE, 2)}},
-    };
-}
 
 void PrintTo(const FramingCase& c, std::ostream* os)
 {
     *os << c.szName;
 }
 
-class FramingTable : public ::testing::TestWithParam<FramingCase> {
-protected:
-    void SetUp() override { EventRecorder::Clear(); }
-};
+std::vector<FramingCase> Cases()
+{
+    return {
+        {"standard frame whole", {Frame(0x84, 0, {'2', '1', '0'})}, {{0x84, 0, {'2', '1', '0'}}}, 0, {}},
+        {"standard frame split over three chunks", {{0x84}, {0x00, 0x03, '2'}, {'1', '0'}},
+         {{0x84, 0, {'2', '1', '0'}}}, 0, {}},
+        {"status byte is carried", {Frame(0x93, 1, {0x0F, 0xA0})}, {{0x93, 1, {0x0F, 0xA0}}}, 0, {}},
+        {"header without its data waits", {{0x84, 0x00, 0x03, '2'}}, {}, 4, {}},
+        {"two bytes of a standard header wait", {{0xA2, 0x00}}, {}, 2, {}},
+        {"write-size frame has a two-byte header", {{0x96, 0x02, 0xFF, 0xFF, 0x8F, 0x00, 0x00}},
+         {{0x96, 0, {0xFF, 0xFF}}, kReadyCheckTaken}, 0, {}},
+        {"write-size with one data byte", {{0x96, 0x01, 0xFF, 0x8F, 0x00, 0x00}},
+         {{0x96, 0, {0xFF}}, kReadyCheckTaken}, 0, {}},
+        {"write-size announcing more than came waits", {{0x96, 0x03, 0x01}}, {}, 3, {}},
+        {"one-byte messages have no header", {Cat({{0x95, 0x97, 0x94, 0x98}, kReadyCheck})},
+         {{0x95, 0, {}}, {0x97, 0, {}}, {0x94, 0, {}}, {0x98, 0, {}}, kReadyCheckTaken}, 0, {}},
+        {"a one-byte message alone is taken at once", {{0x95}}, {{0x95, 0, {}}}, 0, {}},
+        {"codes below 0x80 are framed by their length", {Cat({Frame(0x10, 0, {0xAA, 0xBB}), kReadyCheck})},
+         {{0x10, 0, {0xAA, 0xBB}}, kReadyCheckTaken}, 0, {}},
+        {"data of a frame is never read as frames", {Cat({Frame(0xC0, 0, {0x84, 0x00, 0x00}), kReadyCheck})},
+         {{0xC0, 0, {0x84, 0x00, 0x00}}, kReadyCheckTaken}, 0, {}},
+        {"a frame that fills the buffer exactly is taken", {Cat({{0x84, 0x00, 0xFD}, Filler(253)})},
+         {{0x84, 0, Filler(253)}}, 0, {}},
+        {"a frame too long for the buffer is dropped and reception goes on",
+         {Cat({{0x84, 0x00, 0xFE}, Filler(253)}), Frame(0x93, 0, {0x0F, 0xA0})}, {{0x93, 0, {0x0F, 0xA0}}}, 0,
+         {{0x84, SPP_RECV_BUFFER_SIZE}}},
+        {"an overlong frame waits until it fills the buffer", {Cat({{0x84, 0x00, 0xFF}, Filler(252)})}, {}, 255, {}},
+        {"coalesced replies come out in order",
+         {Cat({Frame(0x84, 0, {'2'}), kReadyCheck, Frame(0x9E, 0, {0x01}), Frame(0x93, 0, {0x10, 0x00}),
+               Frame(0x9F, 0, {0x02}), Frame(0xFF, 0, {0x02, 0x00})})},
+         {{0x84, 0, {'2'}}, kReadyCheckTaken, {0x9E, 0, {0x01}}, {0x93, 0, {0x10, 0x00}}, {0x9F, 0, {0x02}},
+          {0xFF, 0, {0x02, 0x00}}},
+         0,
+         {}},
+    };
+}
 
-TEST_P(FramingTable, ChunksUpdateCacheFlagsAndEvents)
+class FramingTable : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTable, ChunksGiveTheirFrames)
 {
     const FramingCase& c = GetParam();
-    CInterfaceSPP conn("SPP_TH_TEST");
-    conn.SetNotifyReturn(&EventRecorder::Callback);
-    if (c.bIndexKnown) {
-        conn.SetIndexAssigned(1);
-        conn.SetIndex(kSlotIndex);
-    }
+    Recorder rec;
     for (const Bytes& chunk : c.vecChunks)
-        conn.OnBytesReceived(chunk.data(), chunk.size());
-
-    const Expect& e = c.stExpect;
-    EXPECT_EQ(conn.GetReadyFlags(), e.usFlags);
-    EXPECT_EQ(conn.GetVersion(), e.strVersion);
-    EXPECT_EQ(conn.GetBattery(), e.usBattery);
-    EXPECT_EQ(conn.GetDeviceIndex(), e.ucIndex);
-    EXPECT_EQ(conn.GetMode(), e.ucMode);
-    EXPECT_EQ(conn.GetDeviceID(), e.ucDeviceID);
-    EXPECT_EQ(conn.GetFeature(), e.ucFeature);
-    unsigned char aucBuf[255];
-    EXPECT_EQ(conn.GetOptions(aucBuf, sizeof(aucBuf)), e.ucOptions);
-    EXPECT_EQ(conn.GetBtnVibration(aucBuf, sizeof(aucBuf)), e.ucBtnVibration);
-    EXPECT_EQ(conn.GetBtnSwap(aucBuf, sizeof(aucBuf)), e.ucBtnSwap);
-    EXPECT_EQ(conn.IsReady(), e.usFlags == READY_ALL);
-    EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_IDLE);
-    EXPECT_EQ(EventRecorder::Take(), c.vecEvents);
+        rec.Push(chunk);
+    EXPECT_EQ(rec.vecFrames, c.vecFrames);
+    EXPECT_EQ(rec.vecDropped, c.vecDropped);
+    EXPECT_EQ(rec.parser.Held(), c.uiHeld);
+    EXPECT_EQ(rec.parser.Space(), SPP_RECV_BUFFER_SIZE - c.uiHeld);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FramingTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<FramingCase>& info) {
-                             std::string s;
-                             for (const char* p = info.param.szName; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
-                         });
+                         [](const ::testing::TestParamInfo<FramingCase>& info) { return CaseName(info.param.szName); });
 
-TEST(FramingBlocks, GetterCopiesWholeBlockOrNothing)
+TEST(FramingReset, APartialFrameOfTheOldLinkIsForgotten)
 {
-    CInterfaceSPP conn("SPP_TH_TEST");
-    const Bytes swap{9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-    Bytes frame = Frame(0xB3, 0, swap);
-    conn.OnBytesReceived(frame.data(), frame.size());
-
-    unsigned char aucBuf[10];
-    std::fill(std::begin(aucBuf), std::end(aucBuf), 0xEE);
-    EXPECT_EQ(conn.GetBtnSwap(aucBuf, 9), 0);
-    EXPECT_EQ(aucBuf[0], 0xEE) << "a buffer that is too small stays untouched";
-    EXPECT_EQ(conn.GetBtnSwap(nullptr, 10), 0);
-    EXPECT_EQ(conn.GetBtnSwap(aucBuf, 10), 10);
-    EXPECT_EQ(Bytes(aucBuf, aucBuf + 10), swap);
-
-    // A later reply replaces the block whole.
-    Bytes shorter = Frame(0xB3, 0, {1, 1, 1, 1, 1, 1});
-    conn.OnBytesReceived(shorter.data(), shorter.size());
-    EXPECT_EQ(conn.GetBtnSwap(aucBuf, 10), 6);
-}
-
-TEST(FramingBlocks, LaterModeReplyIsReportedOnceTheCallbackIsSet)
-{
-    EventRecorder::Clear();
-    CInterfaceSPP conn("SPP_TH_TEST");
-    conn.SetIndexAssigned(1);
-    conn.SetIndex(1);
-    Bytes mode = Frame(0x9F, 0, {0x01});
-    conn.OnBytesReceived(mode.data(), mode.size());
-    EXPECT_TRUE(EventRecorder::Take().empty());
-    conn.SetNotifyReturn(&EventRecorder::Callback);
-    conn.OnBytesReceived(mode.data(), mode.size());
-    conn.OnBytesReceived(mode.data(), mode.size());
-    EXPECT_EQ(EventRecorder::Take(), (std::vector<RecordedEvent>{{0, SPP_EVENT_MODE, 1}}));
+    Recorder rec;
+    rec.Push({0x84, 0x00, 0x03, '2'});
+    rec.parser.Reset();
+    EXPECT_EQ(rec.parser.Held(), 0u);
+    rec.Push(kReadyCheck);
+    EXPECT_EQ(rec.vecFrames, (std::vector<Taken>{kReadyCheckTaken}));
 }
 
 // ---------------------------------------------------------------- randomized streams
 
-// A stream of frames of known meaning, cut at random places, must give exactly the
-// events the frames stand for, whatever the cuts.
-TEST(FramingRandom, RandomlyCutStreamsGiveTheEventsOfTheirFrames)
+// A stream of frames of all three forms, cut at random places, gives exactly those frames,
+// whatever the cuts.
+TEST(FramingRandom, RandomlyCutStreamsGiveTheirFrames)
 {
-    const unsigned uiSeed = 20261213;
+    const unsigned uiSeed = 20261214;
     std::mt19937 rng(uiSeed);
     auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const unsigned char aucOneByte[] = {0x94, 0x95, 0x97, 0x98};
 
     for (int iRound = 0; iRound < 40; ++iRound) {
         Bytes stream;
-        std::vector<RecordedEvent> expected;
+        std::vector<Taken> expected;
         for (int iFrame = 0; iFrame < 400; ++iFrame) {
-            switch (rnd(0, 7)) {
-            case 0: { // battery
-                int mv = rnd(0, 0xFFFF);
-                Bytes f = Frame(0x93, 0, {static_cast<unsigned char>(mv >> 8), static_cast<unsigned char>(mv)});
-                stream.insert(stream.end(), f.begin(), f.end());
-                expected.push_back(Ev(SPP_EVENT_BATTERY, mv));
-                break;
-            }
-            case 1: { // version of up to six digits
-                int value = rnd(0, 999999);
-                std::string text = std::to_string(value);
-                Bytes f = Frame(0x84, 0, Bytes(text.begin(), text.end()));
-                stream.insert(stream.end(), f.begin(), f.end());
-                expected.push_back(Ev(SPP_EVENT_VERSION, value));
-                break;
-            }
-            case 2: { // frame the host does not act on, of any length
-                Bytes f = Frame(static_cast<unsigned char>(rnd(0, 0x7F)), static_cast<unsigned char>(rnd(0, 255)),
-                                Filler(rnd(0, 60)));
+            Taken t;
+            switch (rnd(0, 2)) {
+            case 0: { // standard frame of any code but the other forms'
+                do {
+                    t.ucCode = static_cast<unsigned char>(rnd(0, 255));
+                } while (t.ucCode >= 0x94 && t.ucCode <= 0x98);
+                t.ucStatus = static_cast<unsigned char>(rnd(0, 255));
+                t.vecData = Filler(static_cast<size_t>(rnd(0, 60)));
+                Bytes f = Frame(t.ucCode, t.ucStatus, t.vecData);
                 stream.insert(stream.end(), f.begin(), f.end());
                 break;
             }
-            case 3: { // options block, valid or not
-                int n = rnd(0, 30);
-                int status = rnd(0, 3) == 0 ? 1 : 0;
-                Bytes f = Frame(0xA2, static_cast<unsigned char>(status), Filler(n));
-                stream.insert(stream.end(), f.begin(), f.end());
-                if (status == 0 && n >= 5)
-                    expected.push_back(Ev(SPP_EVENT_OPTIONS, 0));
+            case 1: { // write-size frame of any length
+                t.ucCode = 0x96;
+                t.vecData = Filler(static_cast<size_t>(rnd(0, 4)));
+                stream.push_back(0x96);
+                stream.push_back(static_cast<unsigned char>(t.vecData.size()));
+                stream.insert(stream.end(), t.vecData.begin(), t.vecData.end());
                 break;
             }
-            case 4: { // write-size of any length
-                int n = rnd(0, 4);
-                Bytes f{0x96, static_cast<unsigned char>(n)};
-                bool bDone = rnd(0, 1) == 0;
-                for (int i = 0; i < n; ++i)
-                    f.push_back(bDone ? 0xFF : static_cast<unsigned char>(rnd(0, 0xFE)));
-                stream.insert(stream.end(), f.begin(), f.end());
-                if (n >= 2 && bDone)
-                    expected.push_back(Ev(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED));
+            default: // one-byte message
+                t.ucCode = aucOneByte[rnd(0, 3)];
+                stream.push_back(t.ucCode);
                 break;
             }
-            case 5: // one-byte messages, meaningless outside a transfer
-                stream.push_back(static_cast<unsigned char>(0x94 + rnd(0, 1) * 4));
-                break;
-            case 6: { // calibration acknowledgement
-                int status = rnd(0, 1);
-                Bytes f = Frame(0xAB, static_cast<unsigned char>(status), Filler(rnd(0, 3)));
-                stream.insert(stream.end(), f.begin(), f.end());
-                if (status == 0)
-                    expected.push_back(Ev(SPP_EVENT_CALIBRATION, 0));
-                break;
-            }
-            default: { // button swap
-                int n = rnd(5, 17);
-                Bytes f = Frame(0xB3, 0, Filler(n));
-                stream.insert(stream.end(), f.begin(), f.end());
-                expected.push_back(Ev(SPP_EVENT_BTN_SWAP, 0));
-                break;
-            }
-            }
+            expected.push_back(t);
         }
 
-        EventRecorder::Clear();
-        CInterfaceSPP conn("SPP_TH_TEST");
-        conn.SetNotifyReturn(&EventRecorder::Callback);
-        conn.SetIndexAssigned(1);
-        conn.SetIndex(kSlotIndex);
+        Recorder rec;
         for (size_t uiPos = 0; uiPos < stream.size();) {
             size_t uiCut = std::min<size_t>(stream.size() - uiPos, static_cast<size_t>(rnd(1, 300)));
-            conn.OnBytesReceived(stream.data() + uiPos, uiCut);
+            rec.Push(Bytes(stream.begin() + static_cast<long>(uiPos), stream.begin() + static_cast<long>(uiPos + uiCut)));
             uiPos += uiCut;
         }
-        ASSERT_EQ(EventRecorder::Take(), expected) << "seed " << uiSeed << ", round " << iRound;
+        ASSERT_EQ(rec.vecFrames, expected) << "seed " << uiSeed << ", round " << iRound;
+        ASSERT_TRUE(rec.vecDropped.empty());
+        ASSERT_EQ(rec.parser.Held(), 0u);
     }
 }
 
-// Arbitrary bytes in arbitrary pieces: never a read outside the buffer (the sanitizers
-// watch), and the cached values only ever come from whole frames.
-TEST(FramingRandom, ArbitraryBytesNeverBreakTheParser)
+// Arbitrary bytes in arbitrary pieces: never a read outside the buffer (the sanitizers watch),
+// and every byte comes out in one frame, is dropped with an overlong frame, or is still held.
+TEST(FramingRandom, ArbitraryBytesAreAllAccountedFor)
 {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> cut(1, 400);
-    EventRecorder::Clear();
-    CInterfaceSPP conn("SPP_TH_TEST");
-    conn.SetNotifyReturn(&EventRecorder::Callback);
-    conn.SetIndexAssigned(1);
-    conn.SetIndex(kSlotIndex);
+    Recorder rec;
+    size_t uiPushed = 0;
     Bytes chunk;
     for (int i = 0; i < 20000; ++i) {
         chunk.resize(static_cast<size_t>(cut(rng)));
         for (unsigned char& b : chunk)
             b = static_cast<unsigned char>(byte(rng));
-        conn.OnBytesReceived(chunk.data(), chunk.size());
+        rec.Push(chunk);
+        uiPushed += chunk.size();
+        ASSERT_LT(rec.parser.Held(), SPP_RECV_BUFFER_SIZE);
     }
-    for (const RecordedEvent& e : EventRecorder::Take()) {
-        EXPECT_EQ(e.ucSlot, kSlotIndex - 1);
-        EXPECT_LE(e.ucEvent, SPP_EVENT_BTN_SWAP);
+    size_t uiAccounted = rec.parser.Held();
+    for (const Taken& t : rec.vecFrames)
+        uiAccounted += FrameHeaderLength(t.ucCode) + t.vecData.size();
+    for (const Dropped& d : rec.vecDropped) {
+        EXPECT_EQ(d.uiBytes, SPP_RECV_BUFFER_SIZE);
+        uiAccounted += d.uiBytes;
     }
-    unsigned char aucBuf[255];
-    EXPECT_LE(conn.GetOptions(aucBuf, sizeof(aucBuf)), 253);
-    EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_IDLE) << "bytes alone never start a transfer";
+    EXPECT_EQ(uiAccounted, uiPushed);
+    EXPECT_FALSE(rec.vecDropped.empty()) << "random length bytes overflow the buffer now and then";
 }
 
 } // namespace

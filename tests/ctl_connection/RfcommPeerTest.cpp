@@ -6,7 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "BtSocket.h"
+#include "Backends.h"
+#include "linux/BtAddress.h"
 #include "CInterfaceSPP.h"
 #include "TestSupport.h"
 
@@ -44,8 +45,7 @@ TEST(RfcommPeer, QueriesAndFirmwareOverTheRealStack)
         EXPECT_EQ(conn.GetStatus(&iPercent), SPP_STATE_UPGRADE_SENT);
         EXPECT_EQ(iPercent, 100);
     }
-    conn.Stop();
-    WaitUntil([&] { return conn.IsFinished(); });
+    conn.StopAndWait();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The library through its exports, against emulated gamepads in a simulation folder.
 #include "XQK_Gamepad_ctl.h"
 
+#include "EventRecorder.h"
 #include "padsim/CPadSim.h"
 #include "TempFolder.h"
 
@@ -34,81 +35,6 @@ namespace {
 
 constexpr auto kWait = 15s; // generous: discoveries take over a second, CI machines are slow
 
-struct Event {
-    unsigned char slot;
-    unsigned char event;
-    int value;
-    bool operator==(const Event& o) const { return slot == o.slot && event == o.event && value == o.value; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e)
-{
-    return os << "{slot " << int(e.slot) << ", event " << int(e.event) << ", value " << e.value << "}";
-}
-
-// Records the library's events; the callback runs on library threads.
-class Recorder {
-public:
-    static Recorder& Get()
-    {
-        static Recorder recorder;
-        return recorder;
-    }
-    static int Callback(unsigned char slot, unsigned char event, int value)
-    {
-        Recorder& r = Get();
-        std::function<void(const Event&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(r.m_mutex);
-            r.m_events.push_back({slot, event, value});
-            hook = r.m_hook;
-        }
-        r.m_changed.notify_all();
-        if (hook)
-            hook({slot, event, value});
-        return 0;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.clear();
-        m_hook = nullptr;
-    }
-    void SetHook(std::function<void(const Event&)> hook)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_hook = std::move(hook);
-    }
-    std::vector<Event> Events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    std::vector<Event> Of(unsigned char event)
-    {
-        std::vector<Event> out;
-        for (const Event& e : Events())
-            if (e.event == event)
-                out.push_back(e);
-        return out;
-    }
-    // Waits until the events of this kind number at least count.
-    bool WaitFor(unsigned char event, size_t count, std::chrono::milliseconds timeout = kWait)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] {
-            return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
-                                                     [&](const Event& e) { return e.event == event; })) >= count;
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Event> m_events;
-    std::function<void(const Event&)> m_hook;
-};
-
 std::string PadName(int i) { return "TAVRO R7 " + std::to_string(1000 + i); }
 
 class CtlManager : public ::testing::Test {
@@ -117,18 +43,18 @@ protected:
     {
         ASSERT_FALSE(m_dir.Path().empty());
         ASSERT_EQ(setenv("TAVRO_BT_SIM", m_dir.Path().c_str(), 1), 0);
-        Recorder::Get().Clear();
+        EventRecorder::Clear();
         // Unguarded set-up calls come before the manager thread starts.
         std::wstring corvane = L"Corvane Gamepad";
         std::wstring empty;
         SPP_AddFilterName(corvane);
         SPP_AddFilterName(empty);
-        SPP_SetNotifyReturn(&Recorder::Callback);
+        SPP_SetNotifyReturn(&EventRecorder::Callback);
         ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
         // Records an earlier test left queued (deletions after its close) run first; a
         // marker behind them tells when they are done.
-        Recorder::Get().SetHook([this](const Event& e) {
-            if (e.slot == kMarkerSlot && e.event == SPP_EVENT_DISCONNECTED)
+        EventRecorder::SetHook([this](const RecordedEvent& e) {
+            if (e.ucSlot == kMarkerSlot && e.ucEvent == SPP_EVENT_DISCONNECTED)
                 m_bDrained = true;
         });
         SPP_AddDeleteCmd(kMarkerSlot);
@@ -136,7 +62,7 @@ protected:
         while (!m_bDrained && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(m_bDrained);
-        Recorder::Get().Clear();
+        EventRecorder::Clear();
     }
 
     void TearDown() override
@@ -163,9 +89,9 @@ protected:
     // settings block of the initial queries.
     void DiscoverConnected(size_t count)
     {
-        size_t before = Recorder::Get().Of(SPP_EVENT_CONNECTED).size();
+        size_t before = EventRecorder::Of(SPP_EVENT_CONNECTED).size();
         SPP_DiscoverTAVRO();
-        ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, before + count));
+        ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, before + count));
     }
 
     static constexpr unsigned char kMarkerSlot = 199;
@@ -241,7 +167,7 @@ TEST_F(CtlManager, OneGamepadIsDiscoveredAndItsCachedStateRead)
     pad.SetOptions({30, 3, 0x81, 5, 0x12, 7});
     pad.SetBtnSwap({1, 0, 2, 3, 4, 5, 6, 7, 9, 8});
     DiscoverConnected(1);
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED), (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0}}));
     ASSERT_TRUE(WaitCached(0));
 
     EXPECT_EQ(SPP_GetBattery(0), 5100);
@@ -270,8 +196,8 @@ TEST_F(CtlManager, OneGamepadIsDiscoveredAndItsCachedStateRead)
 
     // Replies after the acceptance are events of the slot the discovery assigned.
     SPP_AddCmd(0, CMD_GET_OPTIONS);
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_OPTIONS, 1));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_OPTIONS).front(), (Event{0, SPP_EVENT_OPTIONS, 0}));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_OPTIONS, 1));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_OPTIONS).front(), (RecordedEvent{0, SPP_EVENT_OPTIONS, 0}));
     // The gamepad was told its slot.
     EXPECT_TRUE(pad.WaitForCommand(CMD_SET_INDEX, 1, kWait));
     bool told = false;
@@ -338,7 +264,7 @@ TEST_F(CtlManager, FourGamepadsFillTheTableAndAFifthIsRefused)
     for (int i = 1; i <= 5; ++i)
         AddPad(i);
     SPP_DiscoverTAVRO();
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 4));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 4));
     // The refused candidate's link is closed once the discovery ends.
     size_t open = 0;
     auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -349,10 +275,10 @@ TEST_F(CtlManager, FourGamepadsFillTheTableAndAFifthIsRefused)
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(open, 4u);
-    std::vector<Event> connected = Recorder::Get().Of(SPP_EVENT_CONNECTED);
+    std::vector<RecordedEvent> connected = EventRecorder::Of(SPP_EVENT_CONNECTED);
     std::vector<unsigned char> slots;
-    for (const Event& e : connected)
-        slots.push_back(e.slot);
+    for (const RecordedEvent& e : connected)
+        slots.push_back(e.ucSlot);
     EXPECT_EQ(slots, (std::vector<unsigned char>{0, 1, 2, 3}));
     for (unsigned char slot = 0; slot < 4; ++slot)
         EXPECT_EQ(SPP_GetMode(slot), PAD_MODE_WINDOWS);
@@ -363,10 +289,10 @@ TEST_F(CtlManager, FourGamepadsFillTheTableAndAFifthIsRefused)
         connections.push_back(p->Connections());
     SPP_DiscoverTAVRO();
     SPP_AddDeleteCmd(200); // a marker behind the discovery
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 1));
     for (size_t i = 0; i < m_pads.size(); ++i)
         EXPECT_EQ(m_pads[i]->Connections(), connections[i]);
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 4u);
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).size(), 4u);
 }
 
 TEST_F(CtlManager, AndroidModeGamepadIsRefusedWithItsName)
@@ -375,11 +301,11 @@ TEST_F(CtlManager, AndroidModeGamepadIsRefusedWithItsName)
     android.SetMode(PAD_MODE_ANDROID);
     AddPad(1); // takes slot 0 first
     SPP_DiscoverTAVRO();
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_INVALID_MODE, 1));
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_INVALID_MODE, 1));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 1));
     // The refusal carries slot 0 although the gamepad would have had slot 1.
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_INVALID_MODE), (std::vector<Event>{{0, SPP_EVENT_INVALID_MODE, 0}}));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_INVALID_MODE), (std::vector<RecordedEvent>{{0, SPP_EVENT_INVALID_MODE, 0}}));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED), (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0}}));
     EXPECT_STREQ(SPP_GetLastModeErrorName(), L"TAVRO R9x \uD55C");
     EXPECT_TRUE(android.WaitForDisconnect(kWait));
     EXPECT_EQ(SPP_GetBattery(1), 0);
@@ -392,11 +318,11 @@ TEST_F(CtlManager, OnlyNamesBeginningWithAFilterPrefixAreCandidates)
     padsim::CPadSim& partner = AddPad("Corvane Gamepad X", 0x0000B0000003ULL);
     DiscoverConnected(1);
     SPP_AddDeleteCmd(200);
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 1));
     EXPECT_EQ(headset.Connections(), 0u);
     EXPECT_EQ(shortName.Connections(), 0u);
     EXPECT_EQ(partner.Connections(), 1u);
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 1u);
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).size(), 1u);
 }
 
 TEST_F(CtlManager, ACandidateWhoseLinkDroppedIsNotAccepted)
@@ -409,9 +335,9 @@ TEST_F(CtlManager, ACandidateWhoseLinkDroppedIsNotAccepted)
     AddPad(2);
     DiscoverConnected(1);
     SPP_AddDeleteCmd(200); // a marker behind the discovery
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED), (std::vector<Event>{{200, SPP_EVENT_DISCONNECTED, 0}}));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED), (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0}}));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_DISCONNECTED), (std::vector<RecordedEvent>{{200, SPP_EVENT_DISCONNECTED, 0}}));
     EXPECT_TRUE(m_pads[1]->IsConnected()) << "the second gamepad holds slot 0";
     EXPECT_EQ(SPP_GetBattery(1), 0);
 }
@@ -432,8 +358,8 @@ TEST_F(CtlManager, RefusedCandidatesAreLoggedInTheDiscoverysNameWithTheirReadine
 
     DiscoverConnected(1);
     SPP_AddDeleteCmd(200); // a marker behind the discovery
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{0, SPP_EVENT_CONNECTED, 0}}));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED), (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0}}));
     SPP_StopTrace(); // writes out what is buffered
 
     std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
@@ -497,7 +423,7 @@ TEST_F(CtlManager, BuildersPutTheirExactBytesOnTheWire)
     std::this_thread::sleep_for(200ms); // anything that should not have come would be here by now
     EXPECT_EQ(PacketsAfter(pad, start), expected);
     // Settings reach the gamepad's state and come back through the next query.
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_OPTIONS, 1));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_OPTIONS, 1));
     unsigned char options[16] = {};
     ASSERT_GE(SPP_GetOptions(0, options, sizeof options), 6);
     EXPECT_EQ(options[0], 30);
@@ -531,8 +457,8 @@ TEST_F(CtlManager, DeletingAnEmptySlotStillReportsIt)
     SPP_AddDeleteCmd(2);
     SPP_AddDeleteCmd(255);
     SPP_AddDeleteCmd(2);
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 3));
-    EXPECT_EQ(Recorder::Get().Events(), (std::vector<Event>{{2, SPP_EVENT_DISCONNECTED, 0},
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 3));
+    EXPECT_EQ(EventRecorder::Take(), (std::vector<RecordedEvent>{{2, SPP_EVENT_DISCONNECTED, 0},
                                                              {255, SPP_EVENT_DISCONNECTED, 0},
                                                              {2, SPP_EVENT_DISCONNECTED, 0}}));
 }
@@ -544,8 +470,8 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     DiscoverConnected(2);
     ASSERT_TRUE(WaitCached(0));
     a.Stop(); // the gamepad is switched off: no listener to reconnect to either
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED), (std::vector<Event>{{0, SPP_EVENT_DISCONNECTED, 0}}));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 1));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_DISCONNECTED), (std::vector<RecordedEvent>{{0, SPP_EVENT_DISCONNECTED, 0}}));
     EXPECT_EQ(SPP_GetBattery(0), 0);
     EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
     EXPECT_EQ(SPP_GetMode(1), PAD_MODE_WINDOWS);
@@ -553,7 +479,7 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     // The freed slot is the one the next discovery fills.
     a.Start(m_dir.Path());
     DiscoverConnected(1);
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).back().slot, 0);
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).back().ucSlot, 0);
 }
 
 TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
@@ -575,18 +501,18 @@ TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
     SPP_AddUpgradeCmd(0, missing); // refused at once: nothing is queued for the gamepad
     std::wstring path = file.wstring();
     SPP_AddUpgradeCmd(0, path);
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_UPGRADE_STATUS, 4));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_UPGRADE_STATUS, 4));
     ASSERT_TRUE(pad.WaitForImages(1, kWait));
     EXPECT_EQ(pad.Image(), padsim::Bytes(image.begin(), image.end()));
 
     std::vector<int> statuses, percents;
-    for (const Event& e : Recorder::Get().Events()) {
-        if (e.event == SPP_EVENT_UPGRADE_STATUS)
-            statuses.push_back(e.value);
-        if (e.event == SPP_EVENT_UPGRADE_PERCENT)
-            percents.push_back(e.value);
-        if (e.event == SPP_EVENT_UPGRADE_STATUS || e.event == SPP_EVENT_UPGRADE_PERCENT) {
-            EXPECT_EQ(e.slot, 0);
+    for (const RecordedEvent& e : EventRecorder::Take()) {
+        if (e.ucEvent == SPP_EVENT_UPGRADE_STATUS)
+            statuses.push_back(e.iValue);
+        if (e.ucEvent == SPP_EVENT_UPGRADE_PERCENT)
+            percents.push_back(e.iValue);
+        if (e.ucEvent == SPP_EVENT_UPGRADE_STATUS || e.ucEvent == SPP_EVENT_UPGRADE_PERCENT) {
+            EXPECT_EQ(e.ucSlot, 0);
         }
     }
     EXPECT_EQ(statuses, (std::vector<int>{UPGRADE_STATUS_FAIL, UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED,
@@ -609,8 +535,8 @@ TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
     SPP_AddUpdateCmd(5);  // beyond the table: nothing
     SPP_AddUpdateCmd(1);  // slot 1: the gamepad reports another one
     SPP_AddUpdateCmd(2);
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED), (std::vector<Event>{{2, SPP_EVENT_CONNECTED, 0}}));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 1));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED), (std::vector<RecordedEvent>{{2, SPP_EVENT_CONNECTED, 0}}));
     EXPECT_EQ(SPP_GetDeviceID(2), 2);
     EXPECT_EQ(SPP_GetDeviceID(5), 0);
     // Not host-assigned: the gamepad is not told a slot.
@@ -631,12 +557,12 @@ TEST_F(CtlManager, ADiscoveryConnectsABoundedNumberOfCandidates)
         AddPad(i);
     SPP_DiscoverTAVRO();
     SPP_AddDeleteCmd(200); // a marker behind the discovery
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 1));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 1));
     size_t tried = 0;
     for (auto& pad : m_pads)
         tried += pad->Connections() != 0;
     EXPECT_EQ(tried, 8u);
-    EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).size(), 4u);
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).size(), 4u);
 }
 
 TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
@@ -657,8 +583,8 @@ TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
     SPP_AddDeleteCmd(1);
     EXPECT_TRUE(SPP_ClsoeManager());
     SPP_StopTrace();
-    std::vector<Event> disconnected = Recorder::Get().Of(SPP_EVENT_DISCONNECTED);
-    EXPECT_EQ(disconnected, (std::vector<Event>{{0, SPP_EVENT_DISCONNECTED, 0}, {1, SPP_EVENT_DISCONNECTED, 0}}));
+    std::vector<RecordedEvent> disconnected = EventRecorder::Of(SPP_EVENT_DISCONNECTED);
+    EXPECT_EQ(disconnected, (std::vector<RecordedEvent>{{0, SPP_EVENT_DISCONNECTED, 0}, {1, SPP_EVENT_DISCONNECTED, 0}}));
     // Slot 2 was not deleted by the program, yet its connection is closed as well.
     for (auto& pad : m_pads)
         EXPECT_TRUE(pad->WaitForDisconnect(kWait));
@@ -666,9 +592,9 @@ TEST_F(CtlManager, ShutdownCarriesOutQueuedDeletionsAndFreesTheRest)
     EXPECT_TRUE(fs::exists(traceRoot / "Trace" / "TAVRO_ctl_log.txt"));
     EXPECT_EQ(ThreadsNamed("TAVRO_ctl"), 0);
     // Nothing more arrives once closed.
-    size_t events = Recorder::Get().Events().size();
+    size_t events = EventRecorder::Take().size();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Recorder::Get().Events().size(), events);
+    EXPECT_EQ(EventRecorder::Take().size(), events);
 }
 
 TEST_F(CtlManager, CloseFromTheManagersOwnEventDoesNotWaitForItself)
@@ -676,16 +602,16 @@ TEST_F(CtlManager, CloseFromTheManagersOwnEventDoesNotWaitForItself)
     AddPad(1);
     DiscoverConnected(1);
     std::atomic<bool> closed{false};
-    Recorder::Get().SetHook([&](const Event& e) {
-        if (e.event == SPP_EVENT_DISCONNECTED && !closed.exchange(true))
+    EventRecorder::SetHook([&](const RecordedEvent& e) {
+        if (e.ucEvent == SPP_EVENT_DISCONNECTED && !closed.exchange(true))
             SPP_ClsoeManager();
     });
     SPP_AddDeleteCmd(3);
     SPP_AddDeleteCmd(0);
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 2));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 2));
     EXPECT_TRUE(closed.load());
     EXPECT_TRUE(m_pads[0]->WaitForDisconnect(kWait));
-    Recorder::Get().SetHook(nullptr);
+    EventRecorder::SetHook(nullptr);
     // The manager can be started again afterwards.
     EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
     DiscoverConnected(1);
@@ -698,14 +624,14 @@ TEST_F(CtlManager, CommandsQueuedBeforeTheStartRunInOrder)
     SPP_AddDeleteCmd(1);
     SPP_AddDeleteCmd(2);
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(Recorder::Get().Of(SPP_EVENT_DISCONNECTED).empty()) << "nothing runs while closed";
+    EXPECT_TRUE(EventRecorder::Of(SPP_EVENT_DISCONNECTED).empty()) << "nothing runs while closed";
     // Closing carried the deletions out only when they were queued before it; these
     // wait for the next start.
     ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
-    ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_DISCONNECTED, 3));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, 3));
     std::vector<unsigned char> slots;
-    for (const Event& e : Recorder::Get().Of(SPP_EVENT_DISCONNECTED))
-        slots.push_back(e.slot);
+    for (const RecordedEvent& e : EventRecorder::Of(SPP_EVENT_DISCONNECTED))
+        slots.push_back(e.ucSlot);
     EXPECT_EQ(slots, (std::vector<unsigned char>{3, 1, 2}));
 }
 
@@ -813,8 +739,8 @@ TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
 
     std::atomic<bool> done{false};
     std::atomic<long long> callMs{-1};
-    Recorder::Get().SetHook([&](const Event& e) {
-        if (e.event != c.event || e.slot != 0 || done.exchange(true))
+    EventRecorder::SetHook([&](const RecordedEvent& e) {
+        if (e.ucEvent != c.event || e.ucSlot != 0 || done.exchange(true))
             return;
         auto start = std::chrono::steady_clock::now();
         c.call();
@@ -823,7 +749,7 @@ TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
     c.arm();
     ASSERT_TRUE(WaitUntil([&] { return callMs.load() >= 0; })) << "the exports called from the event never returned";
     EXPECT_LT(callMs.load(), 2000);
-    Recorder::Get().SetHook(nullptr);
+    EventRecorder::SetHook(nullptr);
     if (c.closes) {
         // Everything ends without a further call: the manager, every worker, the link.
         EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("SPPInterfaceManger") == 0 && ThreadsBeginning("SPP_TH_") == 0; }));
@@ -834,11 +760,11 @@ TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
     } else {
         // The own slot was deleted and reported, and the discovery asked for found it again.
         ASSERT_TRUE(WaitUntil([] {
-            auto d = Recorder::Get().Of(SPP_EVENT_DISCONNECTED);
-            return std::any_of(d.begin(), d.end(), [](const Event& e) { return e.slot == 0; });
+            auto d = EventRecorder::Of(SPP_EVENT_DISCONNECTED);
+            return std::any_of(d.begin(), d.end(), [](const RecordedEvent& e) { return e.ucSlot == 0; });
         }));
-        ASSERT_TRUE(Recorder::Get().WaitFor(SPP_EVENT_CONNECTED, 1));
-        EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_CONNECTED).back().slot, 0);
+        ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 1));
+        EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).back().ucSlot, 0);
         EXPECT_EQ(ThreadsBeginning("SPP_TH_"), 1);
     }
 }
@@ -866,7 +792,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [] {
                             Getters();
                             SPP_AddDeleteCmd(0);
-                            Recorder::Get().Clear();
+                            EventRecorder::Clear();
                             SPP_DiscoverTAVRO();
                             SPP_InitManager(Brand_TAVRO);
                         }},
@@ -875,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [] {
                             Getters();
                             SPP_AddDeleteCmd(0);
-                            Recorder::Get().Clear();
+                            EventRecorder::Clear();
                             SPP_DiscoverTAVRO();
                         }}),
     [](const ::testing::TestParamInfo<ExportFromEvent>& info) { return std::string(info.param.name); });
@@ -984,7 +910,7 @@ TEST_P(CtlHostileGamepad, CachedStateStaysSaneAndTheLogClean)
     c.act(pad);
     if (c.dropped) {
         ASSERT_TRUE(WaitUntil([] { return SPP_GetStatus(0, nullptr) == SPP_STATE_NO_DEVICE; }));
-        EXPECT_EQ(Recorder::Get().Of(SPP_EVENT_DISCONNECTED).back().slot, 0);
+        EXPECT_EQ(EventRecorder::Of(SPP_EVENT_DISCONNECTED).back().ucSlot, 0);
     } else {
         // Still served: a query after a realigned stream is answered.
         pad.SendRaw(kResync);

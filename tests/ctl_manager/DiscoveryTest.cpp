@@ -4,6 +4,7 @@
 
 #include "BtInquiry.h"
 #include "BtSocket.h"
+#include "sim/BtSimSocket.h"
 #include "TempFolder.h"
 #include "TestSupport.h"
 #include "padsim/CPadSim.h"

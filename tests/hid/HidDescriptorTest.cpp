@@ -4,11 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+// Usage page, usage, input, output and feature report lengths.
+using Usage = std::tuple<uint16_t, uint16_t, uint16_t, uint16_t, uint16_t>;
+
+Usage UsageOf(const HidCollectionUsage& c)
+{
+    return {c.usUsagePage, c.usUsage, c.usInputReportByteLength, c.usOutputReportByteLength,
+            c.usFeatureReportByteLength};
+}
 
 // The gamepad's shape: a vendor input collection (ID 1, 13 data bytes), a vendor command
 // collection (ID 3, 3 data bytes out) and a standard game pad (ID 2, 16 buttons and 4 axes).
@@ -66,24 +75,11 @@ TEST(HidDescriptor, CountsCollectionsAndReportLengthsWithTheIdByte)
     EXPECT_TRUE(info.bUsesReportIDs);
     ASSERT_EQ(info.vecCollections.size(), 3u);
 
-    const auto& input = info.vecCollections[0];
-    EXPECT_EQ(input.usUsagePage, 0xFF52);
-    EXPECT_EQ(input.usUsage, 0x41);
-    EXPECT_EQ(input.usInputReportByteLength, 14);
-    EXPECT_EQ(input.usOutputReportByteLength, 0);
-    EXPECT_EQ(input.vecInputReportIDs, Bytes({1}));
-
-    const auto& command = info.vecCollections[1];
-    EXPECT_EQ(command.usUsagePage, 0xFF56);
-    EXPECT_EQ(command.usUsage, 0x45);
-    EXPECT_EQ(command.usInputReportByteLength, 0);
-    EXPECT_EQ(command.usOutputReportByteLength, 4);
-    EXPECT_EQ(command.vecOutputReportIDs, Bytes({3}));
-
-    const auto& pad = info.vecCollections[2];
-    EXPECT_EQ(pad.usUsagePage, 0x0001);
-    EXPECT_EQ(pad.usUsage, 0x0005);
-    EXPECT_EQ(pad.usInputReportByteLength, 1 + 2 + 4 + 1);
+    EXPECT_EQ(UsageOf(info.vecCollections[0]), Usage(0xFF52, 0x41, 14, 0, 0));
+    EXPECT_EQ(info.vecCollections[0].vecInputReportIDs, Bytes({1}));
+    EXPECT_EQ(UsageOf(info.vecCollections[1]), Usage(0xFF56, 0x45, 0, 4, 0));
+    EXPECT_EQ(info.vecCollections[1].vecOutputReportIDs, Bytes({3}));
+    EXPECT_EQ(UsageOf(info.vecCollections[2]), Usage(0x0001, 0x0005, 1 + 2 + 4 + 1, 0, 0));
 }
 
 TEST(HidDescriptor, DevicesWithoutReportIdsStillCountTheIdByte)
@@ -104,10 +100,7 @@ TEST(HidDescriptor, DevicesWithoutReportIdsStillCountTheIdByte)
             << c.name << ": " << strError;
         EXPECT_FALSE(info.bUsesReportIDs) << c.name;
         ASSERT_EQ(info.vecCollections.size(), 1u) << c.name;
-        EXPECT_EQ(info.vecCollections[0].usUsagePage, c.usPage) << c.name;
-        EXPECT_EQ(info.vecCollections[0].usUsage, c.usUsage) << c.name;
-        EXPECT_EQ(info.vecCollections[0].usInputReportByteLength, c.usIn) << c.name;
-        EXPECT_EQ(info.vecCollections[0].usOutputReportByteLength, c.usOut) << c.name;
+        EXPECT_EQ(UsageOf(info.vecCollections[0]), Usage(c.usPage, c.usUsage, c.usIn, c.usOut, 0)) << c.name;
     }
 }
 

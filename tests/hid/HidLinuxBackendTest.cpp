@@ -1,4 +1,4 @@
-#include "HidLinux.h"
+#include "linux/HidLinuxBackend.h"
 #include "HidTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "Backends.h"
 #include "HidNotify.h"
 #include "HidSim.h"
 #include "HidTestSupport.h"

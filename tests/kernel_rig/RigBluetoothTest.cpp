@@ -5,10 +5,11 @@
 //   RIG_PAD_PAIRED   1 when B was paired with A before (found by the cached pass), else 0.
 #include "XQK_Gamepad_ctl.h"
 
-#include "BtInquiry.h"
-#include "BtSocket.h"
+#include "Backends.h"
+#include "linux/BtAddress.h"
 
-#include "RigEvents.h"
+#include "EventRecorder.h"
+#include "CStopwatch.h"
 #include "padsim/CPadSim.h"
 
 #include <gtest/gtest.h>
@@ -127,8 +128,11 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
         ASSERT_TRUE(listed) << "the paired gamepad is not among the stack's paired devices";
         clock.Lap("cached pass lists the paired gamepad");
     }
-    rig::CEventLog& events = rig::CEventLog::Get();
-    SPP_SetNotifyReturn(&rig::CEventLog::Callback);
+    // Every event goes to the guest's log as well.
+    EventRecorder::SetHook([](const RecordedEvent& e) {
+        std::printf("event %u slot %u value %d\n", e.ucEvent, e.ucSlot, e.iValue);
+    });
+    SPP_SetNotifyReturn(&EventRecorder::Callback);
     ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
     const auto discoverStart = std::chrono::steady_clock::now();
     SPP_DiscoverTAVRO();
@@ -139,24 +143,24 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
         const auto connectTime = std::chrono::steady_clock::now() - discoverStart;
         std::printf("timing: %-50s %7.2f s\n", "paired gamepad connected after",
                     std::chrono::duration<double>(connectTime).count());
-        ASSERT_TRUE(events.WaitFor(SPP_EVENT_CONNECTED, 1, kWait)) << "no gamepad reported";
+        ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 1, kWait)) << "no gamepad reported";
     } else {
         // The unpaired gamepad is paired by the first connect, which the stack may refuse for
         // security while it pairs (the trace says so); the program's next discovery, as its
         // re-discovery or Refresh makes, connects.
-        for (int attempt = 1; attempt <= 3 && events.Of(SPP_EVENT_CONNECTED).empty(); ++attempt) {
+        for (int attempt = 1; attempt <= 3 && EventRecorder::Of(SPP_EVENT_CONNECTED).empty(); ++attempt) {
             if (attempt > 1) {
                 std::printf("discovery %d: the one before connected nothing\n", attempt);
                 SPP_DiscoverTAVRO();
                 ++discoveries;
             }
             SPP_AddDeleteCmd(kMarkerSlot); // reported once the discovery before it has ended
-            ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, ++markers, kDiscoverWait));
+            ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, ++markers, kDiscoverWait));
         }
-        ASSERT_FALSE(events.Of(SPP_EVENT_CONNECTED).empty()) << "no gamepad reported";
+        ASSERT_FALSE(EventRecorder::Of(SPP_EVENT_CONNECTED).empty()) << "no gamepad reported";
     }
     clock.Lap("discovery, SDP, RFCOMM connect and acceptance");
-    EXPECT_EQ(events.Of(SPP_EVENT_CONNECTED).front().slot, 0);
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).front().ucSlot, 0);
     EXPECT_GE(pad.Connections(), 1u);
     EXPECT_LE(pad.Connections(), discoveries) << "at most one connection per discovery";
 
@@ -167,7 +171,7 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     // A query on the live link answers with an event, not only from the cache.
     pad.SetBattery(3700);
     SPP_AddCmd(0, CMD_GET_BATTERY);
-    ASSERT_TRUE(events.WaitForValue(SPP_EVENT_BATTERY, 3700, kWait));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, 3700, kWait));
     EXPECT_EQ(SPP_GetBattery(0), 3700);
     clock.Lap("battery query answered");
 
@@ -188,16 +192,16 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     SPP_AddUpgradeCmd(0, path);
     ASSERT_TRUE(pad.WaitForImages(1, kWait));
     EXPECT_EQ(pad.Image(), padsim::Bytes(image.begin(), image.end()));
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_UPGRADE_STATUS, 3, kWait));
-    EXPECT_EQ(events.Of(SPP_EVENT_UPGRADE_STATUS).back().value, UPGRADE_STATUS_SUCCESS);
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_UPGRADE_STATUS, 3, kWait));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_UPGRADE_STATUS).back().iValue, UPGRADE_STATUS_SUCCESS);
     std::remove(file.c_str());
     rmdir(folder);
     clock.Lap("firmware image transferred");
 
     // The gamepad side goes away: the library must notice on its own.
     pad.Stop();
-    ASSERT_TRUE(events.WaitFor(SPP_EVENT_DISCONNECTED, markers + 1, kWait));
-    EXPECT_EQ(events.Of(SPP_EVENT_DISCONNECTED).back().slot, 0);
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_DISCONNECTED, markers + 1, kWait));
+    EXPECT_EQ(EventRecorder::Of(SPP_EVENT_DISCONNECTED).back().ucSlot, 0);
     EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_NO_DEVICE);
     clock.Lap("link loss reported");
 

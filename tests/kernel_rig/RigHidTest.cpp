@@ -3,9 +3,9 @@
 // Outside the guest (no /dev/uhid) every test skips.
 #include "XQK_Gamepad.h"
 
-#include "HidDevice.h"
+#include "Backends.h"
 #include "HidNotify.h"
-#include "RigEvents.h"
+#include "CStopwatch.h"
 
 #include <gtest/gtest.h>
 

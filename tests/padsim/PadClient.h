@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "padsim/CUniqueFd.h"
+#include "UniqueFd.h"
 
 namespace padsim_test {
 
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    padsim::CUniqueFd m_fd;
+    CUniqueFd m_fd;
     bool m_connected = false;
     bool m_closed = false;
 };

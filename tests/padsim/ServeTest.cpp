@@ -96,7 +96,7 @@ TEST(ServeFiles, LeftoverSocketFileIsReplacedAndBadFoldersFail)
     const std::string stale = dir.Path() + "/001122334455.sock";
     {
         // What a gamepad that died leaves behind: a bound socket nobody listens on.
-        padsim::CUniqueFd dead(::socket(AF_UNIX, SOCK_STREAM, 0));
+        CUniqueFd dead(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);

@@ -3,7 +3,6 @@
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -210,8 +209,8 @@ bool CPadSim::StartRfcomm(uint8_t channel, const std::string& adapter, std::stri
 
 bool CPadSim::StartLoop(CUniqueFd listener, std::string* error)
 {
-    m_wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!m_wake.Valid()) {
+    m_pWake = std::make_unique<CWaker>();
+    if (!m_pWake->Valid()) {
         SetError(error, ErrnoText("eventfd", errno));
         return false;
     }
@@ -229,7 +228,7 @@ void CPadSim::Stop()
     Wake();
     m_thread.join();
     m_listener.Reset();
-    m_wake.Reset();
+    m_pWake.reset();
     if (!m_folder.empty()) {
         ::unlink(NamePath().c_str());
         ::unlink(SocketPath().c_str());
@@ -238,10 +237,8 @@ void CPadSim::Stop()
 
 void CPadSim::Wake()
 {
-    if (m_wake.Valid()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
-    }
+    if (m_pWake)
+        m_pWake->Signal();
 }
 
 void CPadSim::Emit(const std::vector<std::string>& log) const
@@ -281,16 +278,14 @@ void CPadSim::Loop()
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
         }
 
-        pollfd fds[3] = {{m_wake.Get(), POLLIN, 0}, {m_listener.Get(), POLLIN, 0}, {m_link.Get(), POLLIN, 0}};
+        pollfd fds[3] = {{m_pWake->Fd(), POLLIN, 0}, {m_listener.Get(), POLLIN, 0}, {m_link.Get(), POLLIN, 0}};
         if (!m_outBuffer.empty())
             fds[2].events |= POLLOUT;
         const nfds_t count = m_link.Valid() ? 3 : 2;
         if (::poll(fds, count, timeout) < 0 && errno != EINTR)
             break;
-        if (fds[0].revents & POLLIN) {
-            uint64_t value;
-            [[maybe_unused]] ssize_t n = ::read(m_wake.Get(), &value, sizeof value);
-        }
+        if (fds[0].revents & POLLIN)
+            m_pWake->Drain();
         // The link first: a host that closed and connects again must find the old link gone.
         if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
             ReadLink(log);

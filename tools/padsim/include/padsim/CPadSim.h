@@ -7,13 +7,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "padsim/CPadProtocol.h"
-#include "padsim/CUniqueFd.h"
+#include "UniqueFd.h"
+#include "Waker.h"
 
 namespace padsim {
 
@@ -113,7 +115,7 @@ private:
     std::atomic<bool> m_stop{false};
     CUniqueFd m_listener;
     CUniqueFd m_link;
-    CUniqueFd m_wake;
+    std::unique_ptr<CWaker> m_pWake;  // from the loop's start to its end
 
     // Touched only by the loop thread.
     std::vector<Scheduled> m_scheduled;

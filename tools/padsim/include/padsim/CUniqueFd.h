@@ -1,38 +1,10 @@
+// The platform's descriptor owner under the emulator's name, for the programs built on padsim.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "UniqueFd.h"
 
 namespace padsim {
 
-// Owns one file descriptor.
-class CUniqueFd {
-public:
-    CUniqueFd() = default;
-    explicit CUniqueFd(int fd) : m_fd(fd) {}
-    CUniqueFd(CUniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    CUniqueFd& operator=(CUniqueFd&& other) noexcept
-    {
-        if (this != &other)
-            Reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    ~CUniqueFd() { Reset(); }
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using CUniqueFd = ::CUniqueFd;
 
 }  // namespace padsim

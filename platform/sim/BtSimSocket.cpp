@@ -1,12 +1,14 @@
-#include "BtSocket.h"
+#include "sim/BtSimSocket.h"
+
+#include "linux/BtAddress.h"
+#include "linux/BtFdSocket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
-#include <chrono>
-#include <unistd.h>
 
 namespace tavro::platform {
 

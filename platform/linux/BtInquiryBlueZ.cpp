@@ -1,12 +1,12 @@
 // BlueZ inquiry over D-Bus (sd-bus): the org.bluez.Device1 objects of the object manager.
 // The cached pass lists the paired devices; the fresh pass first runs a short discovery
 // on every adapter and then lists every named device.
-#include "BtInquiry.h"
-#include "BtSocket.h"
+#include "linux/BtInquiryBlueZ.h"
+
+#include "linux/BtAddress.h"
 
 #include <systemd/sd-bus.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -212,24 +212,6 @@ std::unique_ptr<CBtInquiry> CreateBtInquiryBlueZ(const std::string& strBusAddres
                                                  std::chrono::milliseconds discoveryTime)
 {
     return std::make_unique<CBtInquiryBlueZ>(strBusAddress, discoveryTime);
-}
-
-std::unique_ptr<CBtInquiry> CreateBtInquiry()
-{
-    const char* szSim = std::getenv("TAVRO_BT_SIM");
-    if (szSim && *szSim)
-        return CreateBtInquirySim(szSim);
-    return CreateBtInquiryBlueZ(std::string(), kBtFreshDiscoveryTime);
-}
-
-const char* BtInquiryResultName(BtInquiryResult eResult)
-{
-    switch (eResult) {
-    case BtInquiryResult::Ok: return "ok";
-    case BtInquiryResult::NoAdapter: return "no adapter";
-    case BtInquiryResult::BusError: return "bus error";
-    }
-    return "unknown";
 }
 
 } // namespace tavro::platform

@@ -15,6 +15,31 @@ bool HidIsPathToken(const std::string& str)
     return true;
 }
 
+std::string HidLowerCase(std::string str)
+{
+    for (char& c : str)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return str;
+}
+
+HidInterfaceInfo HidCollectionInfo(const HidPathParts& parts, uint16_t usVersionNumber, const HidCollectionUsage& usage)
+{
+    HidInterfaceInfo info;
+    static_cast<HidCollectionUsage&>(info) = usage;
+    info.strPath = HidFormatPath(parts);
+    info.usVendorID = parts.usVendorID;
+    info.usProductID = parts.usProductID;
+    info.usVersionNumber = usVersionNumber;
+    return info;
+}
+
+bool HidPathNamesCollection(const HidPathParts& parts, const std::string& strSerial, uint16_t usVendorID,
+                            uint16_t usProductID, size_t nCollections)
+{
+    return parts.strSerial == strSerial && parts.usVendorID == usVendorID && parts.usProductID == usProductID &&
+           parts.iCollection >= 1 && static_cast<size_t>(parts.iCollection) <= nCollections;
+}
+
 std::string HidFormatPath(const HidPathParts& parts)
 {
     char szHead[64];
@@ -72,9 +97,7 @@ bool HidParsePath(const std::string& strPath, HidPathParts& parts)
 {
     if (strPath.size() > 512)
         return false;
-    std::string s(strPath);
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string s = HidLowerCase(strPath);
 
     size_t pos = 0;
     unsigned vid = 0, pid = 0, colIndex = 0;

@@ -1,10 +1,10 @@
 #include "HidNotify.h"
 
-#include "HidDevice.h"
+#include "Backends.h"
+#include "HidPath.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kWaitMs = 1000;
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::set<std::string> PresentPaths(IHidBackend& backend, bool& bOk)
 {
     std::vector<HidInterfaceInfo> vec;
@@ -45,9 +38,7 @@ class CHidMonitor {
 public:
     void Add(const std::shared_ptr<HidMonitorEntry>& pEntry)
     {
-        std::vector<std::thread> vecDone;
-        {
-            std::lock_guard<std::mutex> life(m_lifeMutex);
+        UnderLifeLock([&] {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_vecEntries.push_back(pEntry);
@@ -59,10 +50,7 @@ public:
                 m_thread = std::thread(&CHidMonitor::Run, this, m_pBackend, PresentPaths(*m_pBackend, bOk), pStop);
                 m_pStop = std::move(pStop);
             }
-            TakeRetired(vecDone);
-        }
-        for (std::thread& t : vecDone)
-            t.join();
+        });
     }
 
     void Remove(const std::shared_ptr<HidMonitorEntry>& pEntry)
@@ -71,9 +59,7 @@ public:
             std::lock_guard<std::recursive_mutex> call(pEntry->callMutex);
             pEntry->bActive = false;
         }
-        std::vector<std::thread> vecDone;
-        {
-            std::lock_guard<std::mutex> life(m_lifeMutex);
+        UnderLifeLock([&] {
             bool bEmpty;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -81,37 +67,44 @@ public:
                                    m_vecEntries.end());
                 bEmpty = m_vecEntries.empty();
             }
-            if (bEmpty && m_thread.joinable()) {
-                *m_pStop = true;
-                m_pBackend->Wake();
-                m_vecRetired.push_back(std::move(m_thread));
-                m_pStop.reset();
-            }
-            TakeRetired(vecDone);
-        }
-        // joined outside the lock: a callback still running may itself add or remove
-        for (std::thread& t : vecDone)
-            t.join();
+            if (bEmpty && m_thread.joinable())
+                RetireRunning();
+        });
     }
 
     void Stop()
     {
+        UnderLifeLock([&] {
+            if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+                RetireRunning();
+        });
+    }
+
+private:
+    // Runs fn under the life lock, then joins the stopped threads it left to reap: outside the
+    // lock, since a callback still running may itself add or remove.
+    template <typename Fn>
+    void UnderLifeLock(Fn fn)
+    {
         std::vector<std::thread> vecDone;
         {
             std::lock_guard<std::mutex> life(m_lifeMutex);
-            if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-                *m_pStop = true;
-                m_pBackend->Wake();
-                m_vecRetired.push_back(std::move(m_thread));
-                m_pStop.reset();
-            }
+            fn();
             TakeRetired(vecDone);
         }
         for (std::thread& t : vecDone)
             t.join();
     }
 
-private:
+    // Asks the running monitor to end and leaves its thread to be reaped; under the life lock.
+    void RetireRunning()
+    {
+        *m_pStop = true;
+        m_pBackend->Wake();
+        m_vecRetired.push_back(std::move(m_thread));
+        m_pStop.reset();
+    }
+
     // Stopped threads other than the calling one, which cannot wait for itself.
     void TakeRetired(std::vector<std::thread>& vecDone)
     {
@@ -158,7 +151,7 @@ private:
     static void Dispatch(const std::vector<std::shared_ptr<HidMonitorEntry>>& vecEntries, HidDeviceEvent eEvent,
                          const std::string& strPath)
     {
-        const std::string strLower = Lower(strPath);
+        const std::string strLower = HidLowerCase(strPath);
         for (const auto& pEntry : vecEntries) {
             std::lock_guard<std::recursive_mutex> call(pEntry->callMutex);
             if (!pEntry->bActive)
@@ -209,7 +202,7 @@ CHidArrivalSubscription::~CHidArrivalSubscription()
 CHidHandleRegistration::CHidHandleRegistration(const std::string& strPath, CHidNotifyWindow* pWindow)
     : m_pEntry(std::make_shared<HidMonitorEntry>())
 {
-    m_pEntry->strPath = Lower(strPath);
+    m_pEntry->strPath = HidLowerCase(strPath);
     m_pEntry->pWindow = pWindow;
     m_pEntry->pRegistration = this;
     Monitor().Add(m_pEntry);

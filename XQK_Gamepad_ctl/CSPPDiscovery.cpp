@@ -1,0 +1,326 @@
+#include "CSPPDiscovery.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Backends.h"
+#include "CInterfaceManager.h"
+#include "SPPTrace.h"
+#include "TimeUtil.h"
+
+namespace {
+
+// Built-in name prefixes of each brand, in the order they are appended.
+const wchar_t* const kTavroNames[] = {
+    L"TAVRO R7", L"TAVRO  R7", L"TAVRO R7x", L"TAVRO R7k", L"TAVRO R7m", L"TAVRO R8",  L"TAVRO  R8",
+    L"TAVRO R8x", L"TAVRO R9", L"TAVRO  R9", L"TAVRO R9x", L"TAVRO R9k", L"TAVRO R4k", L"TAVRO R4x",
+};
+const wchar_t* const kNuviNames[] = {L"NUVI R7k"};
+
+void SleepFor(std::chrono::milliseconds duration) { SleepMs(static_cast<int>(duration.count())); }
+
+} // namespace
+
+// The discovery is the manager's: its lines name the manager's operation that runs it.
+#define DISC_TRACE_AS(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACE(Trace(), "CInterfaceManager", szFunc, level, fmt, ##__VA_ARGS__)
+#define DISC_TRACE(level, fmt, ...) DISC_TRACE_AS(__func__, level, fmt, ##__VA_ARGS__)
+#define DISC_TRACEW_AS(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACEW(Trace(), "CInterfaceManager", szFunc, level, fmt, ##__VA_ARGS__)
+#define DISC_TRACEW(level, fmt, ...) DISC_TRACEW_AS(__func__, level, fmt, ##__VA_ARGS__)
+
+CSPPDiscovery::CSPPDiscovery(CInterfaceManager& clsManager, CGamepadTable& clsTable)
+    : m_clsManager(clsManager), m_clsTable(clsTable)
+{
+}
+
+CDebugTrace* CSPPDiscovery::Trace() const
+{
+    return m_clsManager.GetDebugTrace();
+}
+
+// ---------------------------------------------------------------- the filter
+
+void CSPPDiscovery::AddFilterName(const std::wstring& wstrName)
+{
+    std::lock_guard<std::mutex> lock(m_clsFilterMutex);
+    m_listFilterName.push_back(wstrName);
+}
+
+void CSPPDiscovery::SetTargetBrand(Target_Brand eBrand)
+{
+    std::lock_guard<std::mutex> lock(m_clsFilterMutex);
+    m_eTargetBrand = eBrand;
+    if (eBrand == Brand_TAVRO)
+        m_listFilterName.insert(m_listFilterName.end(), std::begin(kTavroNames), std::end(kTavroNames));
+    else if (eBrand == Brand_NUVI)
+        m_listFilterName.insert(m_listFilterName.end(), std::begin(kNuviNames), std::end(kNuviNames));
+}
+
+bool CSPPDiscovery::MatchesFilter(const std::wstring& wstrName, const DeviceNameFilter& listFilter) const
+{
+    for (const std::wstring& wstrPrefix : listFilter) {
+        // An empty prefix would take every device in range for a gamepad.
+        if (!wstrPrefix.empty() && wstrName.compare(0, wstrPrefix.size(), wstrPrefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::wstring CSPPDiscovery::GetLastModeErrorName()
+{
+    std::lock_guard<std::mutex> lock(m_clsModeNameMutex);
+    return m_wstrLastModeErrorName;
+}
+
+// ---------------------------------------------------------------- the inquiry
+
+void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vector<BTDevInfo>& listFound,
+                                    const std::vector<BTDevInfo>& listExist)
+{
+    std::unique_ptr<tavro::platform::CBtInquiry> pInquiry =
+        m_fnInquiryFactory ? m_fnInquiryFactory() : tavro::platform::CreateBtInquiry();
+    int iPasses = 1;
+    for (int iPass = 0; iPass < iPasses; ++iPass) {
+        listFound.clear();
+        auto ePass = tavro::platform::BtInquiryPass::Cached;
+        if (iPass == 0) {
+            DISC_TRACE(TRACE_LEVEL_DETAIL, "*INFO* | Inquiring device from cache...");
+        } else {
+            DISC_TRACE(TRACE_LEVEL_DETAIL, "*INFO* | Unable to find device.  Waiting for %d  seconds before re-inquiry...", 1);
+            SleepFor(SPPManagerWait::kFreshInquiryDelay);
+            DISC_TRACE(TRACE_LEVEL_DETAIL, "*INFO* | Inquiring device ...");
+            ePass = tavro::platform::BtInquiryPass::Fresh;
+        }
+        std::vector<tavro::platform::BtFoundDevice> listDevices;
+        auto eResult = pInquiry->Lookup(ePass, listDevices);
+        if (eResult != tavro::platform::BtInquiryResult::Ok) {
+            DISC_TRACE(iPass == 0 ? TRACE_LEVEL_DEBUG : TRACE_LEVEL_CRITICAL, "=CRITICAL= | Bluetooth lookup failed: %s",
+                       tavro::platform::BtInquiryResultName(eResult));
+            if (iPass != 0)
+                break;
+        }
+        bool bMatched = false;
+        for (const auto& device : listDevices) {
+            if (!MatchesFilter(device.wstrName, listFilter))
+                continue;
+            bMatched = true;
+            auto sameName = [&](const BTDevInfo& info) { return info.wstrName == device.wstrName; };
+            if (std::any_of(listExist.begin(), listExist.end(), sameName) ||
+                std::any_of(listFound.begin(), listFound.end(), sameName))
+                continue;
+            if (listFound.size() >= kMaxDiscoveryCandidates) {
+                DISC_TRACEW(TRACE_LEVEL_ERROR, L"Too many gamepads in range, [%ls] left out", device.wstrName.c_str());
+                continue;
+            }
+            BTDevInfo info;
+            info.wstrName = device.wstrName;
+            info.ullAddress = device.ullAddress;
+            listFound.push_back(std::move(info));
+        }
+        if (!bMatched)
+            iPasses = 2;
+    }
+}
+
+// ---------------------------------------------------------------- the two runs
+
+bool CSPPDiscovery::DiscoverInterfaceSPP(bool bAll)
+{
+    DISC_TRACEW(TRACE_LEVEL_DEBUG, L"Try to Add Find SPP");
+    if (m_clsTable.LowestFreeIndex() > MAX_GAMEPADS)
+        return false;
+    return RunCandidates({__func__, bAll, true, 0});
+}
+
+bool CSPPDiscovery::AddInterfaceSPP(unsigned char ucIndex)
+{
+    // The table holds the indexes 1 to 4 only.
+    if (ucIndex == 0 || ucIndex > MAX_GAMEPADS)
+        return false;
+    DISC_TRACEW(TRACE_LEVEL_DEBUG, L"Try to Add Find SPP");
+    return RunCandidates({__func__, false, false, ucIndex});
+}
+
+bool CSPPDiscovery::RunCandidates(const Rules& stRules)
+{
+    Candidates list_InterfaceSPP;
+    if (!InquireCandidates(list_InterfaceSPP, stRules))
+        return false;
+
+    bool bResult = false;
+    unsigned char ucIndex = stRules.bHostAssigns ? m_clsTable.LowestFreeIndex() : stRules.ucIndex;
+    Candidates list_SPP_Disconnected;
+    for (SPPPtr& pOwned : list_InterfaceSPP) {
+        CInterfaceSPP* pSPP = pOwned.get();
+        // After a close requested from an event, nothing more is taken into the table.
+        bool bAccept = !m_clsManager.IsStopRequested() && (stRules.bAll || !bResult) &&
+                       CheckCandidate(pSPP, !stRules.bHostAssigns, stRules.szCaller) &&
+                       TakesIndex(pSPP, ucIndex, stRules) && TakesMode(pSPP, ucIndex, stRules);
+        if (!bAccept) {
+            pSPP->CloseConnection();
+            list_SPP_Disconnected.push_back(std::move(pOwned));
+            continue;
+        }
+        bResult = true;
+        Accept(ucIndex, std::move(pOwned), stRules.szCaller);
+        if (stRules.bHostAssigns)
+            ucIndex = m_clsTable.LowestFreeIndex();
+    }
+    return FinishDiscovery(list_SPP_Disconnected, bResult, stRules.szCaller);
+}
+
+bool CSPPDiscovery::InquireCandidates(Candidates& listCandidates, const Rules& stRules)
+{
+    std::vector<BTDevInfo> listBT_ExistSPP = m_clsTable.Devices();
+    DeviceNameFilter listFilter;
+    {
+        std::lock_guard<std::mutex> lock(m_clsFilterMutex);
+        listFilter = m_listFilterName;
+    }
+    std::vector<BTDevInfo> listBT_SPP;
+    LookupBTDevices(listFilter, listBT_SPP, listBT_ExistSPP);
+    if (!listBT_SPP.empty()) {
+        listCandidates = StartCandidates(listBT_SPP, stRules);
+        SleepFor(SPPManagerWait::kConnectAnswer); // the workers connect and the gamepads answer
+        return true;
+    }
+    DISC_TRACE_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, "SPP Device not fopund!");
+    DISC_TRACE_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, "Find Finished result: %s", "fail");
+    return false;
+}
+
+CSPPDiscovery::Candidates CSPPDiscovery::StartCandidates(const std::vector<BTDevInfo>& listFound, const Rules& stRules)
+{
+    Candidates listCandidates;
+    for (const BTDevInfo& info : listFound) {
+        if (m_clsTable.FindInterfaceByName(info.wstrName) != 0) {
+            DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"Skip already connected BT Device %ls",
+                           info.wstrName.c_str());
+            continue;
+        }
+        // A counter, not a random number: the thread name is how a connection's end is traced back to it.
+        char szThreadIndex[32];
+        std::snprintf(szThreadIndex, sizeof szThreadIndex, "SPP_TH_%u", ++m_uiThreadCounter);
+        DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"Try to Add [%ls]", info.wstrName.c_str());
+        auto pSPP = std::make_unique<CInterfaceSPP>(szThreadIndex);
+        pSPP->SetDeviceInfo(info);
+        if (m_fnSocketFactory)
+            pSPP->SetSocketFactory(m_fnSocketFactory);
+        if (stRules.bHostAssigns)
+            pSPP->SetIndexAssigned(1);
+        pSPP->SetThreadCallback(&m_clsManager);
+        pSPP->SetDebugTrace(Trace());
+        pSPP->RequestDeviceInfo();
+        pSPP->Start();
+        listCandidates.push_back(std::move(pSPP));
+    }
+    return listCandidates;
+}
+
+// ---------------------------------------------------------------- one candidate
+
+bool CSPPDiscovery::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
+{
+    // A connect still under way (a radio paging the gamepad) gets the slow answer's extra wait.
+    if (!pSPP->IsConnected() && !pSPP->IsConnecting()) {
+        DISC_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
+                       pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
+        return false;
+    }
+    if (!WaitReady(pSPP, bNeedIndex, szCaller))
+        return false;
+    // A candidate whose link dropped meanwhile would sit in the table as a dead slot.
+    if (!pSPP->IsRunning()) {
+        DISC_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Link lost before acceptance [%ls]", pSPP->GetDeviceName().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CSPPDiscovery::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
+{
+    auto ready = [&] { return pSPP->IsReady() && (!bNeedIndex || pSPP->GetDeviceIndex() != 0); };
+    if (ready())
+        return true;
+    DISC_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Wait more control interface [%ls-%d]", pSPP->GetDeviceName().c_str(),
+                   pSPP->GetDeviceIndex());
+    SleepFor(SPPManagerWait::kReadyExtra);
+    if (ready())
+        return true;
+    if (!pSPP->IsConnected()) {
+        DISC_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
+                       pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
+        return false;
+    }
+    DISC_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Fail to get control interface [%ls] [B:0x%04X]",
+                   pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
+    return false;
+}
+
+bool CSPPDiscovery::TakesIndex(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules)
+{
+    if (!stRules.bHostAssigns) {
+        if (pSPP->GetDeviceIndex() == ucIndex)
+            return true;
+        DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"control interface index mismatch [%ls-%d]",
+                       pSPP->GetDeviceName().c_str(), pSPP->GetDeviceIndex());
+        return false;
+    }
+    if (ucIndex > MAX_GAMEPADS) {
+        DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"skip control interface [%ls-%d]",
+                       pSPP->GetDeviceName().c_str(), pSPP->GetDeviceIndex());
+        return false;
+    }
+    // Told before the mode is looked at: a gamepad refused for its mode has heard it too.
+    pSPP->SetIndex(ucIndex);
+    return true;
+}
+
+bool CSPPDiscovery::TakesMode(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules)
+{
+    // The discovery takes Windows mode only; AddInterfaceSPP refuses only Android mode.
+    const unsigned char ucMode = pSPP->GetMode();
+    if (stRules.bHostAssigns ? ucMode == PAD_MODE_WINDOWS : ucMode != PAD_MODE_ANDROID)
+        return true;
+    std::wstring wstrName = pSPP->GetDeviceName();
+    DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"skip control interface(Android mode) [%ls-%d]",
+                   wstrName.c_str(), pSPP->GetDeviceIndex());
+    if (stRules.bHostAssigns) {
+        {
+            std::lock_guard<std::mutex> lock(m_clsModeNameMutex);
+            m_wstrLastModeErrorName = wstrName;
+        }
+        m_clsManager.Notify(0, SPP_EVENT_INVALID_MODE, 0);
+    } else {
+        m_clsManager.Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_INVALID_MODE, 0);
+    }
+    return false;
+}
+
+void CSPPDiscovery::Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller)
+{
+    std::wstring wstrName = pSPP->GetDeviceName();
+    pSPP->SetNotifyReturn(m_clsManager.GetNotifyReturn());
+    // Only the manager thread deletes connections, so the pointer outlives the insertion.
+    CInterfaceSPP* pInserted = pSPP.get();
+    m_clsTable.Insert(ucIndex, std::move(pSPP));
+    // A worker that ended just before the insertion found no entry to report; queue it here.
+    if (!pInserted->IsRunning())
+        m_clsManager.AddDeleteCmd(ucIndex);
+    // The connection now belongs to the table; the callback may even close the manager,
+    // so it is not touched after it.
+    m_clsManager.Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_CONNECTED, 0);
+    DISC_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Found control interface [%ls-%d]", wstrName.c_str(), ucIndex);
+}
+
+bool CSPPDiscovery::FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller)
+{
+    for (SPPPtr& pSPP : listRefused) {
+        DISC_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Delete  interface [%ls]", pSPP->GetDeviceName().c_str());
+        CGamepadTable::DestroyConnection(std::move(pSPP), SPPManagerWait::kFinishPoll);
+    }
+    listRefused.clear();
+    DISC_TRACE_AS(szCaller, TRACE_LEVEL_DEBUG, "Find Finished result: %s", bResult ? "success" : "fail");
+    return bResult;
+}

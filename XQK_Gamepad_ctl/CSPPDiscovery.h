@@ -1,0 +1,95 @@
+// The gamepad discovery of the manager: the device-name filter with its built-in names, the
+// Bluetooth inquiry, and the candidates it connects, waits for and accepts into the gamepad
+// table or refuses. It runs on the manager thread, one queued record at a time, and prints in
+// the name of the manager's operation that runs it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CGamepadTable.h"
+#include "CInterfaceSPP.h"
+#include "SPPTypes.h"
+
+class CInterfaceManager;
+namespace tavro::platform {
+class CBtInquiry;
+}
+
+// The name prefixes a Bluetooth device's name must begin with to be taken for a gamepad, in the
+// order they were added, duplicates kept.
+using DeviceNameFilter = std::vector<std::wstring>;
+
+// A discovery starts at most this many connections, however many devices match.
+inline constexpr size_t kMaxDiscoveryCandidates = 8;
+
+class CSPPDiscovery {
+public:
+    using InquiryFactory = std::function<std::unique_ptr<tavro::platform::CBtInquiry>()>;
+
+    CSPPDiscovery(CInterfaceManager& clsManager, CGamepadTable& clsTable);
+    CSPPDiscovery(const CSPPDiscovery&) = delete;
+    CSPPDiscovery& operator=(const CSPPDiscovery&) = delete;
+
+    // ---- Set-up, before the manager thread starts ----
+    void AddFilterName(const std::wstring& wstrName);
+    // Appends the brand's built-in names to the filter.
+    void SetTargetBrand(Target_Brand eBrand);
+    // Where the candidates' sockets and the inquiry come from: the platform's backends unless set.
+    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory) { m_fnSocketFactory = std::move(fnFactory); }
+    void SetInquiryFactory(InquiryFactory fnFactory) { m_fnInquiryFactory = std::move(fnFactory); }
+
+    // ---- Manager thread ----
+    // Accepts every gamepad found in Windows mode (bAll) or the first, each under the lowest free
+    // index, which the connection is told. True when one was accepted.
+    bool DiscoverInterfaceSPP(bool bAll);
+    // Accepts the one gamepad that reports ucIndex itself and is not in Android mode.
+    bool AddInterfaceSPP(unsigned char ucIndex);
+    // The devices whose names pass the filter, neither in listExist nor twice: a second pass with
+    // a fresh inquiry follows when the cached pass named no gamepad.
+    void LookupBTDevices(const DeviceNameFilter& listFilter, std::vector<BTDevInfo>& listFound,
+                         const std::vector<BTDevInfo>& listExist);
+
+    // The name of the last gamepad a discovery refused for its mode; "" until one was.
+    std::wstring GetLastModeErrorName();
+
+private:
+    using SPPPtr = CGamepadTable::SPPPtr;
+    using Candidates = std::vector<SPPPtr>;
+
+    // How a run chooses its gamepads: the discovery assigns indexes, AddInterfaceSPP takes the
+    // one the gamepad reports.
+    struct Rules {
+        const char* szCaller;     // the operation the lines are printed in the name of
+        bool bAll;                // more than one may be accepted
+        bool bHostAssigns;        // the index is the lowest free one, told to the gamepad
+        unsigned char ucIndex;    // otherwise, the index the gamepad must report
+    };
+
+    bool RunCandidates(const Rules& stRules);
+    bool InquireCandidates(Candidates& listCandidates, const Rules& stRules);
+    Candidates StartCandidates(const std::vector<BTDevInfo>& listFound, const Rules& stRules);
+    bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
+    bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
+    bool TakesIndex(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules);
+    bool TakesMode(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules);
+    void Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller);
+    bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
+    bool MatchesFilter(const std::wstring& wstrName, const DeviceNameFilter& listFilter) const;
+    CDebugTrace* Trace() const;
+
+    CInterfaceManager& m_clsManager;
+    CGamepadTable& m_clsTable;
+    std::mutex m_clsFilterMutex;
+    DeviceNameFilter m_listFilterName;
+    Target_Brand m_eTargetBrand = Brand_TAVRO;
+    std::mutex m_clsModeNameMutex;
+    std::wstring m_wstrLastModeErrorName;
+    std::atomic<unsigned> m_uiThreadCounter{0};
+    CInterfaceSPP::SocketFactory m_fnSocketFactory;
+    InquiryFactory m_fnInquiryFactory;
+};

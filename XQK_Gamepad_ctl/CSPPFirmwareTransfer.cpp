@@ -1,0 +1,123 @@
+#include "CSPPFirmwareTransfer.h"
+
+#include "BtSocket.h"
+#include "SPPTrace.h"
+#include "StringUtil.h"
+#include "TimeUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+using tavro::platform::BtError;
+
+// The transfer's lines are the connection's: named after the operation of the protocol that
+// prints them.
+#define TRANSFER_TRACEW(szFunc, level, fmt, ...) \
+    SPP_CLASS_TRACEW(pTrace, "CInterfaceSPP", szFunc, level, fmt, ##__VA_ARGS__)
+
+namespace {
+
+std::string PathText(const std::wstring& wstrPath)
+{
+    return WideToUTF8Lossy(wstrPath);
+}
+
+} // namespace
+
+bool CSPPFirmwareTransfer::CheckImage(const std::wstring& wstrPath)
+{
+    std::string strPath = PathText(wstrPath);
+    struct stat stInfo {};
+    if (stat(strPath.c_str(), &stInfo) != 0 || !S_ISREG(stInfo.st_mode) || stInfo.st_size <= 0)
+        return false;
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr)
+        return false;
+    std::fclose(pFile);
+    return true;
+}
+
+bool CSPPFirmwareTransfer::Open(const std::wstring& wstrPath, CDebugTrace* pTrace)
+{
+    Close();
+    std::string strPath = PathText(wstrPath);
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr) {
+        int iErrno = errno;
+        TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"File 1 Open Error (%d) : %ls", iErrno, wstrPath.c_str());
+        return false;
+    }
+    m_hFile.reset(pFile);
+    struct stat stInfo {};
+    if (fstat(fileno(pFile), &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
+        TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"Get File Size Error : %ls", wstrPath.c_str());
+        Close();
+        return false;
+    }
+    if (stInfo.st_size <= 0) {
+        TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"Upgrade image is empty : %ls", wstrPath.c_str());
+        Close();
+        return false;
+    }
+    m_ullFileSize = static_cast<uint64_t>(stInfo.st_size);
+    m_ullSentSize = 0;
+    m_i64SendTime = m_stTiming.Now();
+    return true;
+}
+
+void CSPPFirmwareTransfer::Close()
+{
+    m_hFile.reset();
+    m_ullFileSize = 0;
+    m_ullSentSize = 0;
+}
+
+CSPPFirmwareTransfer::Chunk CSPPFirmwareTransfer::SendChunk(tavro::platform::CBtSocket& clsSocket,
+                                                            CDebugTrace* pTrace)
+{
+    Chunk stChunk;
+    unsigned char aucChunk[SPP_UPGRADE_CHUNK_SIZE];
+    size_t uiWanted = static_cast<size_t>(
+        std::min<uint64_t>(SPP_UPGRADE_CHUNK_SIZE, m_ullFileSize - std::min(m_ullSentSize, m_ullFileSize)));
+    size_t uiRead = uiWanted && m_hFile ? std::fread(aucChunk, 1, uiWanted, m_hFile.get()) : 0;
+    if (uiRead == 0) {
+        TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"Read Upgrade Fail");
+        stChunk.eOutcome = ChunkOutcome::ReadFailed;
+        return stChunk;
+    }
+
+    size_t uiSent = 0;
+    int iTries = 0;
+    while (uiSent < uiRead) {
+        long lSent = clsSocket.Send(aucChunk + uiSent, uiRead - uiSent);
+        if (lSent > 0) {
+            m_i64SendTime = m_stTiming.Now();
+            uiSent += static_cast<size_t>(lSent);
+            continue;
+        }
+        int iErrno = clsSocket.LastSystemError();
+        BtError eError = lSent == 0 ? BtError::Closed : clsSocket.LastError();
+        if (m_stTiming.IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec)) {
+            TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"UpgradeTiemout %d", iErrno);
+        } else if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
+            if (++iTries < 3) {
+                TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"Upgrade Send again %d %d", iErrno, iTries);
+                ::SleepMs(m_stTiming.iSendRetrySleepMs);
+                continue;
+            }
+            TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"Send fail %d - retry[%d]", iErrno, iTries);
+        } else {
+            TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"Upgrade Send fail %d", iErrno);
+        }
+        stChunk.eOutcome = ChunkOutcome::SendFailed;
+        return stChunk;
+    }
+
+    m_ullSentSize += uiRead;
+    stChunk.eOutcome = ChunkOutcome::Sent;
+    stChunk.ullSentSize = m_ullSentSize;
+    stChunk.iPercent = static_cast<int>(m_ullSentSize * 100 / m_ullFileSize);
+    stChunk.bDone = m_ullSentSize >= m_ullFileSize;
+    return stChunk;
+}

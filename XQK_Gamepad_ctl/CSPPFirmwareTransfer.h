@@ -1,0 +1,59 @@
+// The image of one firmware transfer: checked when the start is asked for, opened when the
+// gamepad agrees, and sent to it unchanged in chunks of SPP_UPGRADE_CHUNK_SIZE bytes, one chunk
+// per call, on the connection's worker thread. The connection keeps the transfer's state and
+// raises its events; this keeps the file and what of it has gone out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "SPPTiming.h"
+#include "SPPTypes.h"
+
+class CDebugTrace;
+namespace tavro::platform {
+class CBtSocket;
+}
+
+class CSPPFirmwareTransfer {
+public:
+    enum class ChunkOutcome {
+        Sent,       // the whole chunk went out
+        ReadFailed, // the image gave no bytes
+        SendFailed, // the link refused the chunk or made no progress for too long
+    };
+    struct Chunk {
+        ChunkOutcome eOutcome = ChunkOutcome::SendFailed;
+        uint64_t ullSentSize = 0; // bytes of the image sent so far
+        int iPercent = 0;
+        bool bDone = false; // the last chunk
+    };
+
+    // The pacing and clock are the connection's, set before its worker starts.
+    explicit CSPPFirmwareTransfer(const SPPTiming& stTiming) : m_stTiming(stTiming) {}
+    CSPPFirmwareTransfer(const CSPPFirmwareTransfer&) = delete;
+    CSPPFirmwareTransfer& operator=(const CSPPFirmwareTransfer&) = delete;
+
+    // Whether the file is a regular file that can be read and is not empty.
+    static bool CheckImage(const std::wstring& wstrPath);
+    // Opens and sizes the image, from its first byte; false, with the reason traced, when it
+    // cannot be read or is empty. The transfer counts as making progress from here.
+    bool Open(const std::wstring& wstrPath, CDebugTrace* pTrace);
+    void Close();
+    bool IsOpen() const { return m_hFile != nullptr; }
+    // Reads the next chunk and sends it whole, trying again while the link is busy.
+    Chunk SendChunk(tavro::platform::CBtSocket& clsSocket, CDebugTrace* pTrace);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+    };
+
+    const SPPTiming& m_stTiming;
+    std::unique_ptr<std::FILE, FileCloser> m_hFile;
+    uint64_t m_ullFileSize = 0;
+    uint64_t m_ullSentSize = 0;
+    int64_t m_i64SendTime = 0; // when the transfer last made progress, whole seconds
+};
