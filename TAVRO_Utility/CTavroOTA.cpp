@@ -1,11 +1,11 @@
 #include "CTavroOTA.h"
 
 #include "CDebugTrace.h"
-#include "CFileDescriptor.h"
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
 #include "StringUtil.h"
+#include "UniqueFd.h"
 
 #include <json/json.h>
 
@@ -464,7 +464,7 @@ bool CTavroOTA::DownGamepadVersion()
 
     // The image goes to a file beside the target and replaces it only once it proved whole.
     std::string strTemp = strTarget + ".XXXXXX";
-    CFileDescriptor file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
+    CUniqueFd file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
     if (file.Get() < 0) {
         TraceError(GetDebugTrace(), "%s:%d: Fail to Create File", kFunction, __LINE__);
         return false;

@@ -1,9 +1,9 @@
 #include "CUpgradeInfo.h"
 
 #include "CDebugTrace.h"
-#include "CFileDescriptor.h"
 #include "GamepadModel.h"
 #include "StringUtil.h"
+#include "UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +58,7 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
         TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__, strShownPath.c_str());
     } else {
         // Non-blocking so that a FIFO in the file's place cannot hang the caller.
-        CFileDescriptor file(open(m_strFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        CUniqueFd file(open(m_strFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat st {};
         if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             const int iError = file.Get() < 0 ? errno : EINVAL;

@@ -28,6 +28,13 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // False when close reports an error: data written may not have reached the file.
+    bool Close()
+    {
+        const bool bOk = m_fd < 0 || ::close(m_fd) == 0;
+        m_fd = -1;
+        return bOk;
+    }
 
 private:
     int m_fd = -1;

@@ -56,8 +56,8 @@ bool CChildProcess::Start(const std::vector<std::string>& args, const Environmen
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    padsim::CUniqueFd readEnd(fds[0]);
-    padsim::CUniqueFd writeEnd(fds[1]);
+    CUniqueFd readEnd(fds[0]);
+    CUniqueFd writeEnd(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);

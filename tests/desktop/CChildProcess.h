@@ -2,7 +2,7 @@
 // reaped when the object goes.
 #pragma once
 
-#include "padsim/CUniqueFd.h"
+#include "UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -44,7 +44,7 @@ private:
     void ReadOutput();
 
     pid_t m_pid = -1;
-    padsim::CUniqueFd m_fdOut;
+    CUniqueFd m_fdOut;
     std::optional<int> m_status;
     std::string m_strOutput;
 };

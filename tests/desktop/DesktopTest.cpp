@@ -5,7 +5,7 @@
 #include "CDesktopSession.h"
 #include "TempFolder.h"
 #include "padsim/CPadSim.h"
-#include "padsim/CUniqueFd.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    padsim::CUniqueFd m_fd;
+    CUniqueFd m_fd;
     int m_iPort = 0;
 };
 
