@@ -130,13 +130,7 @@ void CInterfaceSPP::SetNotifyReturn(SPP_NotifyReturn pfnNotify)
 
 void CInterfaceSPP::PushCommand(unsigned char ucCommand)
 {
-    SPPData stData;
-    stData.vecBytes.assign(1, ucCommand);
-    {
-        std::lock_guard<std::mutex> lock(m_clsQueueMutex);
-        m_dqSPPData.push_back(std::move(stData));
-    }
-    m_clsWake.Signal();
+    PushPacket(&ucCommand, 1);
 }
 
 void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLength)
