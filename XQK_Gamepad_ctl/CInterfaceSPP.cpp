@@ -31,24 +31,36 @@ constexpr unsigned char kInitialQueries[] = {
     CMD_GET_DEVICE_ID, 0, CMD_GET_OPTIONS, 0, 0, CMD_GET_BTN_VIBRATION, 0, CMD_GET_BTN_SWAP,
 };
 
-// Re-query command of each readiness bit, in the order they are asked again.
-constexpr struct {
+// A bit and the query whose reply sets or clears it.
+struct QueryOfFlag {
     unsigned short usFlag;
     unsigned char ucCommand;
-} kRequery[] = {
+};
+
+// Re-query command of each readiness bit, in the order they are asked again.
+constexpr QueryOfFlag kRequery[] = {
     {READY_VERSION, CMD_GET_VERSION}, {READY_BATTERY, CMD_GET_BATTERY},     {READY_INDEX, CMD_GET_INDEX},
     {READY_MODE, CMD_GET_MODE},       {READY_DEVICE_ID, CMD_GET_DEVICE_ID}, {READY_CHECK, CMD_READY_CHECK},
 };
 
 // The settings query of each pending bit, in the order they are asked again.
-constexpr struct {
-    unsigned short usFlag;
-    unsigned char ucCommand;
-} kPendingQueries[] = {
+constexpr QueryOfFlag kPendingQueries[] = {
     {PENDING_OPTIONS, CMD_GET_OPTIONS},
     {PENDING_BTN_VIBRATION, CMD_GET_BTN_VIBRATION},
     {PENDING_BTN_SWAP, CMD_GET_BTN_SWAP},
 };
+
+// Queues the query of every bit set in usAsk, each followed by a pause of one turn.
+template <size_t N>
+void PushQueries(CInterfaceSPP& clsConn, const QueryOfFlag (&astQueries)[N], unsigned short usAsk)
+{
+    for (const QueryOfFlag& stQuery : astQueries) {
+        if ((usAsk & stQuery.usFlag) != 0) {
+            clsConn.PushCommand(stQuery.ucCommand);
+            clsConn.PushCommand(0);
+        }
+    }
+}
 
 // Settings blocks shorter than this are not taken.
 constexpr size_t kMinSettingsBlock = 5;
@@ -644,12 +656,7 @@ void CInterfaceSPP::CheckDeviceInfo()
     int64_t i64QueryTime = m_i64QueryTime.load();
     if (!m_stTiming.IsTimeout(i64QueryTime, 1))
         return;
-    for (const auto& stRequery : kRequery) {
-        if ((usFlags & stRequery.usFlag) == 0) {
-            PushCommand(stRequery.ucCommand);
-            PushCommand(0);
-        }
-    }
+    PushQueries(*this, kRequery, static_cast<unsigned short>(~usFlags));
     m_i64QueryTime.store(m_stTiming.Now());
 }
 
@@ -658,12 +665,7 @@ void CInterfaceSPP::RequeryPending()
     unsigned short usPending = m_clsCache.GetPendingFlags();
     if (usPending == 0 || !m_stTiming.IsTimeout(m_i64OptionsTime.load(), 1))
         return;
-    for (const auto& stQuery : kPendingQueries) {
-        if ((usPending & stQuery.usFlag) != 0) {
-            PushCommand(stQuery.ucCommand);
-            PushCommand(0);
-        }
-    }
+    PushQueries(*this, kPendingQueries, usPending);
     m_i64OptionsTime.store(m_stTiming.Now());
 }
 
