@@ -5,14 +5,13 @@
 
 #include "LibraryTrace.h"
 #include "SPPTrace.h"
-#include "TimeUtil.h"
+
+using SPPManagerWait::Ms;
+using SPPManagerWait::SleepFor;
 
 namespace {
 
 constexpr const char* kManagerThreadName = "SPPInterfaceManger";
-
-int Ms(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
-void SleepFor(std::chrono::milliseconds duration) { SleepMs(Ms(duration)); }
 
 SPPCommand Record(unsigned char ucType, unsigned char ucIndex)
 {

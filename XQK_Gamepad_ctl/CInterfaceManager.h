@@ -20,6 +20,7 @@
 #include "CSPPDiscovery.h"
 #include "CThreadCallbackInterface.h"
 #include "SPPTypes.h"
+#include "TimeUtil.h"
 
 enum SPPCommandType : unsigned char {
     SPP_COMMAND_DISCOVER_ALL = 0,
@@ -50,6 +51,9 @@ inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before th
 inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling an ending thread
 inline constexpr std::chrono::milliseconds kDeletePoll{100};        // polling a deleted gamepad's worker
 inline constexpr std::chrono::milliseconds kTracePoll{100};         // polling the stopped trace
+
+inline int Ms(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+inline void SleepFor(std::chrono::milliseconds duration) { SleepMs(Ms(duration)); }
 } // namespace SPPManagerWait
 
 class CInterfaceManager : public CBaseThread, public CThreadCallbackInterface {

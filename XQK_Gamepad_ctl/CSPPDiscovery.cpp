@@ -6,7 +6,8 @@
 #include "Backends.h"
 #include "CInterfaceManager.h"
 #include "SPPTrace.h"
-#include "TimeUtil.h"
+
+using SPPManagerWait::SleepFor;
 
 namespace {
 
@@ -16,8 +17,6 @@ const wchar_t* const kTavroNames[] = {
     L"TAVRO R8x", L"TAVRO R9", L"TAVRO  R9", L"TAVRO R9x", L"TAVRO R9k", L"TAVRO R4k", L"TAVRO R4x",
 };
 const wchar_t* const kNuviNames[] = {L"NUVI R7k"};
-
-void SleepFor(std::chrono::milliseconds duration) { SleepMs(static_cast<int>(duration.count())); }
 
 } // namespace
 
