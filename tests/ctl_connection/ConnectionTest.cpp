@@ -95,6 +95,14 @@ protected:
         ASSERT_TRUE(conn->Start());
         ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
     }
+    // A connection that has asked its initial queries, until the last settings block came.
+    void StartWithSettings(Connection& conn)
+    {
+        UseSimFolder(conn);
+        conn->RequestDeviceInfo();
+        ASSERT_TRUE(conn->Start());
+        ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_BTN_SWAP).size() == 1; }));
+    }
 
     TempFolder m_dir;
     padsim::CPadSim m_pad{"TAVRO R7 01", kPadAddress};
@@ -309,10 +317,7 @@ TEST_F(PadTest, HostAssignedConnectionEndsAtItsFirstFailure)
 TEST_F(PadTest, GamepadIndexedConnectionReconnectsAndForgetsItsSettings)
 {
     Connection conn;
-    UseSimFolder(conn);
-    conn->RequestDeviceInfo();
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_BTN_SWAP).size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithSettings(conn));
     unsigned char aucBuf[32];
     ASSERT_GT(conn->GetOptions(aucBuf, sizeof(aucBuf)), 0);
 
@@ -332,10 +337,7 @@ TEST_F(PadTest, GamepadIndexedConnectionReconnectsAndForgetsItsSettings)
 TEST_F(PadTest, APendingOptionsQueryIsAskedAgainUntilTheGamepadAnswers)
 {
     Connection conn;
-    UseSimFolder(conn);
-    conn->RequestDeviceInfo();
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(WaitUntil([&] { return EventRecorder::Values(SPP_EVENT_BTN_SWAP).size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithSettings(conn));
     ASSERT_TRUE(conn->IsReady());
 
     padsim::CommandScript once;
