@@ -2,6 +2,7 @@
 #include "XQK_Gamepad_ctl.h"
 
 #include "EventRecorder.h"
+#include "ProcessThreads.h"
 #include "padsim/CPadSim.h"
 #include "TempFolder.h"
 
@@ -120,31 +121,6 @@ bool WaitCached(unsigned char slot)
         return SPP_GetBtnSwap(slot, buf, sizeof buf) != 0 && SPP_GetOptions(slot, buf, sizeof buf) != 0 &&
                SPP_GetBtnVibration(slot, buf, sizeof buf) != 0;
     });
-}
-
-// Threads of this process whose name (as the kernel keeps it) matches.
-int CountThreads(const std::function<bool(const std::string&)>& match)
-{
-    int count = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        count += match(line);
-    }
-    return count;
-}
-
-// Threads named so (the kernel keeps 15 bytes).
-int ThreadsNamed(const std::string& name)
-{
-    return CountThreads([&](const std::string& comm) { return comm == name.substr(0, 15); });
-}
-
-// Threads whose name begins with prefix.
-int ThreadsBeginning(const std::string& prefix)
-{
-    return CountThreads([&](const std::string& comm) { return comm.compare(0, prefix.size(), prefix) == 0; });
 }
 
 std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)

@@ -4,6 +4,7 @@
 
 #include "BtInquiry.h"
 #include "BtSocket.h"
+#include "ProcessThreads.h"
 #include "sim/BtSimSocket.h"
 #include "TempFolder.h"
 #include "TestSupport.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,14 +171,7 @@ protected:
 
 int WorkerThreads()
 {
-    int iCount = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        iCount += line.rfind("SPP_TH_", 0) == 0;
-    }
-    return iCount;
+    return ThreadsBeginning("SPP_TH_");
 }
 
 TEST_F(Discovery, AStalledLookUpHoldsNeitherTheDiscoveryNorAQueuedCommand)
