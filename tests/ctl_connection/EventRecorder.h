@@ -80,6 +80,11 @@ public:
     {
         return WaitCount(timeout, [&](const RecordedEvent& e) { return e.ucEvent == ucEvent && e.iValue == iValue; }, 1);
     }
+    // Waits for this very event.
+    static bool WaitForEvent(const RecordedEvent& stEvent, std::chrono::milliseconds timeout)
+    {
+        return WaitCount(timeout, [&](const RecordedEvent& e) { return e == stEvent; }, 1);
+    }
     // Waits until the events of this kind number at least uiCount.
     static bool WaitForCount(unsigned char ucEvent, size_t uiCount,
                              std::chrono::milliseconds timeout = std::chrono::seconds(15))

@@ -154,13 +154,7 @@ protected:
     bool Drain(std::chrono::milliseconds timeout = 15s)
     {
         m_manager.AddDeleteCmd(kMarkerIndex);
-        return EventRecorder::WaitFor(SPP_EVENT_DISCONNECTED, 0, timeout) &&
-               WaitUntil([] {
-                   for (const RecordedEvent& e : EventRecorder::Take())
-                       if (e.ucEvent == SPP_EVENT_DISCONNECTED && e.ucSlot == kMarkerIndex - 1)
-                           return true;
-                   return false;
-               }, timeout);
+        return EventRecorder::WaitForEvent({kMarkerIndex - 1, SPP_EVENT_DISCONNECTED, 0}, timeout);
     }
 
     static constexpr unsigned char kMarkerIndex = 201;
