@@ -894,7 +894,8 @@ TEST_P(CtlHostileGamepad, CachedStateStaysSaneAndTheLogClean)
         SPP_AddCmd(0, CMD_GET_BATTERY);
         EXPECT_TRUE(WaitUntil([] { return SPP_GetBattery(0) == 4321; }));
     }
-    unsigned char buf[256];
+    // The size parameter is one byte: a 256-byte buffer would be passed as size 0.
+    unsigned char buf[255];
     for (auto get : {&SPP_GetOptions, &SPP_GetBtnVibration, &SPP_GetBtnSwap}) {
         EXPECT_LE(get(0, buf, sizeof buf), 253);
     }
