@@ -30,14 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int SlotWithVersion(const CTAVROUtilityDlg& dlg, const char* pszVersion)
-{
-    for (unsigned char s = 0; s < 4; ++s)
-        if (dlg.Slot(s).VersionText() == QLatin1String(pszVersion))
-            return s;
-    return -1;
-}
-
 std::string ReadAll(const std::string& strPath)
 {
     std::ifstream in(strPath, std::ios::binary);
@@ -59,8 +51,8 @@ TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
     ASSERT_NE(itCheck, m_pDlg->m_Handled.end());
     EXPECT_LT(itCheck, itDiscover);
 
-    const int r7 = SlotWithVersion(*m_pDlg, "190010");
-    const int r8 = SlotWithVersion(*m_pDlg, "300020");
+    const int r7 = SlotOf("190010");
+    const int r8 = SlotOf("300020");
     ASSERT_GE(r7, 0);
     ASSERT_GE(r8, 0);
     // 4000 mV is 90 %; 5200 mV means charging.
@@ -508,7 +500,7 @@ TEST_F(WindowTest, UpgradeNoticeOpensOnceAndIsForgottenWhenClosed)
     AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 4000, 2, 0});
     OpenWindow();
     ASSERT_TRUE(WaitForConnected(1));
-    const int slot = SlotWithVersion(*m_pDlg, "190008");
+    const int slot = SlotOf("190008");
     ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->HasUpgradeNotice(); }));
     CUpgradeRequestDlg* pFirst = m_pDlg->UpgradeNotice();
     EXPECT_EQ(pFirst->m_strMessage, L"Requied Gamepad version is 190009 or later. Pleas, upgrade Gameapd!");
