@@ -45,6 +45,7 @@ private:
 
     pid_t m_pid = -1;
     CUniqueFd m_fdOut;
+    CUniqueFd m_fdPid;   // readable once it has ended
     std::optional<int> m_status;
     std::string m_strOutput;
 };
