@@ -1,4 +1,4 @@
-// A program the desktop tests start: its standard output kept, its end awaited, and it killed and
+// A program a test starts: its standard output kept, its end awaited, and it killed and
 // reaped when the object goes.
 #pragma once
 
