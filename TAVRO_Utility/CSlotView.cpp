@@ -5,19 +5,6 @@
 
 #include <QLabel>
 
-namespace {
-
-QLabel* MakeText(CDialogBase& window, int iId, Qt::Alignment alignment)
-{
-    auto* pLabel = new QLabel(&window);
-    pLabel->setTextFormat(Qt::PlainText);
-    pLabel->setAlignment(alignment | Qt::AlignTop);
-    window.RegisterControl(iId, pLabel);
-    return pLabel;
-}
-
-}  // namespace
-
 QIcon CSlotView::Icon(int iId)
 {
     return QIcon(QStringLiteral(":/tavro/icon_%1.svg").arg(iId));
@@ -29,24 +16,14 @@ void CSlotView::Create(CDialogBase& window, int iSlot)
     const bool bRight = iSlot % 2 != 0;
     const int dy = iSlot / 2 ? 44 : 0;
 
-    m_btnGamepad = new CImageButton(&window);
-    window.ConnectCommand(m_btnGamepad, kGamepadId[iSlot]);
-    window.Place(m_btnGamepad, 28 + (bRight ? 82 : 0), 28 + dy, 19, 19);
-
-    m_lblVersion = MakeText(window, kVersionId[iSlot], Qt::AlignHCenter);
-    window.Place(m_lblVersion, 20 + (bRight ? 84 : 0), 49 + dy, 35, 8);
-
-    m_lblLatest = MakeText(window, kLatestId[iSlot], Qt::AlignLeft);
-    window.Place(m_lblLatest, 65 + (bRight ? 83 : 0), 49 + dy, bRight ? 26 : 27, 8);
-
-    m_btnUpgrade = new CImageButton(&window);
-    window.ConnectCommand(m_btnUpgrade, kUpgradeId[iSlot]);
-    window.Place(m_btnUpgrade, 65 + (bRight ? 83 : 0), 28 + dy, 19, 19);
-
-    m_btnBattery = new CImageButton(&window);
+    m_btnGamepad = window.AddCommand(kGamepadId[iSlot], new CImageButton(&window), 28 + (bRight ? 82 : 0), 28 + dy, 19, 19);
+    m_lblVersion = window.AddText(kVersionId[iSlot], QString(), 20 + (bRight ? 84 : 0), 49 + dy, 35, 8);
+    m_lblVersion->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_lblLatest = window.AddText(kLatestId[iSlot], QString(), 65 + (bRight ? 83 : 0), 49 + dy, bRight ? 26 : 27, 8);
+    m_lblLatest->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_btnUpgrade = window.AddCommand(kUpgradeId[iSlot], new CImageButton(&window), 65 + (bRight ? 83 : 0), 28 + dy, 19, 19);
+    m_btnBattery = window.AddControl(kBatteryId[iSlot], new CImageButton(&window), 52 + (bRight ? 82 : 0), 28 + dy, 8, 20);
     m_btnBattery->setFocusPolicy(Qt::NoFocus);
-    window.RegisterControl(kBatteryId[iSlot], m_btnBattery);
-    window.Place(m_btnBattery, 52 + (bRight ? 82 : 0), 28 + dy, 8, 20);
 }
 
 void CSlotView::ShowFirstImages()

@@ -3,16 +3,12 @@
 // key presses and clicks.
 #include "CChildProcess.h"
 #include "CDesktopSession.h"
+#include "CSilentService.h"
 #include "TempFolder.h"
 #include "padsim/CPadSim.h"
-#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,37 +33,6 @@ DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight) 
 DialogPoint InMain(double x, double y) { return InDialog(x, y, 199, 143); }
 DialogPoint InSettings(double x, double y) { return InDialog(x, y, 445, 360); }
 
-// An update service that takes every connection and never says a word: the connections wait in
-// the listen queue, and nothing ever accepts them.
-class CSilentService
-{
-public:
-    bool Start()
-    {
-        m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (!m_fd.Valid() || ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_fd.Get(), 64) != 0 || ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return false;
-        m_iPort = ntohs(addr.sin_port);
-        return true;
-    }
-    std::string HostAndPort() const { return "127.0.0.1:" + std::to_string(m_iPort); }
-    // An update check has connected and waits.
-    bool HasWaitingCheck() const
-    {
-        pollfd pfd{m_fd.Get(), POLLIN, 0};
-        return ::poll(&pfd, 1, 0) == 1;
-    }
-
-private:
-    CUniqueFd m_fd;
-    int m_iPort = 0;
-};
-
 class DesktopTest : public ::testing::Test
 {
 protected:
@@ -75,7 +40,7 @@ protected:
     {
         std::string strError;
         ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
-        ASSERT_TRUE(m_Service.Start());
+        ASSERT_TRUE(m_Service.IsListening());
         chmod(m_Runtime.Path().c_str(), 0700);
     }
 
@@ -211,7 +176,7 @@ TEST_F(DesktopTest, EscapeEndsTheProgramWithinASecondWhileTheServiceStallsAndThe
     const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
     ASSERT_NE(ulMain, 0u);
     ASSERT_GE(ShownSlot(program), 0);
-    ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingCheck(); }, 20s)) << "no update check reached the service";
+    ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingConnection(); }, 20s)) << "no update check reached the service";
 
     m_Desktop.Activate(ulMain);
     m_Desktop.Key("Escape");

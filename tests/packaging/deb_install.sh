@@ -79,13 +79,8 @@ done
 
 as_user QT_QPA_PLATFORM=offscreen TAVRO_SLOT_NOTES=1 TAVRO_Utility > "$WORK/out.log" 2> "$WORK/err.log" &
 APP_PID=$!
-if ! wait_until 60 has_line "$WORK/out.log" "slot 2 shown" || ! has_line "$WORK/out.log" "slot 1 shown"; then
-    cat "$WORK/out.log" "$WORK/err.log"
-    fail "the packaged program did not show both gamepads"
-fi
-data=$R/home/tavro/.local/share/TAVRO_Utility
-[ -d "$data/Upgrade" ] || fail "no Upgrade folder in the user's data folder"
-[ -f "$data/Trace/TAVRO_log.txt" ] || fail "no log in the user's data folder"
+expect_both_shown 60 "$WORK/out.log" "$WORK/err.log" "the packaged program"
+expect_data_folders "$R/home/tavro/.local/share/TAVRO_Utility"
 kill "$APP_PID"
 wait "$APP_PID" 2>/dev/null
 APP_PID=""

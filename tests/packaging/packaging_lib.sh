@@ -1,4 +1,5 @@
-# Sourced by the packaging tests: the gamepad emulator and waiting for a program's lines.
+# Sourced by the packaging tests: the gamepad emulator, waiting for a program's lines, and what the
+# program shows and keeps.
 
 # start_padsim PADSIM DIR: two emulated gamepads served in DIR; sets PADSIM_PID.
 start_padsim() {
@@ -7,6 +8,22 @@ start_padsim() {
         --pad "name=TAVRO R8x 02,addr=00:11:22:33:44:02,version=300020,battery=3800,model=3/4" &
     PADSIM_PID=$!
     wait_until 10 sockets_ready "$2" || fail "padsim did not start"
+}
+
+# expect_both_shown SECONDS OUT ERR WHAT: the program, its output going to OUT and ERR, showed the
+# two gamepads of start_padsim within SECONDS; else its output and a failure naming WHAT.
+expect_both_shown() {
+    if ! wait_until "$1" has_line "$2" "slot 2 shown" || ! has_line "$2" "slot 1 shown"; then
+        cat "$2" "$3"
+        fail "$4 did not show both gamepads"
+    fi
+}
+
+# expect_data_folders DATA: the program kept its "Upgrade" folder and, having found the marker file
+# there, its trace log in DATA.
+expect_data_folders() {
+    [ -d "$1/Upgrade" ] || fail "no Upgrade folder in $1"
+    [ -f "$1/Trace/TAVRO_log.txt" ] || fail "no log in $1/Trace: the marker file there was not found"
 }
 
 sockets_ready() { [ "$(ls "$1"/*.sock 2>/dev/null | wc -l)" -ge 2 ]; }

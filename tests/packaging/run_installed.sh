@@ -32,14 +32,10 @@ else
     "$program" > "$WORK/out.log" 2> "$WORK/err.log" &
 fi
 APP_PID=$!
-if ! wait_until 90 has_line "$WORK/out.log" "slot 2 shown" || ! has_line "$WORK/out.log" "slot 1 shown"; then
-    cat "$WORK/out.log" "$WORK/err.log"
-    fail "the installed program did not show both gamepads"
-fi
+expect_both_shown 90 "$WORK/out.log" "$WORK/err.log" "the installed program"
 kill -0 "$APP_PID" || fail "the program ended"
 
 data=$WORK/data/TAVRO_Utility
-[ -d "$data/Upgrade" ] || fail "no Upgrade folder in $data"
-[ -f "$data/Trace/TAVRO_log.txt" ] || fail "no log in $data/Trace: the marker file there was not found"
+expect_data_folders "$data"
 [ "$(cd "$PREFIX" && find . | sort)" = "$before" ] || fail "the program changed its prefix"
 echo "the program ran from the read-only prefix $PREFIX and kept its folders in $data"

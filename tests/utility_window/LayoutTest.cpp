@@ -77,13 +77,6 @@ protected:
     {
         std::ofstream(ImageFolder() + "/" + pszFile, std::ios::binary) << strHeader << std::string(64, 'x');
     }
-    int SlotOf(const char* pszVersion) const
-    {
-        for (unsigned char s = 0; s < 4; ++s)
-            if (m_pDlg->Slot(s).VersionText() == QLatin1String(pszVersion))
-                return s;
-        return -1;
-    }
 };
 
 TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)

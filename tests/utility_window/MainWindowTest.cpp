@@ -2,6 +2,7 @@
 
 #include "CAboutDlg.h"
 #include "CCalibrationDlg.h"
+#include "CChildProcess.h"
 #include "CConfigDlg.h"
 #include "CDebugTrace.h"
 #include "CUpgradeDlg.h"
@@ -23,20 +24,11 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-int SlotWithVersion(const CTAVROUtilityDlg& dlg, const char* pszVersion)
-{
-    for (unsigned char s = 0; s < 4; ++s)
-        if (dlg.Slot(s).VersionText() == QLatin1String(pszVersion))
-            return s;
-    return -1;
-}
 
 std::string ReadAll(const std::string& strPath)
 {
@@ -59,8 +51,8 @@ TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
     ASSERT_NE(itCheck, m_pDlg->m_Handled.end());
     EXPECT_LT(itCheck, itDiscover);
 
-    const int r7 = SlotWithVersion(*m_pDlg, "190010");
-    const int r8 = SlotWithVersion(*m_pDlg, "300020");
+    const int r7 = SlotOf("190010");
+    const int r8 = SlotOf("300020");
     ASSERT_GE(r7, 0);
     ASSERT_GE(r8, 0);
     // 4000 mV is 90 %; 5200 mV means charging.
@@ -456,29 +448,10 @@ TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndEndsWith18)
 {
     TempFolder runtime, sim, data;
     chmod(runtime.Path().c_str(), 0700);
-    auto start = [&]() -> pid_t {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-            setenv("TAVRO_BT_SIM", sim.Path().c_str(), 1);
-            setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            execl(TAVRO_UTILITY_EXE, TAVRO_UTILITY_EXE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    };
-    auto waitExit = [](pid_t pid, int iTimeoutMs) -> int {
-        for (int i = 0; i < iTimeoutMs / 20; ++i) {
-            int iStatus = 0;
-            if (waitpid(pid, &iStatus, WNOHANG) == pid)
-                return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-            usleep(20000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    };
+    const CChildProcess::Environment env = {{"XDG_RUNTIME_DIR", runtime.Path()},
+                                            {"TAVRO_BT_SIM", sim.Path()},
+                                            {"XDG_DATA_HOME", data.Path()},
+                                            {"QT_QPA_PLATFORM", "offscreen"}};
     const std::string strSocket = runtime.Path() + "/TAVRO_Utility_APP.sock";
     auto waitForSocket = [&] {
         for (int i = 0; i < 1500 && !PathExists(strSocket); ++i)
@@ -486,21 +459,25 @@ TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndEndsWith18)
         return PathExists(strSocket);
     };
 
-    const pid_t first = start();
-    ASSERT_GT(first, 0);
+    CChildProcess first;
+    ASSERT_TRUE(first.Start({TAVRO_UTILITY_EXE}, env));
     ASSERT_TRUE(waitForSocket());
-    EXPECT_EQ(waitExit(start(), 30000), 18);
-    int iStatus = 0;
-    EXPECT_EQ(waitpid(first, &iStatus, WNOHANG), 0) << "the first instance must keep running";
+    {
+        CChildProcess second;
+        second.Start({TAVRO_UTILITY_EXE}, env);
+        EXPECT_EQ(second.WaitExit(30s).value_or(-1), 18);
+    }
+    EXPECT_TRUE(first.IsRunning()) << "the first instance must keep running";
 
     // A killed first instance leaves its socket behind; the next start is a first instance again.
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
-    const pid_t next = start();
+    first.Signal(SIGKILL);
+    first.WaitExit(30s);
+    CChildProcess next;
+    next.Start({TAVRO_UTILITY_EXE}, env);
     usleep(300000);
-    EXPECT_EQ(waitpid(next, &iStatus, WNOHANG), 0);
-    kill(next, SIGTERM);
-    EXPECT_NE(waitExit(next, 30000), 18);
+    EXPECT_TRUE(next.IsRunning());
+    next.Signal(SIGTERM);
+    EXPECT_NE(next.WaitExit(30s).value_or(-1), 18);
 }
 
 TEST_F(WindowTest, UpgradeNoticeOpensOnceAndIsForgottenWhenClosed)
@@ -508,7 +485,7 @@ TEST_F(WindowTest, UpgradeNoticeOpensOnceAndIsForgottenWhenClosed)
     AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 4000, 2, 0});
     OpenWindow();
     ASSERT_TRUE(WaitForConnected(1));
-    const int slot = SlotWithVersion(*m_pDlg, "190008");
+    const int slot = SlotOf("190008");
     ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->HasUpgradeNotice(); }));
     CUpgradeRequestDlg* pFirst = m_pDlg->UpgradeNotice();
     EXPECT_EQ(pFirst->m_strMessage, L"Requied Gamepad version is 190009 or later. Pleas, upgrade Gameapd!");

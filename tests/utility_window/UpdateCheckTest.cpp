@@ -1,6 +1,7 @@
 // The main window's update checks against the local HTTPS stand-in of the update service.
 #include "WindowTestFixture.h"
 
+#include "CSilentService.h"
 #include "OtaServer.h"
 #include "ui/CImageButton.h"
 
@@ -8,11 +9,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -44,45 +41,6 @@ std::string ProgramRoute(const std::string& strVersion, const std::string& strUr
            strVersion + "\"}}";
 }
 
-// Takes connections and never says a word, not even the TLS handshake.
-class CSilentService
-{
-public:
-    CSilentService() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 64) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            m_iPort = ntohs(addr.sin_port);
-    }
-    ~CSilentService()
-    {
-        for (int fd : m_Peers)
-            close(fd);
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CSilentService(const CSilentService&) = delete;
-    CSilentService& operator=(const CSilentService&) = delete;
-
-    std::string HostAndPort() const { return "127.0.0.1:" + std::to_string(m_iPort); }
-    // Takes the connections that wait; returns how many it holds.
-    size_t Accept()
-    {
-        for (int fd; m_fd >= 0 && (fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-            m_Peers.push_back(fd);
-        return m_Peers.size();
-    }
-
-private:
-    int m_fd;
-    int m_iPort = 0;
-    std::vector<int> m_Peers;
-};
-
 class UpdateCheckTest : public WindowTest
 {
 protected:
@@ -106,13 +64,6 @@ protected:
         const std::string strPath = m_Server.Folder() + "/" + pszName;
         std::ofstream(strPath, std::ios::binary) << strContent;
         return strPath;
-    }
-    int SlotOf(const char* pszVersion) const
-    {
-        for (unsigned char s = 0; s < 4; ++s)
-            if (m_pDlg->Slot(s).VersionText() == QLatin1String(pszVersion))
-                return s;
-        return -1;
     }
 
     OtaServer m_Server;

@@ -78,6 +78,11 @@ int WindowTest::OpenAndFindSlot(const char* pszVersion)
     OpenWindow();
     if (!WaitForConnected(1))
         return -1;
+    return SlotOf(pszVersion);
+}
+
+int WindowTest::SlotOf(const char* pszVersion) const
+{
     for (unsigned char s = 0; s < 4; ++s)
         if (m_pDlg->Slot(s).VersionText() == QLatin1String(pszVersion))
             return s;

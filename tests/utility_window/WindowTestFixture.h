@@ -49,6 +49,8 @@ protected:
     bool WaitForConnected(int iCount, int iTimeoutMs = 20000);
     // Opens the window, waits for one gamepad and returns the slot showing this version (-1: none).
     int OpenAndFindSlot(const char* pszVersion);
+    // The slot showing this version, -1 for none.
+    int SlotOf(const char* pszVersion) const;
     // The image folder the window uses (made when missing).
     std::string ImageFolder() const { return m_Program.Path() + "/Upgrade"; }
     static bool HasPacket(const padsim::CPadSim& pad, const std::vector<uint8_t>& bytes);

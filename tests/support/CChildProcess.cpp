@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -76,6 +77,8 @@ bool CChildProcess::Start(const std::vector<std::string>& args, const Environmen
     }
     m_fdOut = std::move(readEnd);
     ::fcntl(m_fdOut.Get(), F_SETFL, O_NONBLOCK);
+    // By the system call: the C library's header of this release declares it without C linkage.
+    m_fdPid.Reset(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
     return true;
 }
 
@@ -91,9 +94,12 @@ std::optional<int> CChildProcess::WaitExit(std::chrono::milliseconds timeout)
             m_status = StatusCode(iStatus);
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Woken by its end or its output; without a process descriptor, a look every few ms.
+        pollfd pfds[2] = {{m_fdPid.Get(), POLLIN, 0}, {m_fdOut.Get(), POLLIN, 0}};
+        ::poll(pfds, 2, static_cast<int>(m_fdPid.Valid() ? left.count() : std::min<long long>(left.count(), 5)));
     }
     ReadOutput();
     return m_status;
@@ -110,6 +116,9 @@ void CChildProcess::ReadOutput()
     char buffer[4096];
     for (;;) {
         const ssize_t n = m_fdOut.Valid() ? ::read(m_fdOut.Get(), buffer, sizeof buffer) : 0;
+        // At its end the pipe would wake every wait at once.
+        if (n == 0)
+            m_fdOut.Reset();
         if (n <= 0)
             break;
         m_strOutput.append(buffer, static_cast<size_t>(n));

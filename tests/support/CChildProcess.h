@@ -1,4 +1,4 @@
-// A program the desktop tests start: its standard output kept, its end awaited, and it killed and
+// A program a test starts: its standard output kept, its end awaited, and it killed and
 // reaped when the object goes.
 #pragma once
 
@@ -45,6 +45,7 @@ private:
 
     pid_t m_pid = -1;
     CUniqueFd m_fdOut;
+    CUniqueFd m_fdPid;   // readable once it has ended
     std::optional<int> m_status;
     std::string m_strOutput;
 };
