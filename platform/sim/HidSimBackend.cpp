@@ -36,9 +36,9 @@ std::string CollectionFile(const std::string& strFolder, const std::string& strS
     return DeviceFolder(strFolder, strSerial) + szName;
 }
 
-// Opens a regular file only. Non-blocking, so that a FIFO in a file's place cannot hold the
-// open until some writer or reader comes along.
-int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
+// Opens a regular file only, telling its size through pSize. Non-blocking, so that a FIFO in a
+// file's place cannot hold the open until some writer or reader comes along.
+int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr)
 {
     const int fd = open(strPath.c_str(), iFlags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, mode);
     struct stat st;
@@ -46,18 +46,18 @@ int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
         close(fd);
         return -1;
     }
+    if (fd >= 0 && pSize != nullptr)
+        *pSize = st.st_size;
     return fd;
 }
 
 bool ReadSmallFile(const std::string& strPath, std::string& strOut)
 {
-    CUniqueFd fd(OpenRegularFile(strPath, O_RDONLY));
-    if (fd.Get() < 0)
+    off_t size = 0;
+    CUniqueFd fd(OpenRegularFile(strPath, O_RDONLY, 0, &size));
+    if (fd.Get() < 0 || size > static_cast<off_t>(kMaxDescriptionSize))
         return false;
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || st.st_size > static_cast<off_t>(kMaxDescriptionSize))
-        return false;
-    strOut.assign(static_cast<size_t>(st.st_size), '\0');
+    strOut.assign(static_cast<size_t>(size), '\0');
     size_t got = 0;
     while (got < strOut.size()) {
         const ssize_t n = read(fd.Get(), &strOut[got], strOut.size() - got);
