@@ -232,8 +232,7 @@ private:
                 CBtFdSocket::Shutdown();
             return;
         }
-        m_iLookupErrno = m_iLastErrno;
-        m_ePhase = Phase::Failed;
+        FailLookup(m_iLastErrno);
     }
 
     void CloseLookup()
