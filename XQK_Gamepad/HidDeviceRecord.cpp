@@ -4,7 +4,6 @@
 #include "HidPath.h"
 
 #include <algorithm>
-#include <cctype>
 
 bool EnumerateHidDevices(HidDeviceList& listHIDDevices, std::string& szStatus)
 {

@@ -36,6 +36,14 @@ BtError BtErrorFromErrno(int iErrno)
     }
 }
 
+void SetCreateError(BtError* peError, int* piErrno, int iErrno)
+{
+    if (peError)
+        *peError = BtErrorFromErrno(iErrno);
+    if (piErrno)
+        *piErrno = iErrno;
+}
+
 BtError CBtFdSocket::Fail(int iErrno)
 {
     m_iLastErrno = iErrno;

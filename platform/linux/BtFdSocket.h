@@ -11,6 +11,8 @@ namespace tavro::platform {
 
 // Maps a system error number (errno) to the socket layer's error classes.
 BtError BtErrorFromErrno(int iErrno);
+// Tells a socket's creator why it failed (iErrno 0: it did not), through whichever it asked for.
+void SetCreateError(BtError* peError, int* piErrno, int iErrno);
 
 class CBtFdSocket : public CBtSocket {
 public:

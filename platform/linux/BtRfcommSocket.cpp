@@ -232,8 +232,7 @@ private:
                 CBtFdSocket::Shutdown();
             return;
         }
-        m_iLookupErrno = m_iLastErrno;
-        m_ePhase = Phase::Failed;
+        FailLookup(m_iLastErrno);
     }
 
     void CloseLookup()
@@ -260,24 +259,14 @@ private:
     int m_iLookupErrno = 0;
 };
 
-void SetError(BtError* peError, int* piErrno, int iErrno)
-{
-    if (peError)
-        *peError = BtErrorFromErrno(iErrno);
-    if (piErrno)
-        *piErrno = iErrno;
-}
-
 } // namespace
 
 std::unique_ptr<CBtSocket> CreateBtSocketRfcomm(BtError* peError, int* piErrno)
 {
     int iFd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
-    if (iFd < 0) {
-        SetError(peError, piErrno, errno);
+    SetCreateError(peError, piErrno, iFd < 0 ? errno : 0);
+    if (iFd < 0)
         return nullptr;
-    }
-    SetError(peError, piErrno, 0);
     return std::make_unique<CBtRfcommSocket>(iFd);
 }
 

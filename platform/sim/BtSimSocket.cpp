@@ -46,11 +46,7 @@ private:
 std::unique_ptr<CBtSocket> CreateBtSocketSim(const std::string& strFolder, BtError* peError, int* piErrno)
 {
     int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int iErrno = iFd < 0 ? errno : 0;
-    if (peError)
-        *peError = BtErrorFromErrno(iErrno);
-    if (piErrno)
-        *piErrno = iErrno;
+    SetCreateError(peError, piErrno, iFd < 0 ? errno : 0);
     if (iFd < 0)
         return nullptr;
     return std::make_unique<CBtSimSocket>(iFd, strFolder);

@@ -36,9 +36,9 @@ std::string CollectionFile(const std::string& strFolder, const std::string& strS
     return DeviceFolder(strFolder, strSerial) + szName;
 }
 
-// Opens a regular file only. Non-blocking, so that a FIFO in a file's place cannot hold the
-// open until some writer or reader comes along.
-int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
+// Opens a regular file only, telling its size through pSize. Non-blocking, so that a FIFO in a
+// file's place cannot hold the open until some writer or reader comes along.
+int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr)
 {
     const int fd = open(strPath.c_str(), iFlags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, mode);
     struct stat st;
@@ -46,18 +46,18 @@ int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0)
         close(fd);
         return -1;
     }
+    if (fd >= 0 && pSize != nullptr)
+        *pSize = st.st_size;
     return fd;
 }
 
 bool ReadSmallFile(const std::string& strPath, std::string& strOut)
 {
-    CUniqueFd fd(OpenRegularFile(strPath, O_RDONLY));
-    if (fd.Get() < 0)
+    off_t size = 0;
+    CUniqueFd fd(OpenRegularFile(strPath, O_RDONLY, 0, &size));
+    if (fd.Get() < 0 || size > static_cast<off_t>(kMaxDescriptionSize))
         return false;
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || st.st_size > static_cast<off_t>(kMaxDescriptionSize))
-        return false;
-    strOut.assign(static_cast<size_t>(st.st_size), '\0');
+    strOut.assign(static_cast<size_t>(size), '\0');
     size_t got = 0;
     while (got < strOut.size()) {
         const ssize_t n = read(fd.Get(), &strOut[got], strOut.size() - got);
@@ -161,6 +161,25 @@ bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLeng
     return write(fd.Get(), record.data(), record.size()) == static_cast<ssize_t>(record.size());
 }
 
+enum class RecordRead { None, Short, Whole };
+
+// The record at offset of a .in or .out file: None when not a byte of it is there, Short when it
+// promises more bytes than follow.
+RecordRead ReadRecordAt(int fd, off_t offset, std::vector<uint8_t>& record)
+{
+    uint8_t header[2];
+    const ssize_t nHeader = pread(fd, header, 2, offset);
+    if (nHeader <= 0)
+        return RecordRead::None;
+    if (nHeader != 2)
+        return RecordRead::Short;
+    const size_t n = header[0] | (static_cast<size_t>(header[1]) << 8);
+    record.resize(n);
+    if (n > 0 && pread(fd, record.data(), n, offset + 2) != static_cast<ssize_t>(n))
+        return RecordRead::Short;
+    return RecordRead::Whole;
+}
+
 class CHidSimDevice : public IHidDevice {
 public:
     CHidSimDevice(std::string strFolder, std::string strSerial, int iCollection, HidInterfaceInfo info,
@@ -253,18 +272,10 @@ private:
                 return m_bInputEnded ? NextInput::End : NextInput::Nothing;
             }
         }
-        uint8_t header[2];
-        const ssize_t nHeader = pread(m_in.Get(), header, 2, m_offset);
-        if (nHeader <= 0)
+        const RecordRead read = ReadRecordAt(m_in.Get(), m_offset, record);
+        if (read == RecordRead::None)
             return NextInput::Nothing;
-        size_t n = 0;
-        bool bComplete = nHeader == 2;
-        if (bComplete) {
-            n = header[0] | (static_cast<size_t>(header[1]) << 8);
-            record.resize(n);
-            bComplete = n == 0 || pread(m_in.Get(), record.data(), n, m_offset + 2) == static_cast<ssize_t>(n);
-        }
-        if (!bComplete) {
+        if (read == RecordRead::Short) {
             // An append still under way is complete a poll step later; a record still short
             // then never will be.
             const auto now = std::chrono::steady_clock::now();
@@ -277,7 +288,7 @@ private:
             }
             return NextInput::Nothing;
         }
-        m_offset += static_cast<off_t>(2 + n);
+        m_offset += static_cast<off_t>(2 + record.size());
         return NextInput::Record;
     }
 
@@ -423,14 +434,10 @@ std::vector<std::vector<uint8_t>> HidSimReadOutput(const std::string& strFolder,
     if (fd.Get() < 0)
         return out;
     off_t offset = 0;
-    uint8_t header[2];
-    while (pread(fd.Get(), header, 2, offset) == 2) {
-        const size_t n = header[0] | (static_cast<size_t>(header[1]) << 8);
-        std::vector<uint8_t> record(n);
-        if (n > 0 && pread(fd.Get(), record.data(), n, offset + 2) != static_cast<ssize_t>(n))
-            break;
-        out.push_back(std::move(record));
-        offset += static_cast<off_t>(2 + n);
+    std::vector<uint8_t> record;
+    while (ReadRecordAt(fd.Get(), offset, record) == RecordRead::Whole) {
+        offset += static_cast<off_t>(2 + record.size());
+        out.push_back(record);
     }
     return out;
 }

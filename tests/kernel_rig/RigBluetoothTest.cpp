@@ -36,20 +36,8 @@ constexpr auto kDiscoverWait = 120s;
 // A paired gamepad is listed by the cached pass at once: no inquiry, only SDP and the connect.
 constexpr auto kPairedConnectWait = 3s;
 constexpr auto kWait = 60s;
-constexpr size_t kImageSize = 5000;
-constexpr unsigned char kMarkerSlot = 200; // a deletion of no gamepad, queued behind a discovery  // not a whole number of chunks: the tail goes out too
-
-bool ParseAddress(const std::string& text, uint64_t& address)
-{
-    unsigned b[6];
-    char tail;
-    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    address = 0;
-    for (unsigned byte : b)
-        address = address << 8 | byte;
-    return true;
-}
+constexpr size_t kImageSize = 5000;  // not a whole number of chunks: the tail goes out too
+constexpr unsigned char kMarkerSlot = 200; // a deletion of no gamepad, queued behind a discovery
 
 std::string Env(const char* name)
 {
@@ -99,7 +87,7 @@ std::string ReadFile(const std::string& path)
 TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
 {
     uint64_t address = 0;
-    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
+    ASSERT_TRUE(tavro::platform::BtAddressFromString(m_adapter, address)) << m_adapter;
     padsim::CPadSim pad(m_name, address);
     pad.SetVersion("215");
     pad.SetBattery(3900);
@@ -221,7 +209,7 @@ TEST_F(RigBluetooth, BackendsFindControllerBAndConnectToItsChannel)
 {
     namespace bt = tavro::platform;
     uint64_t address = 0;
-    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
+    ASSERT_TRUE(bt::BtAddressFromString(m_adapter, address)) << m_adapter;
     padsim::CPadSim pad(m_name, address);
     std::string error;
     ASSERT_TRUE(pad.StartRfcomm(m_channel, m_adapter, &error)) << error;
@@ -284,7 +272,7 @@ TEST_F(RigBluetooth, ConnectFailuresAreClassified)
 {
     namespace bt = tavro::platform;
     uint64_t padAddress = 0;
-    ASSERT_TRUE(ParseAddress(m_adapter, padAddress)) << m_adapter;
+    ASSERT_TRUE(bt::BtAddressFromString(m_adapter, padAddress)) << m_adapter;
     const struct {
         const char* what;
         uint64_t address;
@@ -320,7 +308,7 @@ TEST_F(RigBluetooth, ShutdownEndsALookUpInProgress)
 {
     namespace bt = tavro::platform;
     uint64_t address = 0;
-    ASSERT_TRUE(ParseAddress(m_adapter, address)) << m_adapter;
+    ASSERT_TRUE(bt::BtAddressFromString(m_adapter, address)) << m_adapter;
     auto socket = bt::CreateBtSocket();
     ASSERT_NE(socket, nullptr);
     ASSERT_EQ(socket->Connect(address), bt::BtError::WouldBlock);
