@@ -2,7 +2,8 @@
 # The guest's side of the suite: brings Bluetooth up (again when a controller came up broken),
 # then runs each job and frames its output as
 #   RIG-JOB-BEGIN name / ... / RIG-JOB-END name rc=N
-# Exit 75 when Bluetooth never came up, so that the host boots the guest once more.
+# Exit 75 when Bluetooth never came up or its emulated controllers were lost mid-job, so that
+# the host boots the guest once more.
 cd /job || exit 1
 . /job/env.sh
 export LD_LIBRARY_PATH=/job/lib
@@ -57,6 +58,16 @@ job() {  # name command...
     "$@" 2>&1
     rc=$?
     echo "timing: job $name took $(awk "BEGIN{print $(uptime) - $t0}") s"
+    # The emulated controllers live in one btvirt process; when it dies under load both
+    # adapters vanish mid-job. That is the rig failing, not the code under test: boot again.
+    if [ $rc -ne 0 ] && ! controllers_ok; then
+        echo "rig: the emulated controllers were lost during job $name:"
+        kill -0 "$(cat /tmp/btvirt.pid)" 2>/dev/null && echo "rig: btvirt still runs" || echo "rig: btvirt is gone"
+        tail -20 /tmp/btvirt.log
+        dmesg | grep -E 'hci[0-9]+:' | tail -20
+        echo "RIG-CONTROLLERS-LOST"
+        exit 75
+    fi
     echo "RIG-JOB-END $name rc=$rc"
 }
 
