@@ -2,8 +2,9 @@
 //
 // Peer certificate and host name are always verified (the system store, plus an extra CA bundle
 // when the request names one); there is no way to switch that off. Only a 200 answer delivers its
-// body: any other status, a redirect included, fails before a byte reaches the sink. The body is
-// capped; the connection phase, a transfer slower than its floor and the whole request time out;
+// body: any other status, a redirect included, fails before a byte reaches the sink. An answer
+// whose Content-Length headers disagree, or that names both a length and a transfer coding, is
+// refused. The body is capped, and so are the header and trailer lines; the connection phase, a transfer slower than its floor and the whole request time out;
 // a raised stop ends the transfer at once. One call runs on the calling thread; calls on several
 // threads at once are fine.
 #pragma once
@@ -24,22 +25,25 @@ struct HttpRequest {
     std::string strPath;                 // path on the host, with or without its leading "/"
     std::vector<std::string> headers;    // "Name: value" lines
     std::string strUserAgent;
-    std::string strCaFile;               // extra trusted CA bundle; empty: the system store only
+    std::string strCaFile;               // extra trusted CA bundle, a regular file; empty: the system store only
     long lConnectTimeoutSec = 15;        // name lookup, TCP and TLS handshake together
     long lStallTimeoutSec = 30;          // slower than the floor for this long ends the transfer
     long lMinBytesPerSec = 1;            // the floor
     long lTotalTimeoutMs = 0;            // the whole request, connection included; 0: no limit
     std::uint64_t ullMaxBodyBytes = 1024 * 1024;
+    // Status lines, header lines and trailer lines together.
+    std::uint64_t ullMaxHeaderBytes = 64 * 1024;
 };
 
 enum class HttpError {
     None,
     Setup,          // the HTTP library could not be set up
-    BadRequest,     // host, port or path unusable
+    BadRequest,     // host, port, path or CA file unusable
     Stopped,        // the stop flag was raised
     Transport,      // no connection, time-out, TLS failure, broken transfer
     Status,         // an answer other than 200
-    TooLarge,       // announced or delivered body above the cap
+    TooLarge,       // announced or delivered body, or its header and trailer lines, above their cap
+    BadFraming,     // Content-Length headers that disagree or are no number, or one beside a transfer coding
     Incomplete,     // fewer bytes than the Content-Length announced
     Sink,           // the sink refused the data
 };

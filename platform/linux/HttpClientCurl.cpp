@@ -1,8 +1,15 @@
 #include "HttpClient.h"
 
+#include "UniqueFd.h"
+
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -56,6 +63,12 @@ struct Transfer {
     HttpError eAbort = HttpError::None;
     long lStatus = 0;
     std::int64_t llContentLength = -1;
+    // What the header callback saw of the current answer's header section.
+    std::uint64_t ullMaxHeader = 0;
+    std::uint64_t ullHeaderBytes = 0;
+    bool bInTrailers = false;
+    std::string strLengthValue;   // the first Content-Length of the answer; empty: none yet
+    bool bTransferCoding = false;
 };
 
 bool CurlReady()
@@ -127,6 +140,75 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
         return 0;
     }
     return nBytes;
+}
+
+bool IsHeader(const std::string& strLine, const char* pszName, std::string& strValue)
+{
+    const std::size_t nName = std::strlen(pszName);
+    if (strLine.size() <= nName || strLine[nName] != ':' || strncasecmp(strLine.c_str(), pszName, nName) != 0)
+        return false;
+    const std::string::size_type first = strLine.find_first_not_of(" \t", nName + 1);
+    const std::string::size_type last = strLine.find_last_not_of(" \t\r\n");
+    strValue = first == std::string::npos || last < first ? std::string() : strLine.substr(first, last - first + 1);
+    return true;
+}
+
+// curl takes the last of several Content-Length headers and keeps every trailer line it is sent:
+// both are settled here, before curl acts on them.
+size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
+{
+    auto& t = *static_cast<Transfer*>(pUser);
+    const size_t nBytes = nSize * nCount;
+    t.ullHeaderBytes += nBytes;
+    if (t.ullHeaderBytes > t.ullMaxHeader) {
+        t.eAbort = HttpError::TooLarge;
+        return 0;
+    }
+    const std::string strLine(pData, nBytes);
+    if (!t.bInTrailers && strLine.compare(0, 5, "HTTP/") == 0) {
+        // A new answer (after an interim 1xx one) brings its own length.
+        t.strLengthValue.clear();
+        t.bTransferCoding = false;
+        return nBytes;
+    }
+    if (strLine == "\r\n" || strLine == "\n") {
+        long lStatus = 0;
+        curl_easy_getinfo(t.pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+        t.bInTrailers = lStatus >= 200;
+        return nBytes;
+    }
+    if (t.bInTrailers)
+        return nBytes;
+    std::string strValue;
+    if (IsHeader(strLine, "Content-Length", strValue)) {
+        const bool bNumber = !strValue.empty() && strValue.size() <= 18 &&
+                             strValue.find_first_not_of("0123456789") == std::string::npos;
+        if (!bNumber || (!t.strLengthValue.empty() && strValue != t.strLengthValue)) {
+            t.eAbort = HttpError::BadFraming;
+            return 0;
+        }
+        t.strLengthValue = strValue;
+    } else if (IsHeader(strLine, "Transfer-Encoding", strValue)) {
+        t.bTransferCoding = true;
+    }
+    if (t.bTransferCoding && !t.strLengthValue.empty()) {
+        t.eAbort = HttpError::BadFraming;
+        return 0;
+    }
+    return nBytes;
+}
+
+// The CA bundle must be a regular file: OpenSSL's open() of a FIFO waits for a writer for ever.
+// The checked file itself is handed on through its descriptor, so that nothing can take its place.
+bool OpenCaFile(const std::string& strPath, CUniqueFd& fd, std::string& strUsable)
+{
+    fd.Reset(::open(strPath.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const std::string strThroughFd = "/proc/self/fd/" + std::to_string(fd.Get());
+    strUsable = access(strThroughFd.c_str(), R_OK) == 0 ? strThroughFd : strPath;
+    return true;
 }
 
 int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -212,6 +294,13 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         response.strMessage = "libcurl could not be initialised";
         return response;
     }
+    CUniqueFd caFile;
+    std::string strCaFile;
+    if (!request.strCaFile.empty() && !OpenCaFile(request.strCaFile, caFile, strCaFile)) {
+        response.eError = HttpError::BadRequest;
+        response.strMessage = "the CA file is not a readable regular file";
+        return response;
+    }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!curl || !multi) {
@@ -244,6 +333,7 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     t.pSink = &sink;
     t.pStop = pStop;
     t.ullMax = request.ullMaxBodyBytes;
+    t.ullMaxHeader = request.ullMaxHeaderBytes;
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, strUrl.c_str());
@@ -253,8 +343,8 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.strCaFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, request.strCaFile.c_str());
+    if (!strCaFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, strCaFile.c_str());
     if (headers)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (!request.strUserAgent.empty())
@@ -270,6 +360,8 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.ullMaxBodyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -302,6 +394,10 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     }
     if (response.eError == HttpError::Status)
         response.strMessage = "HTTP status " + std::to_string(t.lStatus);
+    else if (response.eError == HttpError::BadFraming)
+        response.strMessage = "contradictory or unreadable length headers";
+    else if (t.eAbort == HttpError::TooLarge && t.ullHeaderBytes > t.ullMaxHeader)
+        response.strMessage = "header and trailer lines above " + std::to_string(t.ullMaxHeader) + " bytes";
     else if (rc != CURLE_OK)
         response.strMessage = curl_easy_strerror(rc);
     return response;

@@ -13,6 +13,7 @@ Scenario:
         "status": 200,                  # default 200
         "body": "text",                 # or "body_hex": "4856...", or "body_file": "/path"
         "headers": {"X-Name": "value"},
+        "extra_headers": [["Content-Length", "50"]],  # sent after the usual ones, repeats allowed
         "content_length": 123,          # announced length; null: none (the body ends with the
                                         # connection); absent: the real length
         "chunked": true,                # chunked transfer coding, each piece one chunk
@@ -20,6 +21,9 @@ Scenario:
         "piece": 1,                     # after those, the rest in pieces of this size
         "chunk_delay": 0.05,            # seconds between pieces
         "endless": true,                # after the body, pieces of filler until the client leaves
+        "endless_trailers": true,       # chunked: after the last chunk, trailer lines of "piece"
+                                        # bytes (default 1024) every "chunk_delay" s, until the
+                                        # client leaves
         "truncate": 5,                  # send only this many body bytes, then close (a chunked
                                         # body without its last chunk)
         "stall": 2.0,                   # seconds to wait before the body
@@ -110,6 +114,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         elif route["content_length"] is not None:
             self.send_header("Content-Length", str(route["content_length"]))
+        for name, value in route.get("extra_headers", []):
+            self.send_header(name, value)
         closing = (not chunked and route.get("content_length", 0) is None) or "truncate" in route
         if closing:
             self.send_header("Connection", "close")
@@ -139,6 +145,15 @@ class Handler(BaseHTTPRequestHandler):
         while route.get("endless"):
             put(b"z" * (piece or 1024))
             time.sleep(delay)
+        if chunked and route.get("endless_trailers"):
+            self.wfile.write(b"0\r\n")
+            line = b"X-Pad: " + b"t" * max(1, (piece or 1024) - 9) + b"\r\n"
+            trailer_delay = float(route.get("chunk_delay", 0))
+            while True:
+                self.wfile.write(line)
+                self.wfile.flush()
+                if trailer_delay:
+                    time.sleep(trailer_delay)
         if chunked and "truncate" not in route:
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
