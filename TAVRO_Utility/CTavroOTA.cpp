@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,26 @@ std::wstring WidenBytes(const std::string& str)
     return w;
 }
 
+// The service path as the bytes the reply gave, each byte of 0x80 or more as its %XX escape.
+std::string RequestPathBytes(const std::wstring& strPath)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string strBytes;
+    for (const wchar_t wc : strPath) {
+        const auto c = static_cast<unsigned long>(wc);
+        if (c > 0xFF)
+            return std::string();   // no byte of a reply: unusable
+        if (c < 0x80) {
+            strBytes.push_back(static_cast<char>(c));
+        } else {
+            strBytes.push_back('%');
+            strBytes.push_back(kHex[c >> 4]);
+            strBytes.push_back(kHex[c & 0xF]);
+        }
+    }
+    return strBytes;
+}
+
 // Parses a reply into an object; false for anything else, hostile input included.
 bool ParseObject(const std::string& strReply, Json::Value& root)
 {
@@ -125,6 +146,28 @@ bool IsDownloadLeftover(const std::string& strName, const std::string& strImageN
     return std::all_of(strName.end() - 6, strName.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
+}
+
+// A download's file beside its target, made and locked for as long as the descriptor stays open.
+// Another instance's clean-up removes only files that nobody locks, so one that vanished between
+// its making and its lock is made anew.
+CUniqueFd MakeLockedTemp(const std::string& strTarget, std::string& strTemp)
+{
+    for (int iTry = 0; iTry < 8; ++iTry) {
+        strTemp = strTarget + ".XXXXXX";
+        CUniqueFd fd(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
+        if (!fd.Valid())
+            return fd;
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return fd;   // no locks on this file system
+            continue;        // a clean-up holds it and removes it
+        }
+        struct stat st {};
+        if (fstat(fd.Get(), &st) == 0 && st.st_nlink > 0)
+            return fd;
+    }
+    return CUniqueFd();
 }
 
 template <typename... Args>
@@ -425,6 +468,9 @@ bool CTavroOTA::CheckGamepadVersion()
         return false;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
+        // No image folder, no image file: nothing downloaded could be kept.
+        if (m_strLocalPath.empty())
+            return false;
         m_strFirmwareItemPath = ItemPath(GamepadModelTable[eRow].iOtaItem);
     }
 
@@ -463,22 +509,22 @@ bool CTavroOTA::DownGamepadVersion()
     }
 
     // The image goes to a file beside the target and replaces it only once it proved whole.
-    std::string strTemp = strTarget + ".XXXXXX";
-    CUniqueFd file(strTarget.empty() ? -1 : mkostemp(strTemp.data(), O_CLOEXEC));
+    std::string strTemp;
+    CUniqueFd file = MakeLockedTemp(strTarget, strTemp);
     if (file.Get() < 0) {
         TraceError(GetDebugTrace(), "%s:%d: Fail to Create File", kFunction, __LINE__);
         return false;
     }
     const auto discard = [&]() {
-        file.Close();
         unlink(strTemp.c_str());
+        file.Close();
         return false;
     };
 
     platform::HttpRequest request;
     if (strDownloadPath.size() <= 2 || eRow == MODEL_NONE || !PrepareRequest(kFunction, request, MAX_IMAGE_BYTES))
         return discard();
-    request.strPath = WideToUTF8Lossy(strDownloadPath);
+    request.strPath = RequestPathBytes(strDownloadPath);
 
     bool bWriteFailed = false;
     const platform::HttpResponse response = platform::HttpsGet(
@@ -503,7 +549,8 @@ bool CTavroOTA::DownGamepadVersion()
                    request.strPath.c_str());
         return discard();
     }
-    if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0 || !file.Close())
+    // The lock stays until the rename: the file is ours until it is the image.
+    if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0)
         return discard();
 
     CUpgradeInfo header;
@@ -513,8 +560,13 @@ bool CTavroOTA::DownGamepadVersion()
                    static_cast<unsigned>(header.GetDeviceID()), static_cast<unsigned>(header.GetFeature()));
         return discard();
     }
-    if (rename(strTemp.c_str(), strTarget.c_str()) != 0)
+    if (rename(strTemp.c_str(), strTarget.c_str()) != 0) {
+        const int iError = errno;
+        TraceError(GetDebugTrace(), "%s:%d: Fail to rename %s to %s: %s", kFunction, __LINE__, strTemp.c_str(),
+                   strTarget.c_str(), std::strerror(iError));
         return discard();
+    }
+    file.Close();
     return true;
 }
 
@@ -537,8 +589,20 @@ void CTavroOTA::RemoveStaleDownloads() const
         const std::string strName = pEntry->d_name;
         if (!IsDownloadLeftover(strName, strImageName))
             continue;
+        // A download of another instance holds its file locked until it is renamed.
+        const CUniqueFd fd(openat(dirfd(dir.get()), strName.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
-        if (fstatat(dirfd(dir.get()), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            TraceError(GetDebugTrace(), "%s:%d: %s left: a download in progress holds it", "CTavroOTA::Start",
+                       __LINE__, strName.c_str());
+            continue;
+        }
+        struct stat now {};
+        if (fstatat(dirfd(dir.get()), strName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
             unlinkat(dirfd(dir.get()), strName.c_str(), 0);
     }
 }

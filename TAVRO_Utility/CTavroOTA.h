@@ -23,7 +23,9 @@ struct HttpRequest;
 // so that an owner of several clients stops them all together; Stop() (and the destructor) also
 // wait for the check's thread. A check that goes on longer than its deadline, or whose transfer
 // stays below the speed floor, fails like any other. Starting a check removes the temporary files
-// that a killed download of this client left beside its image file.
+// that a killed download of this client left beside its image file; a download holds its file
+// locked, so that another instance's start leaves it alone. Without an image file (an empty local
+// path) no firmware is checked.
 //
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
