@@ -59,10 +59,30 @@ bool FileExists(const std::string& strPath)
     return stat(strPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// The system's bin folders, or the bin folder of a prefix that the program was installed into
+// (its desktop entry lies in the prefix's share folder, which a build tree never holds).
+bool IsInstalledFolder(const std::string& strFolder)
+{
+    static const char* const kSystemBinFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games",
+                                                    "/usr/local/bin", "/usr/local/sbin", "/usr/local/games"};
+    for (const char* pszSystem : kSystemBinFolders) {
+        if (strFolder == pszSystem)
+            return true;
+    }
+    const std::string::size_type slash = strFolder.find_last_of('/');
+    if (slash == std::string::npos || strFolder.compare(slash, std::string::npos, "/bin") != 0)
+        return false;
+    struct stat st {};
+    const std::string strEntry = strFolder.substr(0, slash + 1) + CAppPaths::DESKTOP_ENTRY;
+    return stat(strEntry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 CAppPaths::CAppPaths(std::string strProgramFolder, std::string strDataFolder)
-    : m_strProgramFolder(std::move(strProgramFolder)), m_strDataFolder(std::move(strDataFolder))
+    : m_strProgramFolder(std::move(strProgramFolder)),
+      m_strDataFolder(std::move(strDataFolder)),
+      m_bInstalled(IsInstalledFolder(m_strProgramFolder))
 {
 }
 
@@ -85,7 +105,7 @@ std::string CAppPaths::DefaultDataFolder()
 
 std::string CAppPaths::GetWritableBase(const std::string& strSubFolder) const
 {
-    if (UsableFolder(m_strProgramFolder, strSubFolder))
+    if (!m_bInstalled && UsableFolder(m_strProgramFolder, strSubFolder))
         return m_strProgramFolder;
     if (UsableFolder(m_strDataFolder, strSubFolder))
         return m_strDataFolder;
@@ -105,6 +125,6 @@ std::string CAppPaths::GetImageFolder() const
 {
     const std::string strBase = GetWritableBase(IMAGE_FOLDER_NAME);
     if (strBase.empty())
-        return m_strProgramFolder;
+        return std::string();
     return strBase + "/" + IMAGE_FOLDER_NAME;
 }

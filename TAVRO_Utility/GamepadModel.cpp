@@ -71,6 +71,9 @@ GamepadModelIndex FindImageFileRow(const std::string& strPath)
 std::array<std::string, MODEL_COUNT> BuildImagePaths(const std::string& strImageFolder)
 {
     std::array<std::string, MODEL_COUNT> paths;
+    // No image folder: no image file, rather than one in some other folder.
+    if (strImageFolder.empty())
+        return paths;
     for (std::size_t i = 0; i < paths.size(); ++i)
         paths[i] = strImageFolder + "/" + GamepadModelTable[i].szImageFileName;
     return paths;

@@ -89,7 +89,7 @@ GamepadModel ModelOfImageHeader(const char* szCode, unsigned uVersion);
 GamepadModelIndex FindImageFileRow(const std::string& strPath);
 
 // The ten image file paths (UTF-8, as the file system takes them): the image folder, a separator
-// and each row's file name.
+// and each row's file name; ten empty paths for an empty folder (no image folder).
 std::array<std::string, MODEL_COUNT> BuildImagePaths(const std::string& strImageFolder);
 
 // The rows in the order of the update checks at start.
