@@ -6,8 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,7 @@ bool IsDir(const std::string& strPath)
 
 } // namespace
 
-// Beside the program first, then the data folder, and images beside the program when neither works.
+// Beside the program first, then the data folder, and no image folder when neither works.
 // A file named like a folder blocks that folder in its place.
 TEST(AppPaths, WritableFolderChoice)
 {
@@ -36,7 +40,7 @@ TEST(AppPaths, WritableFolderChoice)
         {"beside program", {}, "data/TAVRO_Utility", "bin", "bin/Upgrade"},
         {"data folder", {"bin/Upgrade", "bin/Trace"}, "data/TAVRO_Utility", "data/TAVRO_Utility",
          "data/TAVRO_Utility/Upgrade"},
-        {"nowhere", {"bin/Upgrade", "bin/Trace", "blocked"}, "blocked/TAVRO_Utility", "", "bin"},
+        {"nowhere", {"bin/Upgrade", "bin/Trace", "blocked"}, "blocked/TAVRO_Utility", "", ""},
     };
     for (const Case& c : cases) {
         TempFolder root;
@@ -50,13 +54,65 @@ TEST(AppPaths, WritableFolderChoice)
         if (!strTraceBase.empty()) {
             EXPECT_TRUE(IsDir(strTraceBase + "/Trace")) << c.szName;
         }
-        EXPECT_EQ(paths.GetImageFolder(), root / c.szImageFolder) << c.szName;
-        EXPECT_TRUE(IsDir(root / c.szImageFolder)) << c.szName;
+        if (*c.szImageFolder) {
+            EXPECT_EQ(paths.GetImageFolder(), root / c.szImageFolder) << c.szName;
+            EXPECT_TRUE(IsDir(root / c.szImageFolder)) << c.szName;
+        } else {
+            EXPECT_EQ(paths.GetImageFolder(), "") << c.szName;
+            EXPECT_EQ(FolderEntries(root / "bin"), (std::set<std::string>{"Upgrade", "Trace"})) << c.szName;
+        }
         for (const std::string& strBlocker : c.blockers)
             EXPECT_EQ(ReadTestFile(root / strBlocker), "not a folder") << c.szName;
         if (c.blockers.empty()) {
             EXPECT_FALSE(PathExists(root / "data")) << c.szName;
         }
+    }
+}
+
+// An installed program keeps its data in the user's data folder, even where it could write beside
+// itself (as root in /usr/bin); one run from its build tree keeps it beside itself.
+TEST(AppPaths, InstalledProgramKeepsItsDataInTheDataFolder)
+{
+    TempFolder root;
+    ASSERT_TRUE(std::filesystem::create_directories(root / "prefix/bin"));
+    ASSERT_TRUE(std::filesystem::create_directories(root / "prefix/share/applications"));
+    ASSERT_TRUE(WriteTestFile(root / "prefix" + "/" + CAppPaths::DESKTOP_ENTRY, "[Desktop Entry]\n"));
+    ASSERT_TRUE(std::filesystem::create_directories(root / "build/bin"));
+    ASSERT_TRUE(std::filesystem::create_directories(root / "build/share/applications/" +
+                                                    std::filesystem::path(CAppPaths::DESKTOP_ENTRY).filename().string()));
+
+    struct Case {
+        std::string strProgram;
+        bool bInstalled;
+    };
+    const Case cases[] = {
+        {"/usr/bin", true},
+        {"/usr/local/bin", true},
+        {root / "prefix/bin", true},
+        {root / "build/bin", false},   // a folder named like the desktop entry is none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strProgram);
+        const std::string strData = root / "data/TAVRO_Utility";
+        const bool bUpgradeWas = PathExists(c.strProgram + "/Upgrade");
+        const bool bTraceWas = PathExists(c.strProgram + "/Trace");
+        const CAppPaths paths(c.strProgram, strData);
+        EXPECT_EQ(paths.IsInstalled(), c.bInstalled);
+        const std::string strBase = c.bInstalled ? strData : c.strProgram;
+        EXPECT_EQ(paths.GetWritableBase("Trace"), strBase);
+        EXPECT_EQ(paths.GetImageFolder(), strBase + "/Upgrade");
+        if (c.bInstalled) {
+            EXPECT_EQ(PathExists(c.strProgram + "/Upgrade"), bUpgradeWas);
+            EXPECT_EQ(PathExists(c.strProgram + "/Trace"), bTraceWas);
+        }
+        // Should a faulty build have made them in the system's folders, they go again.
+        if (c.strProgram.compare(0, root.Path().size(), root.Path()) != 0) {
+            if (!bUpgradeWas)
+                rmdir((c.strProgram + "/Upgrade").c_str());
+            if (!bTraceWas)
+                rmdir((c.strProgram + "/Trace").c_str());
+        }
+        std::filesystem::remove_all(root / "data");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "CDebugTrace.h"
+#include "CStuckFifo.h"
 #include "CTavroOTA.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +75,28 @@ std::string Image(const std::string& strCode, int iVersion, size_t nBody = 200)
     for (size_t i = 0; i < nBody; ++i)
         strImage.push_back(static_cast<char>('a' + i % 26));
     return strImage;
+}
+
+// The process's resident size in KiB, 0 when unknown.
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string strLine; std::getline(status, strLine);) {
+        if (strLine.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(strLine.c_str() + 6);
+    }
+    return 0;
+}
+
+const std::string kOldImage = Image("HV", 190001, 50);
+
+// A header line the stand-in sends after its own ones, a repeated name included.
+void AddHeaderLine(Json::Value& route, const char* pszName, const char* pszValue)
+{
+    Json::Value line(Json::arrayValue);
+    line.append(pszName);
+    line.append(pszValue);
+    route["extra_headers"].append(line);
 }
 
 struct LoggedRequest {
@@ -168,6 +193,24 @@ protected:
                 {"/tavro_r7/firmware/1/R7.dat", Route(Image("HV", iVersion))}};
     }
 
+    // The old image in place, and the usual service whose image pauses after its first 20 bytes.
+    void ServeImageThatPauses(double dPauseSec)
+    {
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        auto routes = R7Routes();
+        Json::Value& image = routes["/tavro_r7/firmware/1/R7.dat"];
+        image["chunks"].append(20);
+        image["chunk_delay"] = dPauseSec;
+        Serve(routes);
+    }
+
+    static void WaitUntil(const std::function<bool()>& fnDone)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!fnDone() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     std::unique_ptr<CTavroOTA> MakeClient(unsigned char ucDeviceID = 2, unsigned char ucFeature = 0,
                                           int iCurrent = 0)
     {
@@ -211,8 +254,6 @@ protected:
 };
 
 OtaServer* TavroOtaTest::s_pServer = nullptr;
-
-const std::string kOldImage = Image("HV", 190001, 50);
 
 } // namespace
 
@@ -406,6 +447,26 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
          },
          true, false},
         {"shorter than a header", [&](auto& r) { r[strImagePath]["body"] = "HV1900"; }, true, false},
+        // curl takes the last of two lengths: the first 50 bytes would pass for a whole image.
+        {"two lengths, the whole one first",
+         [&](auto& r) {
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             AddHeaderLine(r[strImagePath], "Content-Length", "50");
+         },
+         true, false},
+        {"two lengths, the whole one last",
+         [&](auto& r) {
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             r[strImagePath]["content_length"] = 50;
+             AddHeaderLine(r[strImagePath], "Content-Length", "4096");
+         },
+         true, false},
+        {"a length beside the chunked coding",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             AddHeaderLine(r[strImagePath], "Content-Length", "50");
+         },
+         true, false},
         {"another model's image", [&](auto& r) { r[strImagePath]["body"] = Image("IV", 190005); }, true, false},
         {"R7 below the new numbering", [&](auto& r) { r[strImagePath]["body"] = Image("HV", 180000); }, true,
          false},
@@ -434,6 +495,122 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
         const auto paths = RequestedPaths();
         EXPECT_EQ(std::count(paths.begin(), paths.end(), strImagePath), c.bImageRequested ? 1 : 0) << c.szName;
     }
+}
+
+// The cap is the only bound on a chunked body: its last byte decides.
+TEST_F(TavroOtaTest, ChunkedImageIsCappedAtItsLastByte)
+{
+    const std::string strImagePath = "/tavro_r7/firmware/1/R7.dat";
+    for (const size_t nSize : {CTavroOTA::MAX_IMAGE_BYTES, CTavroOTA::MAX_IMAGE_BYTES + 1}) {
+        SCOPED_TRACE(nSize);
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        const std::string strImage = Image("HV", 190005, nSize - 8);
+        const std::string strServed = Server().Folder() + "/big.dat";
+        ASSERT_TRUE(WriteTestFile(strServed, strImage));
+        auto routes = R7Routes();
+        routes[strImagePath] = Json::Value(Json::objectValue);
+        routes[strImagePath]["body_file"] = strServed;
+        routes[strImagePath]["chunked"] = true;
+        routes[strImagePath]["piece"] = 65536;
+        routes[strImagePath]["chunk_delay"] = 0;
+        Serve(routes);
+        auto client = MakeClient();
+        const bool bFits = nSize <= CTavroOTA::MAX_IMAGE_BYTES;
+        EXPECT_EQ(client->CheckGamepadVersion(), bFits);
+        EXPECT_TRUE(ReadTestFile(m_strTarget) == (bFits ? strImage : kOldImage));
+        EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
+    }
+}
+
+// A service that sends trailer lines after the last chunk until the client leaves: the client
+// leaves soon, and its memory stays bounded while it listens.
+TEST_F(TavroOtaTest, EndlessTrailersAreRefusedWithBoundedMemory)
+{
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    auto routes = R7Routes();
+    Json::Value& image = routes["/tavro_r7/firmware/1/R7.dat"];
+    image["chunked"] = true;
+    image["endless_trailers"] = true;
+    image["piece"] = 1024;
+    image["chunk_delay"] = 0;
+    Serve(routes);
+    auto client = MakeClient();
+    CTavroOTA::Limits limits;
+    limits.lStallSec = 2;
+    limits.clsCheckTime = std::chrono::seconds(10);
+    client->SetLimits(limits);
+
+    const long lBefore = ResidentKiB();
+    std::atomic<long> lPeak{lBefore};
+    std::atomic<bool> bDone{false};
+    std::thread sampler([&] {
+        while (!bDone) {
+            lPeak = std::max(lPeak.load(), ResidentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto start = Clock::now();
+    const bool bOk = client->CheckGamepadVersion();
+    const auto elapsed = Clock::now() - start;
+    bDone = true;
+    sampler.join();
+    EXPECT_FALSE(bOk);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_LT(lPeak.load() - lBefore, 32 * 1024) << "KiB grown";
+    EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
+}
+
+// The image's path goes out with the bytes the reply gave it, not widened and encoded again.
+TEST_F(TavroOtaTest, DownloadPathKeepsTheRepliesBytes)
+{
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    auto routes = R7Routes();
+    routes[Item(1)] = Route(FirmwareReply(190005, "tavro_r7/firmware/1/caf\xc3\xa9.dat"));
+    routes["/tavro_r7/firmware/1/caf%C3%A9.dat"] = Route(Image("HV", 190005));
+    Serve(routes);
+    auto client = MakeClient();
+    EXPECT_TRUE(client->CheckGamepadVersion());
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(1), "/tavro_r7/firmware/1/caf%C3%A9.dat"}));
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+}
+
+// A CA file that is a FIFO fails the check at once instead of waiting in TLS set-up for a writer.
+TEST_F(TavroOtaTest, FifoAsCaFileFailsAtOnce)
+{
+    CStuckFifo fifo(m_folder / "ca.pem");
+    ASSERT_TRUE(fifo.Made());
+    fifo.ReleaseAfter(std::chrono::seconds(3));
+    m_caFile.Set(fifo.Path());
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    Serve(R7Routes());
+    auto client = MakeClient();
+    const auto start = Clock::now();
+    client->Run();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(RequestedPaths().empty());
+    EXPECT_FALSE(client->HasProgramInfo());
+    EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
+}
+
+// A second instance on the same image folder starts its checks while the first one downloads:
+// its clean-up of killed downloads leaves the live one alone, which then lands.
+TEST_F(TavroOtaTest, SecondInstanceLeavesARunningDownload)
+{
+    ServeImageThatPauses(1.0);
+    auto first = MakeClient();
+    ASSERT_TRUE(first->Start());
+    WaitUntil([&] { return FolderEntries(m_folder.Path()).size() >= 2; });
+    const std::set<std::string> during = FolderEntries(m_folder.Path());
+    ASSERT_EQ(during.size(), 2u);
+
+    auto second = MakeClient(2, 0, 190005);   // already up to date: it downloads nothing itself
+    ASSERT_TRUE(second->Start());
+    EXPECT_EQ(FolderEntries(m_folder.Path()), during);
+    ASSERT_TRUE(m_posts.WaitFor(2));
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
 }
 
 TEST_F(TavroOtaTest, UrlWithoutProductStillStoresVersion)
@@ -720,7 +897,9 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
     EXPECT_TRUE(client->IsBusy());
     const auto start = Clock::now();
     client->Stop();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));   // the stall lasts a minute
+    // The stall lasts a minute, and a transfer that missed the wake-up would notice only at its
+    // next poll, a second later.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_FALSE(client->IsBusy());
     EXPECT_EQ(m_posts.Get().size(), 1u);
 
@@ -734,19 +913,15 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
 
 TEST_F(TavroOtaTest, StoppedDownloadKeepsOldImage)
 {
-    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
-    auto routes = R7Routes();
-    Json::Value& image = routes["/tavro_r7/firmware/1/R7.dat"];
-    image["chunks"].append(20);
-    image["chunk_delay"] = 60;
-    Serve(routes);
+    ServeImageThatPauses(60);
     auto client = MakeClient();
     ASSERT_TRUE(client->Start());
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (RequestedPaths().size() < 3 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return RequestedPaths().size() >= 3; });
     ASSERT_EQ(RequestedPaths().size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the transfer waits for its next piece
+    const auto start = Clock::now();
     client.reset();   // the owner goes away mid-download
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));   // well below the 1 s poll
     EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
     EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
     EXPECT_EQ(m_posts.Get().size(), 1u);

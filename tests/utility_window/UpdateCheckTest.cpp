@@ -2,6 +2,7 @@
 #include "WindowTestFixture.h"
 
 #include "CSilentService.h"
+#include "CStuckFifo.h"
 #include "OtaServer.h"
 #include "ui/CImageButton.h"
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -64,6 +66,33 @@ protected:
         const std::string strPath = m_Server.Folder() + "/" + pszName;
         std::ofstream(strPath, std::ios::binary) << strContent;
         return strPath;
+    }
+
+    // Runs a new window through its modal loop and presses Escape once fnReady holds; returns the
+    // time from Escape until the window was shut down and destroyed, its checks all ended.
+    std::chrono::milliseconds EscapeWhen(const std::function<bool()>& fnReady)
+    {
+        m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+        m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+        Clock::time_point closed{};
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QApplication::activeModalWidget() != m_pDlg.get() || !fnReady())
+                return;
+            poll.stop();
+            closed = Clock::now();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(m_pDlg->focusWidget() ? m_pDlg->focusWidget() : m_pDlg.get(), &escape);
+        });
+        poll.start(10);
+        QTimer::singleShot(30000, m_pDlg.get(), [&] { m_pDlg->EndDialog(0); });
+        EXPECT_EQ(m_pDlg->DoModal(), IDCANCEL);
+        m_pDlg->DestroyWindow();
+        for (int r = 0; r < MODEL_COUNT; ++r) {
+            EXPECT_FALSE(m_pDlg->OtaClient(r).IsBusy()) << r;
+        }
+        m_pDlg.reset();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
     }
 
     OtaServer m_Server;
@@ -196,34 +225,54 @@ TEST_F(UpdateCheckTest, ClosingEndsStalledChecksAtOnce)
         setenv("TAVRO_OTA_HOST", (c.bSilent ? silent.HostAndPort() : m_Server.HostAndPort()).c_str(), 1);
         ASSERT_TRUE(m_Server.SetScenario(c.strScenario));
         m_Server.ClearRequestLog();
-        m_pDlg = std::make_unique<CRecordingUtilityDlg>();
-        m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
-
-        Clock::time_point closed{};
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto elapsed = EscapeWhen([&] {
             bool bConnected = false;
             for (unsigned char s = 0; s < 4; ++s)
                 bConnected = bConnected || m_pDlg->Slot(s).IsConnected();
-            if (QApplication::activeModalWidget() != m_pDlg.get() || !bConnected || !c.fnStalled())
-                return;
-            poll.stop();
-            closed = Clock::now();
-            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(m_pDlg->focusWidget() ? m_pDlg->focusWidget() : m_pDlg.get(), &escape);
+            return bConnected && c.fnStalled();
         });
-        poll.start(10);
-        QTimer::singleShot(30000, m_pDlg.get(), [&] { m_pDlg->EndDialog(0); });
-        ASSERT_EQ(m_pDlg->DoModal(), IDCANCEL);
-        m_pDlg->DestroyWindow();
-        for (int r = 0; r < MODEL_COUNT; ++r) {
-            EXPECT_FALSE(m_pDlg->OtaClient(r).IsBusy()) << r;
-        }
-        m_pDlg.reset();
-        const auto elapsed = Clock::now() - closed;
-        EXPECT_LT(elapsed, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+        EXPECT_LT(elapsed, 1s) << elapsed.count() << " ms";
         EXPECT_TRUE(pad.WaitForDisconnect(5s));
     }
+}
+
+// Escape right after the start, while every check sets up its TLS with a CA file that is a FIFO:
+// the checks have not waited on it, and the window ends within its usual time.
+TEST_F(UpdateCheckTest, AFifoAsCaFileDoesNotHoldTheExit)
+{
+    CStuckFifo fifo(m_Data.Path() + "/ca.pem");
+    ASSERT_TRUE(fifo.Made());
+    fifo.ReleaseAfter(5s);
+    setenv("TAVRO_OTA_CAFILE", fifo.Path().c_str(), 1);
+    ASSERT_TRUE(m_Server.SetScenario("{\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    const auto elapsed = EscapeWhen([&] { return m_pDlg->Count(WM_TAVRO_OTA_CHECK) > 0; });
+    EXPECT_LT(elapsed, 1s) << elapsed.count() << " ms";
+    EXPECT_TRUE(m_Server.RequestLog().empty());
+}
+
+// Neither beside the program nor in the data folder can "Upgrade" be made: the newer images on
+// offer are kept nowhere, the program's folder included.
+TEST_F(UpdateCheckTest, NoImageFolderKeepsNoImage)
+{
+    const std::pair<int, const char*> items[] = {{1, "HV"}, {3, "IV"}, {4, "JV"},  {6, "LV"},
+                                                 {7, "IS"}, {8, "IB"}, {9, "LB"}, {10, "JB"}};
+    std::string strRoutes;
+    for (const auto& [iItem, pszCode] : items) {
+        const std::string strHeader = std::string(pszCode) + "300000";
+        strRoutes += FirmwareRoute(iItem, 300000, ServedImage(pszCode, Image(strHeader.c_str(), 500))) + ", ";
+    }
+    ASSERT_TRUE(m_Server.SetScenario("{\"routes\": {" + strRoutes +
+                                     ProgramRoute("1.0.0.0", "https://www.tavro.example/utility") + "}}"));
+    ASSERT_TRUE(WriteTestFile(m_Program.Path() + "/Upgrade", "not a folder"));
+    ASSERT_TRUE(WriteTestFile(m_Data.Path() + "/blocked", "not a folder"));
+    m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+    m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path() + "/blocked/TAVRO_Utility"));
+    m_pDlg->show();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->Count(WM_TAVRO_OTA_RESULT) >= MODEL_COUNT; }, 30000));
+    CloseWindow();
+    EXPECT_EQ(FolderEntries(m_Program.Path()), std::set<std::string>{"Upgrade"});
+    EXPECT_EQ(FolderEntries(m_Data.Path()), std::set<std::string>{"blocked"});
+    EXPECT_EQ(ReadTestFile(m_Program.Path() + "/Upgrade"), "not a folder");
 }
 
 // Only the files that a killed download leaves beside an image go at start.
@@ -238,6 +287,7 @@ TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
         {"R8k_GamepadImage.dat", true},         {"R7_GamepadImage.dat.bak", true},
         {"R7_GamepadImage.dat.Ab3dE", true},    {"R7_GamepadImage.dat.Ab3dE9x", true},
         {"R7_GamepadImage.dat.Ab-dE9", true},   {"R7_GamepadImage.Ab3dE9", true},
+        {"R7_GamepadImage.dat-backup", true},
         {"notes.txt.Ab3dE9", true},
     };
     std::set<std::string> kept;
