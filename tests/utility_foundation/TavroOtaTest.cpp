@@ -77,6 +77,11 @@ std::string Image(const std::string& strCode, int iVersion, size_t nBody = 200)
     return strImage;
 }
 
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
 // The process's resident size in KiB, 0 when unknown.
 long ResidentKiB()
 {
@@ -535,9 +540,10 @@ TEST_F(TavroOtaTest, EndlessTrailersAreRefusedWithBoundedMemory)
     image["chunk_delay"] = 0;
     Serve(routes);
     auto client = MakeClient();
+    // Trailer lines are no body: only the stall window would end them, after these 6 s.
     CTavroOTA::Limits limits;
-    limits.lStallSec = 2;
-    limits.clsCheckTime = std::chrono::seconds(10);
+    limits.lStallSec = 6;
+    limits.clsCheckTime = std::chrono::seconds(20);
     client->SetLimits(limits);
 
     const long lBefore = ResidentKiB();
@@ -551,11 +557,11 @@ TEST_F(TavroOtaTest, EndlessTrailersAreRefusedWithBoundedMemory)
     });
     const auto start = Clock::now();
     const bool bOk = client->CheckGamepadVersion();
-    const auto elapsed = Clock::now() - start;
+    const long long llElapsedMs = MsSince(start);
     bDone = true;
     sampler.join();
     EXPECT_FALSE(bOk);
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_LT(llElapsedMs, 3000);
     EXPECT_LT(lPeak.load() - lBefore, 32 * 1024) << "KiB grown";
     EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
 }
@@ -586,7 +592,7 @@ TEST_F(TavroOtaTest, FifoAsCaFileFailsAtOnce)
     auto client = MakeClient();
     const auto start = Clock::now();
     client->Run();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(MsSince(start), 1000);
     EXPECT_TRUE(RequestedPaths().empty());
     EXPECT_FALSE(client->HasProgramInfo());
     EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
@@ -892,22 +898,28 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
     routes[Item(2)]["stall"] = 60;
     Serve(routes);
     auto client = MakeClient();
-    ASSERT_TRUE(client->Start());
-    EXPECT_FALSE(client->Start());
-    EXPECT_TRUE(client->IsBusy());
-    const auto start = Clock::now();
-    client->Stop();
-    // The stall lasts a minute, and a transfer that missed the wake-up would notice only at its
-    // next poll, a second later.
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
-    EXPECT_FALSE(client->IsBusy());
-    EXPECT_EQ(m_posts.Get().size(), 1u);
+    // A transfer that missed the stop's wake-up would notice it at curl's next timer, some 200 ms
+    // later; each stop of a transfer waiting on the service is over well before that.
+    for (size_t nStop = 1; nStop <= 3; ++nStop) {
+        SCOPED_TRACE(nStop);
+        Server().ClearRequestLog();
+        ASSERT_TRUE(client->Start());
+        EXPECT_FALSE(client->Start());
+        EXPECT_TRUE(client->IsBusy());
+        WaitUntil([&] { return !RequestedPaths().empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = Clock::now();
+        client->Stop();
+        EXPECT_LT(MsSince(start), 50);
+        EXPECT_FALSE(client->IsBusy());
+        EXPECT_EQ(m_posts.Get().size(), nStop);
+    }
 
     Serve(R7Routes());
     ASSERT_TRUE(client->Start());
-    ASSERT_TRUE(m_posts.WaitFor(2));
+    ASSERT_TRUE(m_posts.WaitFor(4));
     client->Stop();
-    EXPECT_EQ(m_posts.Get().size(), 2u);
+    EXPECT_EQ(m_posts.Get().size(), 4u);
     EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
 }
 
@@ -918,10 +930,10 @@ TEST_F(TavroOtaTest, StoppedDownloadKeepsOldImage)
     ASSERT_TRUE(client->Start());
     WaitUntil([&] { return RequestedPaths().size() >= 3; });
     ASSERT_EQ(RequestedPaths().size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the transfer waits for its next piece
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the transfer waits for its next piece
     const auto start = Clock::now();
     client.reset();   // the owner goes away mid-download
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));   // well below the 1 s poll
+    EXPECT_LT(MsSince(start), 50);   // below curl's own 200 ms timer
     EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
     EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
     EXPECT_EQ(m_posts.Get().size(), 1u);
