@@ -1,6 +1,8 @@
 // The main window's update checks against the local HTTPS stand-in of the update service.
 #include "WindowTestFixture.h"
 
+#include "CAppPaths.h"
+#include "CChildProcess.h"
 #include "CSilentService.h"
 #include "CStuckFifo.h"
 #include "OtaServer.h"
@@ -10,9 +12,12 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -304,4 +309,39 @@ TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
     EXPECT_EQ(FolderEntries(ImageFolder()), kept);
     std::ifstream in(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), strImage);
+}
+
+// The program as a package installs it, run as root with a marker beside it: its image and trace
+// folders go to the user's data folder, and nothing is written beside the program.
+TEST(InstalledProgramTest, WritesNothingBesideItself)
+{
+    TempFolder prefix, runtime, sim, data;
+    chmod(runtime.Path().c_str(), 0700);
+    const std::string strBin = prefix / "bin";
+    ASSERT_TRUE(std::filesystem::create_directories(strBin));
+    ASSERT_TRUE(std::filesystem::create_directories(prefix / "share/applications"));
+    ASSERT_TRUE(WriteTestFile(prefix / CAppPaths::DESKTOP_ENTRY, "[Desktop Entry]\n"));
+    std::filesystem::copy_file(TAVRO_UTILITY_EXE, strBin + "/TAVRO_Utility");
+    ASSERT_TRUE(WriteTestFile(strBin + "/enabledebug.txt", ""));
+    const CChildProcess::Environment env = {{"XDG_RUNTIME_DIR", runtime.Path()},
+                                            {"TAVRO_BT_SIM", sim.Path()},
+                                            {"XDG_DATA_HOME", data.Path()},
+                                            {"TAVRO_OTA_HOST", "127.0.0.1:1"},
+                                            {"QT_QPA_PLATFORM", "offscreen"}};
+
+    CChildProcess program;
+    ASSERT_TRUE(program.Start({strBin + "/TAVRO_Utility"}, env, true));
+    // The image folder is settled after the trace folder, both during the window's set-up.
+    const std::string strDataFolder = data / "TAVRO_Utility";
+    const auto deadline = Clock::now() + 60s;
+    while (!PathExists(strDataFolder + "/Upgrade") && !PathExists(strBin + "/Upgrade") && program.IsRunning() &&
+           Clock::now() < deadline)
+        usleep(20000);
+    EXPECT_TRUE(program.IsRunning());
+    program.Signal(SIGTERM);
+    program.WaitExit(30s);
+
+    EXPECT_EQ(FolderEntries(strBin), (std::set<std::string>{"TAVRO_Utility", "enabledebug.txt"}));
+    EXPECT_TRUE(PathExists(strDataFolder + "/Upgrade"));
+    EXPECT_TRUE(PathExists(strDataFolder + "/Trace"));
 }
