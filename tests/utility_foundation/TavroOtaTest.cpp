@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -384,25 +386,46 @@ TEST_F(TavroOtaTest, UnreadableLocalImageIsReplaced)
     EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
 }
 
-TEST_F(TavroOtaTest, UncreatableImageFileMakesNoRequest)
+// A download that cannot be kept says why in the trace: its file cannot be made (and no image is
+// asked for), or the finished image cannot take the image file's name.
+TEST_F(TavroOtaTest, DownloadFailuresAreTraced)
 {
+    struct Case {
+        const char* szName;
+        std::string strTarget;
+        std::vector<std::string> requests;
+        const char* szTrace;
+    };
+    const std::string strFolderTarget = m_folder / "R7_GamepadImage.dat";
+    const Case cases[] = {
+        {"uncreatable", m_folder / "missing/R7_GamepadImage.dat", {Item(1)}, ": Fail to Create File"},
+        {"rename refused", strFolderTarget, {Item(1), "/tavro_r7/firmware/1/R7.dat"}, ": Fail to rename "},
+    };
+    ASSERT_EQ(mkdir(strFolderTarget.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteTestFile(strFolderTarget + "/keep", "a folder with something in it"));
     Serve(R7Routes());
-    std::string strLog;
-    {
-        CDebugTrace trace("TEST", m_folder.Path(), "", "TEST", "", "0.0.1");
-        trace.SetTraceLevel(TRACE_LEVEL_ERROR);
-        trace.SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
-        ASSERT_TRUE(trace.Start());
-        auto client = MakeClient();
-        client->SetLocalPath(m_folder / "missing/R7_GamepadImage.dat");
-        client->SetDebugTrace(&trace);
-        EXPECT_FALSE(client->CheckGamepadVersion());
-        trace.StopAndWait();
-        strLog = ReadTestFile(trace.GetLogFilePath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Server().ClearRequestLog();
+        TempFolder logFolder;
+        std::string strLog;
+        {
+            CDebugTrace trace("TEST", logFolder.Path(), "", "TEST", "", "0.0.1");
+            trace.SetTraceLevel(TRACE_LEVEL_ERROR);
+            trace.SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
+            ASSERT_TRUE(trace.Start());
+            auto client = MakeClient();
+            client->SetLocalPath(c.strTarget);
+            client->SetDebugTrace(&trace);
+            EXPECT_FALSE(client->CheckGamepadVersion());
+            trace.StopAndWait();
+            strLog = ReadTestFile(trace.GetLogFilePath());
+        }
+        EXPECT_EQ(RequestedPaths(), c.requests);
+        EXPECT_NE(strLog.find("CTavroOTA::DownGamepadVersion:"), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find(c.szTrace), std::string::npos) << strLog;
     }
-    EXPECT_EQ(RequestedPaths(), std::vector<std::string>{Item(1)});
-    EXPECT_NE(strLog.find("CTavroOTA::DownGamepadVersion:"), std::string::npos) << strLog;
-    EXPECT_NE(strLog.find(": Fail to Create File"), std::string::npos) << strLog;
+    EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
 }
 
 TEST_F(TavroOtaTest, RepliesAndImagesInPiecesAreWhole)
