@@ -7,10 +7,11 @@ set -u
 BUILD=$1 LIBDIR=$2 WORK=$3
 . "$(dirname "$0")/packaging_lib.sh"
 rm -rf "$WORK"
-DESTDIR=$WORK/stage cmake --install "$BUILD" --prefix /usr --component dev > "$WORK.log" 2>&1 ||
-    { cat "$WORK.log"; fail "install into /usr"; }
-cmake --install "$BUILD" --prefix "$WORK/elsewhere" --component dev > "$WORK.log" 2>&1 ||
-    { cat "$WORK.log"; fail "install into $WORK/elsewhere"; }
+mkdir -p "$WORK"
+DESTDIR=$WORK/stage cmake --install "$BUILD" --prefix /usr --component dev > "$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log"; fail "install into /usr"; }
+cmake --install "$BUILD" --prefix "$WORK/elsewhere" --component dev > "$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log"; fail "install into $WORK/elsewhere"; }
 pc() {  # pc PREFIX_ROOT LIB ARGS...
     local dir=$1/$LIBDIR/pkgconfig
     shift

@@ -15,7 +15,9 @@ jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
 
 start=$(date +%s)
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+# From the source folder, as dpkg-buildpackage runs it: the file names in the debug data are then
+# relative to the sources.
+eval "$(cd "$SRC" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 # CMake reads no CPPFLAGS: the fortify level rides with the compiler flags.
 export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
 cmake -S "$SRC" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BUILD_TESTS=OFF \
