@@ -2,7 +2,8 @@
 # Installs the Debian packages this project needs, only those missing.
 #   install-deps.sh          what building and running the program needs
 #   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest,
-#                            clang and its runtime for the fuzz targets, the packaging checkers,
+#                            clang and its runtime for the fuzz targets, the packaging checkers
+#                            (lintian among them),
 #                            an X server with a window manager for the desktop tests)
 set -euo pipefail
 
@@ -15,6 +16,7 @@ PACKAGES=(
   libbluetooth-dev libsystemd-dev libudev-dev
   openssl ca-certificates
   fonts-dejavu-core fonts-nanum
+  librsvg2-bin
 )
 
 if [ "${1:-}" = "--test" ]; then
@@ -22,7 +24,7 @@ if [ "${1:-}" = "--test" ]; then
     python3 python3-dbus python3-dbusmock dbus
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
     clang libclang-rt-14-dev
-    desktop-file-utils appstream
+    desktop-file-utils appstream lintian
     xvfb openbox xdotool x11-utils
   )
 fi

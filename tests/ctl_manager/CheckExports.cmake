@@ -1,4 +1,5 @@
-# The library shows exactly its 29 SPP_ functions, under their C++ names.
+# The library shows exactly its 29 SPP_ functions, under their C++ names, each in the library's
+# own version node XQK_GAMEPAD_CTL_<major>.
 # Run: cmake -DLIBRARY=path/to/libXQK_Gamepad_ctl.so -P CheckExports.cmake
 set(expected
   "SPP_AddButtonSwapCmd(unsigned char, unsigned char*, unsigned char)"
@@ -37,15 +38,26 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(found)
+set(unversioned)
 foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; the loader's own section markers are not exports.
+  # "<address> <type> <name>[@@<version node>]"; the node itself shows as an absolute symbol, and
+  # the loader's own section markers are not exports.
+  if(line MATCHES "^[0-9a-fA-F]+ A XQK_GAMEPAD_CTL_[0-9]+$")
+    continue()
+  endif()
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.*)$")
     set(name "${CMAKE_MATCH_1}")
-    if(NOT name MATCHES "^_(init|fini|edata|end|__bss_start)$")
-      list(APPEND found "${name}")
+    if(name MATCHES "^(.*)@@XQK_GAMEPAD_CTL_[0-9]+$")
+      list(APPEND found "${CMAKE_MATCH_1}")
+    elseif(NOT name MATCHES "^_(init|fini|edata|end|__bss_start)(@@.*)?$")
+      list(APPEND unversioned "${name}")
     endif()
   endif()
 endforeach()
+if(unversioned)
+  string(REPLACE ";" "\n  " u "${unversioned}")
+  message(FATAL_ERROR "exports outside the version node XQK_GAMEPAD_CTL_<major>:\n  ${u}")
+endif()
 list(SORT found)
 list(SORT expected)
 if(NOT found STREQUAL expected)

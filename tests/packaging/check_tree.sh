@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What an install put under its prefix: the program alone in bin, both libraries with their
-# SONAME and development links, headers that compile on their own, pkg-config and CMake package
-# files, the udev rule, and a desktop entry, icon and metainfo that the desktop tools accept.
+# SONAME and development links and their exports in a version node of their own, headers that
+# compile on their own, pkg-config and CMake package files, the udev rule, the manual page, and a
+# desktop entry, icons and metainfo that the desktop tools accept, in English and Korean.
 # Usage: check_tree.sh PREFIX BINDIR LIBDIR INCLUDEDIR DATADIR VERSION LIB_VERSION SOVERSION APP_ID SOURCE_DIR
 set -u
 PREFIX=$1 BINDIR=$2 LIBDIR=$3 INCLUDEDIR=$4 DATADIR=$5 VERSION=$6 LIB_VERSION=$7 SOVERSION=$8 APP_ID=$9 SRC=${10}
@@ -37,6 +38,14 @@ for lib in XQK_Gamepad_ctl XQK_Gamepad; do
     for header in "$INCLUDEDIR/$lib"/*.h; do
         check "$header compiles on its own" compiles_alone "$header"
     done
+    node=$(echo "$lib" | tr a-z A-Z)_$SOVERSION
+    check "$lib defines the version node $node" \
+        grep -qE "Name: $node( |\$)" <<< "$(readelf -V --wide "$so.$LIB_VERSION" | sed -n '/Version definition/,/Version needs/p')"
+    exports=$(nm -D --defined-only "$so.$LIB_VERSION" | grep -v " A $node\$" | grep -v ' _\(init\|fini\)$')
+    check "every export of $lib is in $node: $(grep -v "@@$node\$" <<< "$exports")" \
+        [ -n "$exports" -a -z "$(grep -v "@@$node\$" <<< "$exports")" ]
+    check "the program binds to $node" \
+        grep -qE "Name: $node( |\$)" <<< "$(readelf -V --wide "$BINDIR/TAVRO_Utility" | sed -n '/Version needs/,$p')"
     check "pkg-config accepts $lib.pc" \
         env PKG_CONFIG_LIBDIR="$PREFIX/$LIBDIR/pkgconfig" pkg-config --validate "$lib"
     check "pkg-config version of $lib" \
@@ -48,14 +57,37 @@ check "no static archives" [ -z "$(find . -name "*.a")" ]
 
 check "udev rule in lib/udev/rules.d" cmp -s lib/udev/rules.d/70-tavro-gamepad.rules "$SRC/packaging/70-tavro-gamepad.rules"
 
+man=$DATADIR/man/man1/TAVRO_Utility.1.gz
+check "manual page of the program" [ "$(zcat "$man" | sed -n 's/^\.SH //p' | head -1)" = NAME ]
+changelog=$DATADIR/doc/tavro-utility/changelog.gz
+check "changelog names this version" grep -q "^tavro-utility ($VERSION) " <<< "$(zcat "$changelog" | head -1)"
+
 desktop=$DATADIR/applications/$APP_ID.desktop
 check "desktop entry is valid" desktop-file-validate "$desktop"
 check "desktop entry starts the installed program" grep -qx "Exec=TAVRO_Utility" "$desktop"
 check "desktop entry names the installed icon" grep -qx "Icon=$APP_ID" "$desktop"
-check "scalable icon in the hicolor theme" grep -q "<svg" "$DATADIR/icons/hicolor/scalable/apps/$APP_ID.svg"
+check "desktop entry in Korean" grep -q "^Name\[ko\]=TAVRO 유틸리티$" "$desktop"
+check "desktop entry's comment in Korean" grep -q "^Comment\[ko\]=." "$desktop"
+svg=$DATADIR/icons/hicolor/scalable/apps/$APP_ID.svg
+check "scalable icon in the hicolor theme" grep -q "<svg" "$svg"
+# A letter drawn from a font looks different, or is missing, where that font is not installed.
+check "the icon draws its letters as paths" [ -z "$(grep -i '<text\|font-' "$svg")" ]
+for size in 48 128; do
+    check "${size}x$size icon" grep -q "PNG image data, $size x $size," <<< "$(file "$DATADIR/icons/hicolor/${size}x$size/apps/$APP_ID.png")"
+done
 check "metainfo is valid" appstreamcli validate --no-net --strict "$DATADIR/metainfo/$APP_ID.metainfo.xml"
 check "metainfo launches the desktop entry" \
     grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$DATADIR/metainfo/$APP_ID.metainfo.xml"
+
+metainfo=$DATADIR/metainfo/$APP_ID.metainfo.xml
+check "metainfo's latest release is this version" \
+    grep -q "<release version=\"$VERSION\"" <<< "$(grep -m1 '<release ' "$metainfo")"
+check "metainfo in Korean" grep -q '<name xml:lang="ko">' "$metainfo"
+# Software centres offer the program for an attached gamepad: its HID ids over Bluetooth and USB.
+for bus in 0005 0003; do
+    check "metainfo provides the gamepad's modalias on bus $bus" \
+        grep -q "<modalias>hid:b${bus}g\*v00000A12p00000016</modalias>" "$metainfo"
+done
 
 copyright=$DATADIR/doc/tavro-utility/copyright
 check "copyright in the machine-readable format" \

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A minimal Debian root (debootstrap --variant=minbase, the host's release and mirror) with one
-# desktop user, "tavro"; made once per build folder and reused while this script is unchanged.
+# desktop user, "tavro", and the compiler, pkg-config and dpkg-shlibdeps a developer builds a
+# program of their own with; made once per build folder and reused while this script is unchanged.
 # The package test installs into a fresh copy of it. Exit 77 (skipped) without root or debootstrap.
 # Usage: deb_root.sh OUT_DIR     (the root is OUT_DIR/base)
 set -u
 OUT=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
 skip() {
     echo "clean root skipped: $*"
     exit 77
@@ -33,6 +35,15 @@ if ! unshare -m debootstrap --variant=minbase "$VERSION_CODENAME" "$OUT/base" "$
     exit 1
 fi
 chroot "$OUT/base" useradd --create-home --shell /bin/sh tavro || exit 1
-rm -f "$OUT/base"/var/cache/apt/archives/*.deb
+. "$HERE/packaging_lib.sh"
+use_host_apt "$OUT/base"
+export DEBIAN_FRONTEND=noninteractive
+if ! { chroot "$OUT/base" apt-get update -q && chroot "$OUT/base" apt-get install -y -q --no-install-recommends \
+        g++ pkg-config dpkg-dev; } >> "$OUT/debootstrap.log" 2>&1; then
+    tail -30 "$OUT/debootstrap.log"
+    rm -rf --one-file-system "$OUT/base"
+    exit 1
+fi
+rm -rf "$OUT/base"/var/cache/apt/archives/*.deb "$OUT/base"/var/lib/apt/lists/*
 echo "$stamp" > "$OUT/base.stamp"
 echo "timing: clean root made in $(( $(date +%s) - start )) s ($(du -sh "$OUT/base" | cut -f1))"

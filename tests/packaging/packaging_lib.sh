@@ -26,6 +26,17 @@ expect_data_folders() {
     [ -f "$1/Trace/TAVRO_log.txt" ] || fail "no log in $1/Trace: the marker file there was not found"
 }
 
+# use_host_apt ROOT: apt in ROOT reaches the archive as the host's apt does (its sources, proxy
+# and keys) and resolves names as the host does.
+use_host_apt() {
+    rm -rf "$1/etc/apt/sources.list" "$1/etc/apt/sources.list.d"
+    local f
+    for f in sources.list sources.list.d apt.conf.d trusted.gpg trusted.gpg.d keyrings; do
+        [ -e "/etc/apt/$f" ] && cp -a "/etc/apt/$f" "$1/etc/apt/"
+    done
+    cp -L /etc/resolv.conf "$1/etc/resolv.conf"
+}
+
 sockets_ready() { [ "$(ls "$1"/*.sock 2>/dev/null | wc -l)" -ge 2 ]; }
 
 stop_padsim() {

@@ -1,0 +1,31 @@
+# Run by cpack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS). CPack of CMake 3.25
+# writes no Multi-Arch field and calls ldconfig from a postinst and postrm of its own; Debian asks
+# the library packages for Multi-Arch: same and an ldconfig trigger instead. Each such package is
+# unpacked, its control area mended and packed again; its files stay as they were.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  execute_process(COMMAND dpkg-deb -f ${deb} Package OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT package IN_LIST CPACK_TAVRO_MULTIARCH_SAME_PACKAGES)
+    continue()
+  endif()
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/fixup/${package})
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}/fixup)
+  execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "(\nSection: [^\n]*\n)" "\\1Multi-Arch: same\n" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  if(package IN_LIST CPACK_TAVRO_LIBRARY_PACKAGES)
+    foreach(script postinst postrm)
+      file(READ ${tree}/DEBIAN/${script} text)
+      if(NOT text MATCHES "ldconfig")
+        message(FATAL_ERROR "${package}: CPack's ${script} does not call ldconfig:\n${text}")
+      endif()
+      file(REMOVE ${tree}/DEBIAN/${script})
+    endforeach()
+    file(WRITE ${tree}/DEBIAN/triggers "activate-noawait ldconfig\n")
+  endif()
+  execute_process(COMMAND dpkg-deb --root-owner-group -Z${CPACK_DEBIAN_COMPRESSION_TYPE} -b ${tree} ${deb}
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
