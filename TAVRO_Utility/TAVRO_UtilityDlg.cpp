@@ -294,8 +294,12 @@ void CTAVROUtilityDlg::EnableDebugTrace()
         return;
 
     std::string strBase = paths.GetWritableBase("Trace");
-    if (strBase.empty())
+    if (strBase.empty()) {
+        // An installed program never writes beside itself (a system bin folder may be writable to root).
+        if (paths.IsInstalled())
+            return;
         strBase = paths.GetProgramFolder();
+    }
     g_pDebugTrace = std::make_unique<CDebugTrace>("TAVRO", strBase, "Trace", "TAVRO", "", "0.1.0");
     if (bRemote) {
         g_pDebugTrace->SetTraceLevel(TRACE_LEVEL_DETAIL);

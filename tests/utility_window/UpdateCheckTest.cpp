@@ -312,36 +312,48 @@ TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
 }
 
 // The program as a package installs it, run as root with a marker beside it: its image and trace
-// folders go to the user's data folder, and nothing is written beside the program.
+// folders go to the user's data folder, and nothing is written beside the program, not even when
+// the data folder cannot be made.
 TEST(InstalledProgramTest, WritesNothingBesideItself)
 {
-    TempFolder prefix, runtime, sim, data;
-    chmod(runtime.Path().c_str(), 0700);
-    const std::string strBin = prefix / "bin";
-    ASSERT_TRUE(std::filesystem::create_directories(strBin));
-    ASSERT_TRUE(std::filesystem::create_directories(prefix / "share/applications"));
-    ASSERT_TRUE(WriteTestFile(prefix / CAppPaths::DESKTOP_ENTRY, "[Desktop Entry]\n"));
-    std::filesystem::copy_file(TAVRO_UTILITY_EXE, strBin + "/TAVRO_Utility");
-    ASSERT_TRUE(WriteTestFile(strBin + "/enabledebug.txt", ""));
-    const CChildProcess::Environment env = {{"XDG_RUNTIME_DIR", runtime.Path()},
-                                            {"TAVRO_BT_SIM", sim.Path()},
-                                            {"XDG_DATA_HOME", data.Path()},
-                                            {"TAVRO_OTA_HOST", "127.0.0.1:1"},
-                                            {"QT_QPA_PLATFORM", "offscreen"}};
+    struct Case {
+        const char* szName;
+        bool bDataUsable;
+    };
+    for (const Case& c : {Case{"data folder", true}, Case{"no data folder", false}}) {
+        TempFolder prefix, runtime, sim, data;
+        chmod(runtime.Path().c_str(), 0700);
+        const std::string strBin = prefix / "bin";
+        ASSERT_TRUE(std::filesystem::create_directories(strBin));
+        ASSERT_TRUE(std::filesystem::create_directories(prefix / "share/applications"));
+        ASSERT_TRUE(WriteTestFile(prefix / CAppPaths::DESKTOP_ENTRY, "[Desktop Entry]\n"));
+        std::filesystem::copy_file(TAVRO_UTILITY_EXE, strBin + "/TAVRO_Utility");
+        ASSERT_TRUE(WriteTestFile(strBin + "/enabledebug.txt", ""));
+        // A data folder below a plain file can never be made.
+        ASSERT_TRUE(WriteTestFile(data / "file", ""));
+        const std::string strDataHome = c.bDataUsable ? data.Path() : data / "file/share";
+        // The update checks begin once the window has settled its trace and image folders.
+        CSilentService service;
+        ASSERT_TRUE(service.IsListening());
+        const CChildProcess::Environment env = {{"XDG_RUNTIME_DIR", runtime.Path()},
+                                                {"TAVRO_BT_SIM", sim.Path()},
+                                                {"XDG_DATA_HOME", strDataHome},
+                                                {"TAVRO_OTA_HOST", service.HostAndPort()},
+                                                {"QT_QPA_PLATFORM", "offscreen"}};
 
-    CChildProcess program;
-    ASSERT_TRUE(program.Start({strBin + "/TAVRO_Utility"}, env, true));
-    // The image folder is settled after the trace folder, both during the window's set-up.
-    const std::string strDataFolder = data / "TAVRO_Utility";
-    const auto deadline = Clock::now() + 60s;
-    while (!PathExists(strDataFolder + "/Upgrade") && !PathExists(strBin + "/Upgrade") && program.IsRunning() &&
-           Clock::now() < deadline)
-        usleep(20000);
-    EXPECT_TRUE(program.IsRunning());
-    program.Signal(SIGTERM);
-    program.WaitExit(30s);
+        CChildProcess program;
+        ASSERT_TRUE(program.Start({strBin + "/TAVRO_Utility"}, env, true));
+        const auto deadline = Clock::now() + 60s;
+        while (!service.HasWaitingConnection() && program.IsRunning() && Clock::now() < deadline)
+            usleep(20000);
+        EXPECT_TRUE(service.HasWaitingConnection()) << c.szName;
+        EXPECT_TRUE(program.IsRunning()) << c.szName;
+        program.Signal(SIGTERM);
+        program.WaitExit(30s);
 
-    EXPECT_EQ(FolderEntries(strBin), (std::set<std::string>{"TAVRO_Utility", "enabledebug.txt"}));
-    EXPECT_TRUE(PathExists(strDataFolder + "/Upgrade"));
-    EXPECT_TRUE(PathExists(strDataFolder + "/Trace"));
+        EXPECT_EQ(FolderEntries(strBin), (std::set<std::string>{"TAVRO_Utility", "enabledebug.txt"})) << c.szName;
+        const std::string strDataFolder = data / "TAVRO_Utility";
+        EXPECT_EQ(PathExists(strDataFolder + "/Upgrade"), c.bDataUsable) << c.szName;
+        EXPECT_EQ(PathExists(strDataFolder + "/Trace"), c.bDataUsable) << c.szName;
+    }
 }
