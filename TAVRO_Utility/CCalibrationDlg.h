@@ -32,6 +32,8 @@ public:
 
     // One acknowledgement from the gamepad.
     void OnCalibrationReply(unsigned char ucValue);
+    // The gamepad has gone: the failure box, then the dialog closes without posting anything more.
+    void OnGamepadLeft() { m_Course.OnGamepadLeft(); }
     void OnStart();
     void OnExit();
 

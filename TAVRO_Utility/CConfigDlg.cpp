@@ -358,6 +358,10 @@ void CConfigDlg::SwapButton(int iButton, int iItem)
 
 void CConfigDlg::OnOK()
 {
+    if (m_bGamepadGone) {
+        EndDialog(IDCANCEL);
+        return;
+    }
     SSettingsControls controls;
     ReadControls(controls);
     m_Settings.Apply(controls);
@@ -366,6 +370,8 @@ void CConfigDlg::OnOK()
 
 void CConfigDlg::StartCalibration(int iType)
 {
+    if (m_bGamepadGone)
+        return;
     CCalibrationDlg dlg(iType, m_pTextTable, this);
     dlg.SetSlot(m_ucSlot);
     if (auto* pMain = dynamic_cast<CDialogBase*>(parentWidget()))
@@ -373,10 +379,24 @@ void CConfigDlg::StartCalibration(int iType)
     m_pCalibrationDlg = &dlg;
     dlg.DoModal();
     m_pCalibrationDlg = nullptr;
+    // The gamepad left while the calibration ran; it has told the user, this dialog only goes.
+    if (m_bGamepadGone)
+        EndDialog(IDCANCEL);
 }
 
 void CConfigDlg::OnCalibrationReply(unsigned char ucValue)
 {
-    if (m_pCalibrationDlg)
+    if (m_pCalibrationDlg && !m_bGamepadGone)
         m_pCalibrationDlg->OnCalibrationReply(ucValue);
+}
+
+void CConfigDlg::OnGamepadLeft()
+{
+    if (m_bGamepadGone)
+        return;
+    m_bGamepadGone = true;
+    if (m_pCalibrationDlg)
+        m_pCalibrationDlg->OnGamepadLeft();
+    else
+        EndDialog(IDCANCEL);
 }

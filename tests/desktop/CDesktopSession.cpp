@@ -116,6 +116,13 @@ void CDesktopSession::ClickAt(unsigned long ulWindow, double dX, double dY) cons
     Click(r.x + static_cast<int>(dX * r.width), r.y + static_cast<int>(dY * r.height));
 }
 
+void CDesktopSession::RightClickAt(unsigned long ulWindow, double dX, double dY) const
+{
+    const WindowRect r = Geometry(ulWindow);
+    Tool({"xdotool", "mousemove", "--sync", std::to_string(r.x + static_cast<int>(dX * r.width)),
+          std::to_string(r.y + static_cast<int>(dY * r.height)), "click", "3"});
+}
+
 void CDesktopSession::ClickCloseBox(unsigned long ulWindow) const
 {
     // Extents of the frame: left, right, top (the title bar), bottom. The close box is the title

@@ -55,6 +55,8 @@ public:
     void Click(int x, int y) const;
     // A click at a point of a window's client area given as a fraction of its size.
     void ClickAt(unsigned long ulWindow, double dX, double dY) const;
+    // The same with the right mouse button.
+    void RightClickAt(unsigned long ulWindow, double dX, double dY) const;
     // A click on the close box in the window manager's title bar.
     void ClickCloseBox(unsigned long ulWindow) const;
     void Activate(unsigned long ulWindow) const;
