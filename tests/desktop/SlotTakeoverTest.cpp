@@ -57,8 +57,10 @@ protected:
 
     padsim::CPadSim& AddPad(int iNumber)
     {
-        auto pPad = std::make_unique<padsim::CPadSim>("TAVRO R7 0" + std::to_string(iNumber), 0x001122334400ULL + iNumber);
-        pPad->SetVersion("190010");
+        auto pPad = std::make_unique<padsim::CPadSim>("TAVRO R4k 0" + std::to_string(iNumber), 0x001122334400ULL + iNumber);
+        // A model whose firmware is not marked old while no image is at hand: its calibration stays open.
+        pPad->SetModel(8, 0);
+        pPad->SetVersion("100000");
         std::string strError;
         EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
         m_Pads.push_back(std::move(pPad));
@@ -116,17 +118,22 @@ protected:
         return PollUntil([&] { return ShownCount() >= iCount; }, timeout);
     }
 
-    // The pad the program put into slot s (it was told the index s + 1 last), or null.
+    // The slot the program told the pad last, -1 for none.
+    static int SlotOf(const padsim::CPadSim& pad)
+    {
+        int iSlot = -1;
+        for (const padsim::PadPacket& packet : pad.Packets())
+            if (packet.bytes.size() == 2 && packet.bytes[0] == padsim::kSetIndex)
+                iSlot = packet.bytes[1];
+        return iSlot;
+    }
+
+    // The first pad the program put into slot s, or null.
     padsim::CPadSim* PadInSlot(int s) const
     {
-        for (const auto& pPad : m_Pads) {
-            int iIndex = 0;
-            for (const padsim::PadPacket& packet : pPad->Packets())
-                if (packet.bytes.size() == 2 && packet.bytes[0] == 0x83)
-                    iIndex = packet.bytes[1];
-            if (iIndex == s + 1)
+        for (const auto& pPad : m_Pads)
+            if (SlotOf(*pPad) == s)
                 return pPad.get();
-        }
         return nullptr;
     }
 
@@ -164,7 +171,7 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
     for (int s = 0; s < 4; ++s)
         ASSERT_NE(PadInSlot(s), nullptr);
     for (const auto& pPad : m_Pads)
-        if (CountFirstBytes(*pPad, {0x83}) == 0)
+        if (CountFirstBytes(*pPad, {padsim::kSetIndex}) == 0)
             pWaiting = pPad.get();
     ASSERT_NE(pWaiting, nullptr) << "no gamepad is waiting for a slot";
 
@@ -190,7 +197,7 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
     EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s)) << "the settings dialog stayed open";
 
     ASSERT_TRUE(WaitForShown(5, 30s)) << "the waiting gamepad did not take the slot";
-    EXPECT_EQ(PadInSlot(1), pWaiting);
+    EXPECT_EQ(SlotOf(*pWaiting), 1);
     // Past the end of the round, with a save question answered and Apply pressed where they still came.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && CountFirstBytes(*pWaiting, {0xAB}) < 4) {
