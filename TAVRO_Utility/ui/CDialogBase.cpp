@@ -1,6 +1,7 @@
 #include "ui/CDialogBase.h"
 
 #include "ui/CClickLabel.h"
+#include "ui/CFocusFrameStyle.h"
 #include "ui/CGroupBoxStyle.h"
 #include "ui/CMessageEvent.h"
 
@@ -29,6 +30,7 @@ CDialogBase::CDialogBase(QWidget* pParent, int iFontPoints)
       m_spBridge(std::make_shared<CMessageBridge>(this)),
       m_Units(TemplateFont(iFontPoints))
 {
+    CFocusFrameStyle::Install();
     setFont(TemplateFont(iFontPoints));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }

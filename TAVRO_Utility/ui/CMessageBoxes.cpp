@@ -2,7 +2,9 @@
 
 #include "ui/WindowMessages.h"
 
+#include <QIcon>
 #include <QMessageBox>
+#include <QStyle>
 
 #include <algorithm>
 #include <mutex>
@@ -22,6 +24,27 @@ std::shared_ptr<IMessageBoxes> CurrentBoxes()
 }
 
 QString BoxTitle(const QString& strTitle) { return strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle; }
+
+// The style's box icons are small bitmaps, blurred on a dense screen: drawn from pictures of our own.
+void SetBoxIcon(QMessageBox& box, unsigned uType)
+{
+    QMessageBox::Icon eIcon = QMessageBox::NoIcon;
+    const char* pszPicture = nullptr;
+    switch (uType & 0xF0) {
+    case MB_ICONERROR: eIcon = QMessageBox::Critical; pszPicture = ":/boxes/critical.svg"; break;
+    case MB_ICONQUESTION: eIcon = QMessageBox::Question; pszPicture = ":/boxes/question.svg"; break;
+    case MB_ICONWARNING: eIcon = QMessageBox::Warning; pszPicture = ":/boxes/warning.svg"; break;
+    case MB_ICONINFORMATION: eIcon = QMessageBox::Information; pszPicture = ":/boxes/information.svg"; break;
+    default: return;
+    }
+    box.setIcon(eIcon);
+    const QIcon picture(QString::fromLatin1(pszPicture));
+    if (picture.isNull())
+        return;
+    const int iSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    const QWidget* pScreenOf = box.parentWidget() ? box.parentWidget()->window() : &box;
+    box.setIconPixmap(picture.pixmap(QSize(iSize, iSize), pScreenOf->devicePixelRatioF()));
+}
 }
 
 int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
@@ -37,13 +60,7 @@ int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QStrin
     box.setTextFormat(Qt::PlainText);
     box.setText(strText);
     box.setWindowTitle(strTitle);
-    switch (uType & 0xF0) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
-    }
+    SetBoxIcon(box, uType);
     if ((uType & 0x0F) == MB_YESNO) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);

@@ -146,6 +146,10 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
         script.Step("calibration shown", ModalIs<CCalibrationDlg>(), [=] {
             CCalibrationDlg* pCalibration = ActiveModal<CCalibrationDlg>();
             ExpectLayout(pCalibration);
+            // Drawn from as many pixels as the screen gives it, not scaled up.
+            ASSERT_NE(pCalibration->CurrentImage(), nullptr);
+            EXPECT_EQ(pCalibration->CurrentImage()->size(),
+                      (QSizeF(pCalibration->PictureRect().size()) * pCalibration->devicePixelRatioF()).toSize());
             CUiScript::ClickLater(pCalibration->GetDlgItem(CCalibrationDlg::IDC_START));
         });
         script.Step("calibration question", ModalIs<QMessageBox>(),
