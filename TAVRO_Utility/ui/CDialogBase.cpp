@@ -1,5 +1,6 @@
 #include "ui/CDialogBase.h"
 
+#include "ui/CBoxPlacement.h"
 #include "ui/CClickLabel.h"
 #include "ui/CFocusFrameStyle.h"
 #include "ui/CGroupBoxStyle.h"
@@ -229,4 +230,6 @@ void CDialogBase::showEvent(QShowEvent* pEvent)
         OnInitDialog();
     }
     QDialog::showEvent(pEvent);
+    if (isWindow() && !pEvent->spontaneous() && CBoxPlacement::IsBox(this))
+        CBoxPlacement::Place(this);
 }

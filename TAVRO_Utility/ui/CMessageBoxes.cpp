@@ -1,9 +1,11 @@
 #include "ui/CMessageBoxes.h"
 
+#include "ui/CBoxPlacement.h"
 #include "ui/WindowMessages.h"
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QShowEvent>
 #include <QStyle>
 
 #include <algorithm>
@@ -24,6 +26,21 @@ std::shared_ptr<IMessageBoxes> CurrentBoxes()
 }
 
 QString BoxTitle(const QString& strTitle) { return strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle; }
+
+// Placed once its size is known, before it is mapped.
+class CPlacedMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* pEvent) override
+    {
+        QMessageBox::showEvent(pEvent);
+        if (!pEvent->spontaneous())
+            CBoxPlacement::Place(this);
+    }
+};
 
 // The style's box icons are small bitmaps, blurred on a dense screen: drawn from pictures of our own.
 void SetBoxIcon(QMessageBox& box, unsigned uType)
@@ -49,7 +66,7 @@ void SetBoxIcon(QMessageBox& box, unsigned uType)
 
 int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
 {
-    QMessageBox box(pParent);
+    CPlacedMessageBox box(pParent);
     m_Open.push_back(&box);
     struct OpenGuard
     {
@@ -83,6 +100,7 @@ bool CQtMessageBoxes::SetOpenText(const QString& strTitle, const QString& strTex
             continue;
         (*it)->setText(strText);
         (*it)->adjustSize();
+        CBoxPlacement::KeepOnScreen(*it);
         return true;
     }
     return false;
