@@ -41,6 +41,8 @@ public:
     const std::wstring& StatusText() const { return m_strStatus; }
     // Index of the picture drawn, -1 for none.
     int CurrentPicture() const;
+    // The picture drawn now (null while none is).
+    const QImage* CurrentImage() const { return m_pCurrentImage; }
     // Where the picture is drawn, in the dialog's coordinates.
     QRect PictureRect() const;
     int ProgressValue() const;
@@ -54,6 +56,7 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override;
 
 private:
+    void LoadPictures();
     // ICalibrationHost
     void PostCalibrationCmd(uintptr_t wParam, intptr_t lParam) override;
     void SetTimer(int id, int periodMs) override;

@@ -1,5 +1,7 @@
 #include "CDesktopSession.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <regex>
@@ -138,4 +140,22 @@ void CDesktopSession::ClickCloseBox(unsigned long ulWindow) const
 void CDesktopSession::Activate(unsigned long ulWindow) const
 {
     Tool({"xdotool", "windowactivate", "--sync", std::to_string(ulWindow)});
+}
+
+std::vector<uint32_t> CDesktopSession::Grab(const WindowRect& r) const
+{
+    std::vector<uint32_t> pixels;
+    ::Display* pDisplay = XOpenDisplay(m_strDisplay.c_str());
+    if (!pDisplay)
+        return pixels;
+    if (XImage* pImage = XGetImage(pDisplay, DefaultRootWindow(pDisplay), r.x, r.y, static_cast<unsigned>(r.width),
+                                   static_cast<unsigned>(r.height), AllPlanes, ZPixmap)) {
+        pixels.reserve(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(pImage, x, y) & 0xFFFFFF));
+        XDestroyImage(pImage);
+    }
+    XCloseDisplay(pDisplay);
+    return pixels;
 }

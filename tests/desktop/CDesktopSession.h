@@ -5,6 +5,7 @@
 #include "CChildProcess.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     // A click on the close box in the window manager's title bar.
     void ClickCloseBox(unsigned long ulWindow) const;
     void Activate(unsigned long ulWindow) const;
+    // The screen's pixels in a rectangle, row by row, as 0xRRGGBB; empty when it cannot be read.
+    std::vector<uint32_t> Grab(const WindowRect& r) const;
 
 private:
     std::string Tool(const std::vector<std::string>& args) const;
