@@ -9,6 +9,7 @@
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
 #include "LayoutRules.h"
+#include "OtaServer.h"
 #include "ui/CImageButton.h"
 #include "ui/CMessageBoxes.h"
 
@@ -184,47 +185,59 @@ using RenamingGamepadTest = WindowTest;
 // The frame a window manager would draw is not there offscreen: the window's own rectangle.
 QRect OnScreen(const QWidget* pWindow) { return pWindow->frameGeometry(); }
 
-// At start-up a refused gamepad, the upgrade notice and the offer of a newer program open at once:
-// each lies on the screen and none covers another.
+// At start-up a gamepad in the wrong mode, an old one and a newer program on the update service:
+// "Invalid Mode", the upgrade notice and the offer open together. Each lies on the screen, none
+// covers another, and each is answered by its own button.
 TEST_F(BoxTest, BoxesOpenTogetherCoverNoneOfEachOther)
 {
     m_pRec.reset();
+    OtaServer service;
+    std::string strError;
+    ASSERT_TRUE(service.Start(OtaServer::CertKind::Localhost, &strError)) << strError;
+    ASSERT_TRUE(service.SetScenario("{\"routes\": {\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": "
+                                    "\"https://www.tavro.example/download/utility\", \"versionName\": \"9.1.0.0\"}}}, "
+                                    "\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    setenv("TAVRO_OTA_HOST", service.HostAndPort().c_str(), 1);
+    setenv("TAVRO_OTA_CAFILE", service.CaFile().c_str(), 1);
     AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 4000, 2, 0});
+    AddPad({"TAVRO R7 02", 0x001122334466ULL, "190010", 4000, 2, 0, padsim::kModeAndroid});
     m_pDlg = std::make_unique<CRecordingUtilityDlg>();
     m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+    setenv("TAVRO_OTA_HOST", "127.0.0.1:1", 1);
+    unsetenv("TAVRO_OTA_CAFILE");
     CRecordingUtilityDlg& dlg = *m_pDlg;
-    auto boxTitled = [](const char* pszTitle) {
-        return [=] {
-            auto* pBox = ActiveModal<QMessageBox>();
-            return pBox && pBox->windowTitle() == QLatin1String(pszTitle) ? pBox : nullptr;
-        };
+    auto boxTitled = [](const char* pszTitle) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* pBox = qobject_cast<QMessageBox*>(w); pBox && pBox->isVisible() && pBox->windowTitle() == QLatin1String(pszTitle))
+                return pBox;
+        return nullptr;
     };
 
     CUiScript script;
     script.SetLoopWindow(&dlg);
-    script.Step("notice", [&] { return dlg.HasUpgradeNotice() && dlg.UpgradeNotice()->isVisible(); },
-                [&] { CUiScript::Later([] { SPPNotifyProc(0, SPP_EVENT_INVALID_MODE, 0); }); });
-    script.Step("refusal", [=] { return boxTitled("Invalid Mode")() != nullptr; }, [&] {
-        CUiScript::Later([&] { ShowMessageBox(&dlg, QStringLiteral("New Application Version [3.0] is release."), QString(), MB_YESNO); });
-    });
-    script.Step("offer", [=] { return boxTitled("TAVRO Utility")() != nullptr; }, [&] {
-        std::vector<const QWidget*> boxes{dlg.UpgradeNotice()};
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* pBox = qobject_cast<QMessageBox*>(w); pBox && pBox->isVisible())
-                boxes.push_back(pBox);
-        ASSERT_EQ(boxes.size(), 3u);
-        const QRect screen = dlg.screen()->availableGeometry();
-        for (size_t i = 0; i < boxes.size(); ++i) {
-            EXPECT_TRUE(screen.contains(OnScreen(boxes[i]))) << boxes[i]->windowTitle().toStdString();
-            for (size_t j = i + 1; j < boxes.size(); ++j)
-                EXPECT_FALSE(OnScreen(boxes[i]).intersects(OnScreen(boxes[j])))
-                    << boxes[i]->windowTitle().toStdString() << " covers " << boxes[j]->windowTitle().toStdString();
-        }
-        ActiveModal<QMessageBox>()->button(QMessageBox::No)->click();
-    });
-    script.Step("refusal answered", [=] { return boxTitled("Invalid Mode")() != nullptr; },
-                [=] { boxTitled("Invalid Mode")()->button(QMessageBox::Ok)->click(); });
-    script.Step("end", [&] { return QApplication::activeModalWidget() == &dlg; }, [&] { dlg.EndDialog(IDCANCEL); });
+    script.Step("all three open",
+                [=, &dlg] {
+                    return dlg.HasUpgradeNotice() && dlg.UpgradeNotice()->isVisible() && boxTitled("Invalid Mode") &&
+                           boxTitled("TAVRO Utility");
+                },
+                [&] {
+                    std::vector<const QWidget*> boxes{dlg.UpgradeNotice(), boxTitled("Invalid Mode"), boxTitled("TAVRO Utility")};
+                    EXPECT_TRUE(boxTitled("TAVRO Utility")->text().startsWith(QStringLiteral("New Application Version [9.1]")));
+                    const QRect screen = dlg.screen()->availableGeometry();
+                    for (size_t i = 0; i < boxes.size(); ++i) {
+                        EXPECT_TRUE(screen.contains(OnScreen(boxes[i]))) << boxes[i]->windowTitle().toStdString();
+                        for (size_t j = i + 1; j < boxes.size(); ++j)
+                            EXPECT_FALSE(OnScreen(boxes[i]).intersects(OnScreen(boxes[j])))
+                                << boxes[i]->windowTitle().toStdString() << " covers " << boxes[j]->windowTitle().toStdString();
+                    }
+                    boxTitled("TAVRO Utility")->button(QMessageBox::No)->click();
+                });
+    script.Step("offer answered", [=] { return !boxTitled("TAVRO Utility") && boxTitled("Invalid Mode"); },
+                [=] { boxTitled("Invalid Mode")->button(QMessageBox::Ok)->click(); });
+    script.Step("refusal answered", [=, &dlg] { return !boxTitled("Invalid Mode") && dlg.HasUpgradeNotice(); },
+                [&] { static_cast<QPushButton*>(dlg.UpgradeNotice()->GetDlgItem(IDOK))->click(); });
+    script.Step("end", [&] { return !dlg.HasUpgradeNotice() && QApplication::activeModalWidget() == &dlg; },
+                [&] { dlg.EndDialog(IDCANCEL); });
     script.Run([&] { dlg.DoModal(); }, [&] { dlg.EndDialog(IDCANCEL); });
 }
 
