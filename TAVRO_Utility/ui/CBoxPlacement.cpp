@@ -32,6 +32,14 @@ QMargins FrameMargins(const QWidget* pBox)
                     frame.bottom() - client.bottom());
 }
 
+// A box's outer rectangle. Until the window manager has framed a box just shown, Qt knows no frame
+// for it, and its frame is taken to be its parent's.
+QRect Outer(const QWidget* pBox)
+{
+    const QRect frame = pBox->frameGeometry();
+    return frame != pBox->geometry() ? frame : pBox->geometry().marginsAdded(FrameMargins(pBox));
+}
+
 bool IsAncestor(const QWidget* pWindow, const QWidget* pBox)
 {
     for (const QWidget* p = pBox->parentWidget(); p; p = p->parentWidget())
@@ -53,8 +61,11 @@ QRect Inside(QRect r, const QRect& area)
 void MoveFrameTo(QWidget* pBox, const QRect& frame, const QMargins& margins)
 {
     const QPoint client = frame.topLeft() + QPoint(margins.left(), margins.top());
+    // move() places the frame Qt knows of, which is none until the window manager has framed the
+    // box: the client area would take the frame's place and the title bar cover the box above.
+    const QPoint knownFrame = pBox->geometry().topLeft() - pBox->pos();
     if (client != pBox->geometry().topLeft())
-        pBox->move(pBox->isVisible() ? frame.topLeft() : client);
+        pBox->move(client - knownFrame);
 }
 
 }  // namespace
@@ -75,7 +86,7 @@ void CBoxPlacement::Place(QWidget* pBox)
     std::vector<QRect> others;
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w != pBox && w->isVisible() && IsBox(w) && !IsAncestor(w, pBox))
-            others.push_back(w->frameGeometry());
+            others.push_back(Outer(w));
     auto clear = [&](const QRect& r) {
         return std::none_of(others.begin(), others.end(), [&](const QRect& o) { return o.adjusted(-1, -1, 1, 1).intersects(r); });
     };

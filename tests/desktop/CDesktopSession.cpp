@@ -125,16 +125,29 @@ void CDesktopSession::RightClickAt(unsigned long ulWindow, double dX, double dY)
           std::to_string(r.y + static_cast<int>(dY * r.height)), "click", "3"});
 }
 
+CDesktopSession::FrameExtents CDesktopSession::Extents(unsigned long ulWindow) const
+{
+    const std::string strExtents = Tool({"xprop", "-id", std::to_string(ulWindow), "_NET_FRAME_EXTENTS"});
+    FrameExtents e;
+    const size_t pos = strExtents.find('=');
+    if (pos != std::string::npos)
+        std::sscanf(strExtents.c_str() + pos + 1, "%d, %d, %d, %d", &e.left, &e.right, &e.top, &e.bottom);
+    return e;
+}
+
+WindowRect CDesktopSession::Frame(unsigned long ulWindow) const
+{
+    const FrameExtents e = Extents(ulWindow);
+    const WindowRect r = Geometry(ulWindow);
+    return {r.x - e.left, r.y - e.top, r.width + e.left + e.right, r.height + e.top + e.bottom};
+}
+
 void CDesktopSession::ClickCloseBox(unsigned long ulWindow) const
 {
-    // Extents of the frame: left, right, top (the title bar), bottom. The close box is the title
-    // bar's last button.
-    const std::string strExtents = Tool({"xprop", "-id", std::to_string(ulWindow), "_NET_FRAME_EXTENTS"});
-    int aiExtents[4] = {0, 0, 0, 0};
-    std::sscanf(strExtents.c_str() + strExtents.find('=') + 1, "%d, %d, %d, %d", &aiExtents[0], &aiExtents[1],
-                &aiExtents[2], &aiExtents[3]);
+    // The close box is the title bar's last button.
+    const FrameExtents e = Extents(ulWindow);
     const WindowRect r = Geometry(ulWindow);
-    Click(r.x + r.width + aiExtents[1] - 10, r.y - aiExtents[2] / 2);
+    Click(r.x + r.width + e.right - 10, r.y - e.top / 2);
 }
 
 void CDesktopSession::Activate(unsigned long ulWindow) const

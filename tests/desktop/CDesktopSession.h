@@ -25,7 +25,7 @@ bool PollUntil(Predicate done, std::chrono::milliseconds timeout)
 
 struct WindowRect
 {
-    int x = 0, y = 0, width = 0, height = 0;   // the client area, in screen coordinates
+    int x = 0, y = 0, width = 0, height = 0;   // in screen coordinates
 };
 
 class CDesktopSession
@@ -47,6 +47,8 @@ public:
     unsigned long WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const;
     bool WaitUntilGone(const std::string& strTitle, std::chrono::milliseconds timeout) const;
     WindowRect Geometry(unsigned long ulWindow) const;
+    // The window with the frame the window manager drew around it.
+    WindowRect Frame(unsigned long ulWindow) const;
     // The window manager's windows from the bottom to the top of the stack.
     std::vector<unsigned long> Stacking() const;
     unsigned long ActiveWindow() const;
@@ -65,6 +67,11 @@ public:
     std::vector<uint32_t> Grab(const WindowRect& r) const;
 
 private:
+    struct FrameExtents
+    {
+        int left = 0, right = 0, top = 0, bottom = 0;   // the top one holds the title bar
+    };
+    FrameExtents Extents(unsigned long ulWindow) const;
     std::string Tool(const std::vector<std::string>& args) const;
 
     CChildProcess m_XServer;

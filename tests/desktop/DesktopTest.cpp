@@ -4,6 +4,7 @@
 #include "CChildProcess.h"
 #include "CDesktopSession.h"
 #include "CSilentService.h"
+#include "OtaServer.h"
 #include "TempFolder.h"
 #include "padsim/CPadSim.h"
 
@@ -67,24 +68,27 @@ protected:
         return *m_Pads.back();
     }
 
-    CChildProcess& StartProgram()
+    // The program; variables of env replace the test's own.
+    CChildProcess& StartProgram(const CChildProcess::Environment& env = {})
     {
         // libxkbcommon copies length-delimited key names with strndup, which the strict string
         // checks of a sanitizer build take for an overflow.
         const char* pszAsan = std::getenv("ASAN_OPTIONS");
         const std::string strAsan = std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0";
+        CChildProcess::Environment all = {{"DISPLAY", m_Desktop.Display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"XDG_RUNTIME_DIR", m_Runtime.Path()},
+                                          {"XDG_DATA_HOME", m_Data.Path()},
+                                          {"TAVRO_BT_SIM", m_Sim.Path()},
+                                          {"TAVRO_HID_SIM", m_Hid.Path()},
+                                          {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
+                                          {"LANGUAGE", "en"},
+                                          {"TAVRO_SLOT_NOTES", "1"},
+                                          {"ASAN_OPTIONS", strAsan}};
+        for (const auto& [strName, strValue] : env)
+            all[strName] = strValue;
         m_Programs.push_back(std::make_unique<CChildProcess>());
-        EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE},
-                                             {{"DISPLAY", m_Desktop.Display()},
-                                              {"QT_QPA_PLATFORM", "xcb"},
-                                              {"XDG_RUNTIME_DIR", m_Runtime.Path()},
-                                              {"XDG_DATA_HOME", m_Data.Path()},
-                                              {"TAVRO_BT_SIM", m_Sim.Path()},
-                                              {"TAVRO_HID_SIM", m_Hid.Path()},
-                                              {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
-                                              {"LANGUAGE", "en"},
-                                              {"TAVRO_SLOT_NOTES", "1"},
-                                              {"ASAN_OPTIONS", strAsan}}));
+        EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE}, all));
         return *m_Programs.back();
     }
 
@@ -267,6 +271,64 @@ TEST_F(DesktopTest, AGamepadRefusedAgainAndAgainKeepsOneInvalidModeBox)
     ASSERT_TRUE(PollUntil([&] { return ShownCount(program) >= 4; }, 15s));
     flaky.DropLink();
     EXPECT_NE(m_Desktop.WaitForWindow("^Invalid Mode$", 15s), 0u);
+}
+
+// At start-up a gamepad in the wrong mode, an old gamepad and a newer program on the update service
+// open "Invalid Mode", the upgrade notice and the offer together, on a dense screen. Framed by the
+// window manager, none covers another, and the one with the focus takes the key, in turn.
+TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
+{
+    OtaServer service;
+    std::string strError;
+    ASSERT_TRUE(service.Start(OtaServer::CertKind::Localhost, &strError)) << strError;
+    ASSERT_TRUE(service.SetScenario("{\"routes\": {\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": "
+                                    "\"https://www.tavro.example/download/utility\", \"versionName\": \"9.1.0.0\"}}}, "
+                                    "\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
+    AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
+    CChildProcess& program =
+        StartProgram({{"TAVRO_OTA_HOST", service.HostAndPort()}, {"TAVRO_OTA_CAFILE", service.CaFile()}, {"QT_FONT_DPI", "144"}});
+    ASSERT_NE(m_Desktop.WaitForWindow(kMainTitle, 30s), 0u);
+    struct Box
+    {
+        const char* pszTitle;
+        unsigned long ulWindow;
+    };
+    std::vector<Box> open = {{kNoticeTitle, 0}, {"^Invalid Mode$", 0}, {"^TAVRO Utility$", 0}};
+    for (Box& box : open) {
+        box.ulWindow = m_Desktop.WaitForWindow(box.pszTitle, 30s);
+        ASSERT_NE(box.ulWindow, 0u) << box.pszTitle;
+    }
+    std::this_thread::sleep_for(500ms);   // the last one framed and placed
+
+    for (size_t i = 0; i < open.size(); ++i) {
+        const WindowRect a = m_Desktop.Frame(open[i].ulWindow);
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 1280 && a.y + a.height <= 1024) << open[i].pszTitle;
+        for (size_t j = i + 1; j < open.size(); ++j) {
+            const WindowRect b = m_Desktop.Frame(open[j].ulWindow);
+            EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y)
+                << open[i].pszTitle << " at " << a.y << "+" << a.height << " and " << open[j].pszTitle << " at " << b.y
+                << "+" << b.height << " overlap";
+        }
+    }
+
+    // The box with the focus (or, once the focus went elsewhere, the first one open) answers Escape
+    // (the offer's No), and it alone goes.
+    while (!open.empty()) {
+        auto it = std::find_if(open.begin(), open.end(), [&](const Box& b) { return b.ulWindow == m_Desktop.ActiveWindow(); });
+        if (it == open.end()) {
+            it = open.begin();
+            m_Desktop.Activate(it->ulWindow);
+        }
+        const Box answered = *it;
+        m_Desktop.Key("Escape");
+        ASSERT_TRUE(m_Desktop.WaitUntilGone(answered.pszTitle, 5s)) << answered.pszTitle << " has the focus but took no key";
+        open.erase(it);
+        for (const Box& box : open)
+            EXPECT_EQ(m_Desktop.Windows(box.pszTitle).size(), 1u) << box.pszTitle << " went with " << answered.pszTitle;
+    }
+    EXPECT_TRUE(program.IsRunning());
+    EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
 }
 
 }  // namespace
