@@ -1,20 +1,10 @@
 // The program as its users drive it: the real binary on an X server with a window manager,
 // emulated gamepads, an update service that takes connections and never answers them, and real
 // key presses and clicks.
-#include "CChildProcess.h"
-#include "CDesktopSession.h"
-#include "CSilentService.h"
+#include "CDesktopFixture.h"
 #include "OtaServer.h"
-#include "TempFolder.h"
-#include "padsim/CPadSim.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -24,95 +14,9 @@ namespace {
 const char kMainTitle[] = "^TAVRO Utility [0-9]";
 const char kNoticeTitle[] = "^Information$";
 
-// A point of a dialog given in the units of its template, as a fraction of its client size.
-struct DialogPoint
-{
-    double x, y;
-};
-DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight) { return {dDluX / dWidth, dDluY / dHeight}; }
-// The main window is 199 by 143 units, the settings dialog 445 by 360, the notice 248 by 59.
-DialogPoint InMain(double x, double y) { return InDialog(x, y, 199, 143); }
-DialogPoint InSettings(double x, double y) { return InDialog(x, y, 445, 360); }
-
-class DesktopTest : public ::testing::Test
+class DesktopTest : public CDesktopFixture
 {
 protected:
-    void SetUp() override
-    {
-        std::string strError;
-        ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
-        ASSERT_TRUE(m_Service.IsListening());
-        chmod(m_Runtime.Path().c_str(), 0700);
-    }
-
-    void TearDown() override
-    {
-        for (auto& pProgram : m_Programs) {
-            pProgram->Signal(SIGTERM);
-            pProgram->WaitExit(10s);
-        }
-        m_Programs.clear();
-        for (auto& pPad : m_Pads)
-            pPad->Stop();
-    }
-
-    padsim::CPadSim& AddPad(const std::string& strName, uint64_t ullAddress, const std::string& strVersion,
-                            uint8_t ucMode = padsim::kModeWindows)
-    {
-        auto pPad = std::make_unique<padsim::CPadSim>(strName, ullAddress);
-        pPad->SetVersion(strVersion);
-        pPad->SetMode(ucMode);
-        std::string strError;
-        EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
-        m_Pads.push_back(std::move(pPad));
-        return *m_Pads.back();
-    }
-
-    // The program; variables of env replace the test's own.
-    CChildProcess& StartProgram(const CChildProcess::Environment& env = {})
-    {
-        // libxkbcommon copies length-delimited key names with strndup, which the strict string
-        // checks of a sanitizer build take for an overflow.
-        const char* pszAsan = std::getenv("ASAN_OPTIONS");
-        const std::string strAsan = std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0";
-        CChildProcess::Environment all = {{"DISPLAY", m_Desktop.Display()},
-                                          {"QT_QPA_PLATFORM", "xcb"},
-                                          {"XDG_RUNTIME_DIR", m_Runtime.Path()},
-                                          {"XDG_DATA_HOME", m_Data.Path()},
-                                          {"TAVRO_BT_SIM", m_Sim.Path()},
-                                          {"TAVRO_HID_SIM", m_Hid.Path()},
-                                          {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
-                                          {"LANGUAGE", "en"},
-                                          {"TAVRO_SLOT_NOTES", "1"},
-                                          {"ASAN_OPTIONS", strAsan}};
-        for (const auto& [strName, strValue] : env)
-            all[strName] = strValue;
-        m_Programs.push_back(std::make_unique<CChildProcess>());
-        EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE}, all));
-        return *m_Programs.back();
-    }
-
-    // The slot (0 to 3) the program showed a gamepad in.
-    static int ShownSlot(CChildProcess& program)
-    {
-        if (!program.WaitForOutput(" shown\n", 30s))
-            return -1;
-        const std::string& strOut = program.Output();
-        return strOut[strOut.find(" shown\n") - 1] - '1';
-    }
-
-    // How often the program showed a gamepad in a slot.
-    static int ShownCount(CChildProcess& program)
-    {
-        const std::string& strOut = program.Output();
-        int n = 0;
-        for (size_t pos = strOut.find(" shown\n"); pos != std::string::npos; pos = strOut.find(" shown\n", pos + 1))
-            ++n;
-        return n;
-    }
-
-    void Click(unsigned long ulWindow, DialogPoint point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
-
     // a lies above b in the window manager's stack.
     bool IsAbove(unsigned long a, unsigned long b) const
     {
@@ -121,12 +25,6 @@ protected:
         const auto itb = std::find(stack.begin(), stack.end(), b);
         return ita != stack.end() && itb != stack.end() && ita > itb;
     }
-
-    TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
-    CDesktopSession m_Desktop;
-    CSilentService m_Service;
-    std::vector<std::unique_ptr<padsim::CPadSim>> m_Pads;
-    std::vector<std::unique_ptr<CChildProcess>> m_Programs;
 };
 
 TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox)
@@ -208,7 +106,7 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
     const int slot = ShownSlot(program);
     ASSERT_GE(slot, 0);
 
-    Click(ulMain, InMain(28 + 82 * (slot % 2) + 9.5, 28 + 44 * (slot / 2) + 9.5));
+    Click(ulMain, SlotPicture(slot));
     const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
     ASSERT_NE(ulSettings, 0u);
     Click(ulSettings, InSettings(200, 18 + 12 + 11 * 3 + 5));    // function 1: turbo
@@ -280,10 +178,7 @@ TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
 {
     OtaServer service;
     std::string strError;
-    ASSERT_TRUE(service.Start(OtaServer::CertKind::Localhost, &strError)) << strError;
-    ASSERT_TRUE(service.SetScenario("{\"routes\": {\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": "
-                                    "\"https://www.tavro.example/download/utility\", \"versionName\": \"9.1.0.0\"}}}, "
-                                    "\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    ASSERT_TRUE(StartOfferingProgram(service, "9.1.0.0", &strError)) << strError;
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
     AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
     CChildProcess& program =

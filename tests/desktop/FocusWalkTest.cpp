@@ -1,16 +1,7 @@
 // The keyboard through the main window: at every density and in both languages, each control that
 // Tab reaches shows that it has the focus, on a real X server with a window manager.
-#include "CChildProcess.h"
-#include "CDesktopSession.h"
-#include "CSilentService.h"
-#include "TempFolder.h"
-#include "padsim/CPadSim.h"
+#include "CDesktopFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <set>
 #include <tuple>
 
@@ -24,7 +15,7 @@ struct Control
     double x, y, width, height;   // in the main window's template units (199 by 143)
 };
 
-class FocusWalkTest : public ::testing::TestWithParam<std::tuple<int, const char*>>
+class FocusWalkTest : public CDesktopFixture, public ::testing::WithParamInterface<std::tuple<int, const char*>>
 {
 protected:
     // The control's pixels in a picture of the main window's client area.
@@ -38,40 +29,16 @@ protected:
                 part.push_back(window[static_cast<size_t>(y * r.width + x)]);
         return part;
     }
-
-    TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
-    CDesktopSession m_Desktop;
-    CSilentService m_Service;
 };
 
 TEST_P(FocusWalkTest, TabShowsTheFocusOnEachControlInTurn)
 {
     const auto [iDpi, pszLanguage] = GetParam();
-    std::string strError;
-    ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
-    chmod(m_Runtime.Path().c_str(), 0700);
-    padsim::CPadSim pad("TAVRO R7 01", 0x001122334455ULL);
-    pad.SetVersion("190010");
-    ASSERT_TRUE(pad.Start(m_Sim.Path(), &strError)) << strError;
-
-    const char* pszAsan = std::getenv("ASAN_OPTIONS");
-    CChildProcess program;
-    ASSERT_TRUE(program.Start({TAVRO_UTILITY_EXE}, {{"DISPLAY", m_Desktop.Display()},
-                                                    {"QT_QPA_PLATFORM", "xcb"},
-                                                    {"QT_FONT_DPI", std::to_string(iDpi)},
-                                                    {"LANGUAGE", pszLanguage},
-                                                    {"XDG_RUNTIME_DIR", m_Runtime.Path()},
-                                                    {"XDG_DATA_HOME", m_Data.Path()},
-                                                    {"TAVRO_BT_SIM", m_Sim.Path()},
-                                                    {"TAVRO_HID_SIM", m_Hid.Path()},
-                                                    {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
-                                                    {"TAVRO_SLOT_NOTES", "1"},
-                                                    {"ASAN_OPTIONS", std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0"}}));
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    CChildProcess& program = StartProgram({{"QT_FONT_DPI", std::to_string(iDpi)}, {"LANGUAGE", pszLanguage}});
     const unsigned long ulMain = m_Desktop.WaitForWindow("^TAVRO Utility [0-9]", 30s);
     ASSERT_NE(ulMain, 0u);
-    ASSERT_TRUE(program.WaitForOutput(" shown\n", 30s));
-    const std::string& strOut = program.Output();
-    const int slot = strOut[strOut.find(" shown\n") - 1] - '1';
+    const int slot = ShownSlot(program);
     ASSERT_GE(slot, 0);
 
     // What Tab reaches with one gamepad and no upgrade offered: its picture, Refresh and Exit.
@@ -95,9 +62,6 @@ TEST_P(FocusWalkTest, TabShowsTheFocusOnEachControlInTurn)
             looks.insert(Part(shot, r, c));
         EXPECT_GE(looks.size(), 2u) << c.pszName << " never showed the focus";
     }
-    program.Signal(SIGTERM);
-    program.WaitExit(10s);
-    pad.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(DensitiesAndLanguages, FocusWalkTest,

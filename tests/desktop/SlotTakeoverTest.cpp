@@ -1,19 +1,12 @@
 // The program's windows when the gamepads change under them, and the main window's controls each
 // driven by a real click: the real binary on an X server with a window manager, emulated gamepads.
-#include "CChildProcess.h"
-#include "CDesktopSession.h"
-#include "CSilentService.h"
-#include "TempFolder.h"
-#include "padsim/CPadSim.h"
-
-#include <gtest/gtest.h>
+#include "CDesktopFixture.h"
 
 #include <sys/stat.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -23,48 +16,16 @@ namespace {
 
 const char kMainTitle[] = "^TAVRO Utility [0-9]";
 
-// Where a control of a dialog lies, from its template units, as a fraction of the client area.
-struct Point
-{
-    double x, y;
-};
-Point InMain(double x, double y) { return {x / 199, y / 143}; }
-Point InSettings(double x, double y) { return {x / 445, y / 360}; }
-Point InCalibration(double x, double y) { return {x / 231, y / 74}; }
-// The centre of slot s's picture.
-Point SlotPicture(int s) { return InMain(28 + 82 * (s % 2) + 9.5, 28 + 44 * (s / 2) + 9.5); }
+DialogPoint InCalibration(double x, double y) { return InDialog(x, y, 231, 74); }
 
-class SlotTakeoverTest : public ::testing::Test
+class SlotTakeoverTest : public CDesktopFixture
 {
 protected:
-    void SetUp() override
-    {
-        std::string strError;
-        ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
-        ASSERT_TRUE(m_Service.IsListening());
-        chmod(m_Runtime.Path().c_str(), 0700);
-    }
-
-    void TearDown() override
-    {
-        if (m_pProgram) {
-            m_pProgram->Signal(SIGTERM);
-            m_pProgram->WaitExit(10s);
-        }
-        for (auto& pPad : m_Pads)
-            pPad->Stop();
-    }
-
     padsim::CPadSim& AddPad(int iNumber)
     {
-        auto pPad = std::make_unique<padsim::CPadSim>("TAVRO R4k 0" + std::to_string(iNumber), 0x001122334400ULL + iNumber);
         // A model whose firmware is not marked old while no image is at hand: its calibration stays open.
-        pPad->SetModel(8, 0);
-        pPad->SetVersion("100000");
-        std::string strError;
-        EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
-        m_Pads.push_back(std::move(pPad));
-        return *m_Pads.back();
+        return CDesktopFixture::AddPad("TAVRO R4k 0" + std::to_string(iNumber), 0x001122334400ULL + iNumber, "100000",
+                                       padsim::kModeWindows, 8, 0);
     }
 
     // The program in the language given; web addresses it opens are written to Opened().
@@ -76,22 +37,8 @@ protected:
         std::ofstream(strBin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << m_Runtime.Path() << "/opened'\n";
         chmod((strBin + "/xdg-open").c_str(), 0700);
         const char* pszPath = std::getenv("PATH");
-        // libxkbcommon copies length-delimited key names with strndup, which the strict string
-        // checks of a sanitizer build take for an overflow.
-        const char* pszAsan = std::getenv("ASAN_OPTIONS");
-        m_pProgram = std::make_unique<CChildProcess>();
-        EXPECT_TRUE(m_pProgram->Start({TAVRO_UTILITY_EXE},
-                                      {{"DISPLAY", m_Desktop.Display()},
-                                       {"QT_QPA_PLATFORM", "xcb"},
-                                       {"XDG_RUNTIME_DIR", m_Runtime.Path()},
-                                       {"XDG_DATA_HOME", m_Data.Path()},
-                                       {"TAVRO_BT_SIM", m_Sim.Path()},
-                                       {"TAVRO_HID_SIM", m_Hid.Path()},
-                                       {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
-                                       {"LANGUAGE", strLanguage},
-                                       {"PATH", strBin + ":" + (pszPath ? pszPath : "/usr/bin:/bin")},
-                                       {"TAVRO_SLOT_NOTES", "1"},
-                                       {"ASAN_OPTIONS", std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0"}}));
+        m_pProgram = &CDesktopFixture::StartProgram(
+            {{"LANGUAGE", strLanguage}, {"PATH", strBin + ":" + (pszPath ? pszPath : "/usr/bin:/bin")}});
         return *m_pProgram;
     }
 
@@ -103,19 +50,21 @@ protected:
         return text.str();
     }
 
-    // How often the program showed a gamepad in a slot.
-    int ShownCount()
-    {
-        const std::string& strOut = m_pProgram->Output();
-        int n = 0;
-        for (size_t pos = strOut.find(" shown\n"); pos != std::string::npos; pos = strOut.find(" shown\n", pos + 1))
-            ++n;
-        return n;
-    }
+    int ShownCount() const { return CDesktopFixture::ShownCount(*m_pProgram); }
 
     bool WaitForShown(int iCount, std::chrono::milliseconds timeout)
     {
         return PollUntil([&] { return ShownCount() >= iCount; }, timeout);
+    }
+
+    // Gamepads 1 to iPads and the program; its main window once it shows them (four at the most).
+    unsigned long StartWithPads(int iPads, const std::string& strLanguage)
+    {
+        for (int i = 1; i <= iPads; ++i)
+            AddPad(i);
+        StartProgram(strLanguage);
+        const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+        return ulMain != 0 && WaitForShown(std::min(iPads, 4), 60s) ? ulMain : 0;
     }
 
     // The slot the program told the pad last, -1 for none.
@@ -146,25 +95,15 @@ protected:
         return n;
     }
 
-    void Click(unsigned long ulWindow, Point point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
-
-    TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
-    CDesktopSession m_Desktop;
-    CSilentService m_Service;
-    std::vector<std::unique_ptr<padsim::CPadSim>> m_Pads;
-    std::unique_ptr<CChildProcess> m_pProgram;
+    CChildProcess* m_pProgram = nullptr;
 };
 
 // Slot 2's gamepad goes while its settings dialog runs a stick calibration; the waiting fifth
 // gamepad takes the slot. Nothing of the calibration or of the settings reaches it.
 TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedForTheOneBefore)
 {
-    for (int i = 1; i <= 5; ++i)
-        AddPad(i);
-    StartProgram("en");
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    const unsigned long ulMain = StartWithPads(5, "en");
     ASSERT_NE(ulMain, 0u);
-    ASSERT_TRUE(WaitForShown(4, 60s));
     padsim::CPadSim* pLeaving = PadInSlot(1);
     ASSERT_NE(pLeaving, nullptr);
     padsim::CPadSim* pWaiting = nullptr;
@@ -216,13 +155,9 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
 // Each of the main window's controls reaches its handler through a real click.
 TEST_F(SlotTakeoverTest, RefreshLinksSlotPicturesAndTheContextMenuAnswerRealClicks)
 {
-    for (int i = 1; i <= 3; ++i)
-        AddPad(i);
     // Korean: the links are shown and open their addresses only then.
-    StartProgram("ko");
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    const unsigned long ulMain = StartWithPads(3, "ko");
     ASSERT_NE(ulMain, 0u);
-    ASSERT_TRUE(WaitForShown(3, 60s));
 
     // Refresh finds a gamepad that came after the start.
     AddPad(4);

@@ -193,10 +193,7 @@ TEST_F(BoxTest, BoxesOpenTogetherCoverNoneOfEachOther)
     m_pRec.reset();
     OtaServer service;
     std::string strError;
-    ASSERT_TRUE(service.Start(OtaServer::CertKind::Localhost, &strError)) << strError;
-    ASSERT_TRUE(service.SetScenario("{\"routes\": {\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": "
-                                    "\"https://www.tavro.example/download/utility\", \"versionName\": \"9.1.0.0\"}}}, "
-                                    "\"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    ASSERT_TRUE(StartOfferingProgram(service, "9.1.0.0", &strError)) << strError;
     setenv("TAVRO_OTA_HOST", service.HostAndPort().c_str(), 1);
     setenv("TAVRO_OTA_CAFILE", service.CaFile().c_str(), 1);
     AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 4000, 2, 0});

@@ -751,12 +751,9 @@ void CloseModalsAfter(int iMs)
 // get nothing of what was opened for the one before.
 TEST_F(WindowTest, DialogsOpenedForAGamepadSendNothingToTheGamepadThatTakesItsSlot)
 {
-    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
-    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(600, 'x');
-    padsim::CPadSim& pad = AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
-    const int slot = OpenAndFindSlot("190010");
-    ASSERT_GE(slot, 0);
-    const auto ucSlot = static_cast<unsigned char>(slot);
+    const auto ucSlot = static_cast<unsigned char>(OpenWithR7AndImage(600));
+    ASSERT_LT(ucSlot, 4);
+    padsim::CPadSim& pad = *m_Pads.back();
     auto takeOver = [&] {
         SPPNotifyProc(ucSlot, SPP_EVENT_DISCONNECTED, 0);
         SPPNotifyProc(ucSlot, SPP_EVENT_CONNECTED, 0);
@@ -836,13 +833,10 @@ TEST_F(WindowTest, DialogsOpenedForAGamepadSendNothingToTheGamepadThatTakesItsSl
 // follow that other transfer to its success.
 TEST_F(WindowTest, ASecondUpgradeAskedWhileATransferRunsSaysItWasNotStarted)
 {
-    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
     // About 60 chunks: some seconds on the wire.
-    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(30000, 'x');
-    padsim::CPadSim& pad = AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
-    const int slot = OpenAndFindSlot("190010");
-    ASSERT_GE(slot, 0);
-    const auto ucSlot = static_cast<unsigned char>(slot);
+    const auto ucSlot = static_cast<unsigned char>(OpenWithR7AndImage(30000));
+    ASSERT_LT(ucSlot, 4);
+    padsim::CPadSim& pad = *m_Pads.back();
 
     // The first upgrade is started and left with Escape while its image goes out.
     UiTest::WhenModalShown([&](QDialog* pDialog) {
