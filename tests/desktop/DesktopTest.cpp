@@ -226,4 +226,48 @@ TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
     EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
 }
 
+// At 144 DPI a window unit is one and a half screen pixels, and a control may start in the middle of a
+// pixel. The frames of the settings dialog's untitled turbo groups, one at a whole pixel and one
+// not, both show their top line.
+TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
+{
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    CChildProcess& program = StartProgram({{"QT_FONT_DPI", "144"}});
+    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ASSERT_NE(ulMain, 0u);
+    const int slot = ShownSlot(program);
+    ASSERT_GE(slot, 0);
+    Click(ulMain, SlotPicture(slot));
+    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    ASSERT_NE(ulSettings, 0u);
+    std::this_thread::sleep_for(500ms);   // drawn
+
+    const WindowRect r = m_Desktop.Geometry(ulSettings);
+    for (const int iTop : {18 + 10, 152 + 10}) {
+        SCOPED_TRACE(iTop);
+        // A band across the group's top edge, clear of its corners.
+        const int x0 = r.x + (332 + 4) * r.width / 445, x1 = r.x + (332 + 90) * r.width / 445;
+        const int y = r.y + iTop * r.height / 360;
+        const WindowRect band{x0, y - 4, x1 - x0, 9};
+        const std::vector<uint32_t> pixels = m_Desktop.Grab(band);
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(band.width * band.height));
+        // The frame's line: a row of pixels clearly darker than the dialog around it.
+        const uint32_t background = pixels.front();
+        auto dark = [&](uint32_t c) {
+            for (int iShift : {0, 8, 16})
+                if (static_cast<int>((background >> iShift) & 0xFF) - static_cast<int>((c >> iShift) & 0xFF) < 24)
+                    return false;
+            return true;
+        };
+        int iLongest = 0;
+        for (int row = 0; row < band.height; ++row) {
+            int n = 0;
+            for (int col = 0; col < band.width; ++col)
+                n += dark(pixels[static_cast<size_t>(row * band.width + col)]) ? 1 : 0;
+            iLongest = std::max(iLongest, n);
+        }
+        EXPECT_GE(iLongest, band.width * 9 / 10) << "the group's top line is missing";
+    }
+}
+
 }  // namespace
