@@ -25,6 +25,19 @@ protected:
         const auto itb = std::find(stack.begin(), stack.end(), b);
         return ita != stack.end() && itb != stack.end() && ita > itb;
     }
+
+    // The program on the gamepads added, with the settings dialog opened from the first one's
+    // picture by a click; the dialog's window, 0 when it did not come.
+    unsigned long OpenSettings(const CChildProcess::Environment& env = {})
+    {
+        CChildProcess& program = StartProgram(env);
+        const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+        const int slot = ShownSlot(program);
+        if (ulMain == 0 || slot < 0)
+            return 0;
+        Click(ulMain, SlotPicture(slot));
+        return m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    }
 };
 
 TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox)
@@ -100,14 +113,7 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
 {
     padsim::CPadSim& pad = AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
     pad.SetOptions({10, 0, 0, 0, 0, 15});
-    CChildProcess& program = StartProgram();
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
-    ASSERT_NE(ulMain, 0u);
-    const int slot = ShownSlot(program);
-    ASSERT_GE(slot, 0);
-
-    Click(ulMain, SlotPicture(slot));
-    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    const unsigned long ulSettings = OpenSettings();
     ASSERT_NE(ulSettings, 0u);
     Click(ulSettings, InSettings(200, 18 + 12 + 11 * 3 + 5));    // function 1: turbo
     Click(ulSettings, InSettings(344 + 44, 18 + 18 + 12 * 3 + 5));  // ... on A
@@ -232,13 +238,7 @@ TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
 TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
 {
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
-    CChildProcess& program = StartProgram({{"QT_FONT_DPI", "144"}});
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
-    ASSERT_NE(ulMain, 0u);
-    const int slot = ShownSlot(program);
-    ASSERT_GE(slot, 0);
-    Click(ulMain, SlotPicture(slot));
-    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    const unsigned long ulSettings = OpenSettings({{"QT_FONT_DPI", "144"}});
     ASSERT_NE(ulSettings, 0u);
     std::this_thread::sleep_for(500ms);   // drawn
 
