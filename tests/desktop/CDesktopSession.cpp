@@ -52,7 +52,9 @@ bool CDesktopSession::Start(std::string* pError)
     }
     if (!PollUntil([&] { return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
                    20s)) {
-        *pError = "openbox did not take over the display " + m_strDisplay;
+        const std::optional<int> status = m_WindowManager.WaitExit(std::chrono::milliseconds(0));
+        *pError = "openbox did not take over the display " + m_strDisplay +
+                  (status ? ": it ended with " + std::to_string(*status) : ": it still runs");
         return false;
     }
     return true;
