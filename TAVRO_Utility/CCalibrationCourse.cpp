@@ -142,7 +142,7 @@ void CCalibrationCourse::StopAllTimers()
 
 void CCalibrationCourse::Post(int iTarget, int iAction)
 {
-    if (m_ucSlot == INVALID_SLOT)
+    if (m_ucSlot == INVALID_SLOT || m_bGamepadGone)
         return;
     m_host.PostCalibrationCmd(MakeWParam(m_ucSlot, iTarget), static_cast<intptr_t>(iAction & 0xFF));
 }
@@ -407,4 +407,18 @@ void CCalibrationCourse::OnExit()
     default:
         break;
     }
+}
+
+void CCalibrationCourse::OnGamepadLeft()
+{
+    if (m_bGamepadGone)
+        return;
+    m_bGamepadGone = true;
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
+    m_bWaitingReply = false;
+    StopAllTimers();
+    m_host.ShowFailure();
+    m_host.RequestClose();
 }

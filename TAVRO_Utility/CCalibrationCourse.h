@@ -83,6 +83,10 @@ public:
     void OnTimer(int id);
     // The dialog is being left: posts what ends and discards the open phase.
     void OnExit();
+    // The gamepad being calibrated has gone: nothing more is posted for it (another gamepad may
+    // take its slot); a course still running tells the user and closes.
+    void OnGamepadLeft();
+    bool IsGamepadGone() const { return m_bGamepadGone; }
 
     int GetState() const { return m_iState; }
     int GetProgress() const { return m_iProgress; }
@@ -119,6 +123,7 @@ private:
     // The course is over (closing or left); nothing but OnExit acts any more.
     bool m_bClosing = false;
     bool m_bExited = false;
+    bool m_bGamepadGone = false;
     uint32_t m_uActiveTimers = 0;   // bit per timer, see TimerBit
 };
 

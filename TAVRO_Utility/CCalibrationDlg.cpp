@@ -23,15 +23,19 @@ const char* const kPictureFiles[CALIB_PIC_COUNT] = {
     ":/calibration/trigger_rest.svg", ":/calibration/trigger_pulled.svg",
 };
 
-QImage LoadPicture(const char* pszPath, const QSize& size)
+// Rendered for the screen's pixels, so that a dense screen does not show it scaled up.
+QImage LoadPicture(const char* pszPath, const QSize& size, qreal dPixelRatio)
 {
     QSvgRenderer renderer{QString::fromLatin1(pszPath)};
     if (!renderer.isValid())
         return {};
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image((QSizeF(size) * dPixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter);
+    {
+        QPainter painter(&image);
+        renderer.render(&painter);
+    }
+    image.setDevicePixelRatio(dPixelRatio);
     return image;
 }
 
@@ -67,8 +71,7 @@ bool CCalibrationDlg::OnInitDialog()
 {
     m_ctrlProgress->setRange(0, 100);
     m_ctrlProgress->setValue(0);
-    for (int i = 0; i < CALIB_PIC_COUNT; ++i)
-        m_imgPicture[i] = LoadPicture(kPictureFiles[i], PictureRect().size());
+    LoadPictures();
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
@@ -81,11 +84,20 @@ bool CCalibrationDlg::OnInitDialog()
     return true;
 }
 
+void CCalibrationDlg::LoadPictures()
+{
+    for (int i = 0; i < CALIB_PIC_COUNT; ++i)
+        m_imgPicture[i] = LoadPicture(kPictureFiles[i], PictureRect().size(), devicePixelRatioF());
+}
+
 void CCalibrationDlg::paintEvent(QPaintEvent* pEvent)
 {
     CDialogBase::paintEvent(pEvent);
     if (!m_pCurrentImage || m_pCurrentImage->isNull())
         return;
+    // Moved to a screen of another density.
+    if (!qFuzzyCompare(m_pCurrentImage->devicePixelRatio(), devicePixelRatioF()))
+        LoadPictures();
     QPainter painter(this);
     painter.drawImage(PictureRect(), *m_pCurrentImage);
 }

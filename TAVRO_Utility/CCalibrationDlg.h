@@ -32,6 +32,8 @@ public:
 
     // One acknowledgement from the gamepad.
     void OnCalibrationReply(unsigned char ucValue);
+    // The gamepad has gone: the failure box, then the dialog closes without posting anything more.
+    void OnGamepadLeft() { m_Course.OnGamepadLeft(); }
     void OnStart();
     void OnExit();
 
@@ -39,6 +41,8 @@ public:
     const std::wstring& StatusText() const { return m_strStatus; }
     // Index of the picture drawn, -1 for none.
     int CurrentPicture() const;
+    // The picture drawn now (null while none is).
+    const QImage* CurrentImage() const { return m_pCurrentImage; }
     // Where the picture is drawn, in the dialog's coordinates.
     QRect PictureRect() const;
     int ProgressValue() const;
@@ -52,6 +56,7 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override;
 
 private:
+    void LoadPictures();
     // ICalibrationHost
     void PostCalibrationCmd(uintptr_t wParam, intptr_t lParam) override;
     void SetTimer(int id, int periodMs) override;

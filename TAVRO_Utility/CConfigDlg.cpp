@@ -87,9 +87,10 @@ void CConfigDlg::BuildControls()
     static const char* const kVibLabel[VIB_LIST_COUNT] = {"LB:", "RB:", "A:", "B:", "X:", "Y:"};
     for (int i = 0; i < VIB_LIST_COUNT; ++i) {
         const int x = (i % 2) ? 100 : 26;
-        const int y = 98 + 20 * (i / 2);
+        // Rows spread over the group, and lists clear of the next column's label.
+        const int y = 100 + 22 * (i / 2);
         label(0, kVibLabel[i], x, y, 18);
-        list(kVibrationId[i], x + 20, y, 52);
+        list(kVibrationId[i], x + 20, y, 48);
     }
 
     group(IDC_GROUP_SWAP, "Swap Buttons", 18, 172, 160, 118);
@@ -100,7 +101,7 @@ void CConfigDlg::BuildControls()
         const int x = (i % 2) ? 100 : 26;
         const int y = 186 + 20 * (i / 2);
         label(0, (std::string(kButtonName[button]) + ":").c_str(), x, y, 26);
-        QComboBox* pList = list(kSwapId[button], x + 28, y, 44);
+        QComboBox* pList = list(kSwapId[button], x + 28, y, 40);
         connect(pList, &QComboBox::activated, this, [this, button](int iItem) { SwapButton(button, iItem); });
     }
 
@@ -116,10 +117,10 @@ void CConfigDlg::BuildControls()
         group(0, "", 332, y0 + 10, 94, 58);
         for (int i = 0; i < 8; ++i)
             check(kTurboId[b][i], kTurboCaption[i], 340 + 44 * (i % 2), y0 + 18 + 12 * (i / 2), 36);
-        label(kSpeedLabelId[b][0], "Left", 332, y0 + 82, 30);
-        list(kSpeedId[b][0], 364, y0 + 82, 62);
-        label(kSpeedLabelId[b][1], "Right", 332, y0 + 102, 30);
-        list(kSpeedId[b][1], 364, y0 + 102, 62);
+        label(kSpeedLabelId[b][0], "Left", 332, y0 + 86, 30);
+        list(kSpeedId[b][0], 364, y0 + 86, 62);
+        label(kSpeedLabelId[b][1], "Right", 332, y0 + 106, 30);
+        list(kSpeedId[b][1], 364, y0 + 106, 62);
     }
 
     group(IDC_GROUP_CALIBRATION, "Calibration", 7, 308, 344, 46);
@@ -358,6 +359,10 @@ void CConfigDlg::SwapButton(int iButton, int iItem)
 
 void CConfigDlg::OnOK()
 {
+    if (m_bGamepadGone) {
+        EndDialog(IDCANCEL);
+        return;
+    }
     SSettingsControls controls;
     ReadControls(controls);
     m_Settings.Apply(controls);
@@ -366,6 +371,8 @@ void CConfigDlg::OnOK()
 
 void CConfigDlg::StartCalibration(int iType)
 {
+    if (m_bGamepadGone)
+        return;
     CCalibrationDlg dlg(iType, m_pTextTable, this);
     dlg.SetSlot(m_ucSlot);
     if (auto* pMain = dynamic_cast<CDialogBase*>(parentWidget()))
@@ -373,10 +380,24 @@ void CConfigDlg::StartCalibration(int iType)
     m_pCalibrationDlg = &dlg;
     dlg.DoModal();
     m_pCalibrationDlg = nullptr;
+    // The gamepad left while the calibration ran; it has told the user, this dialog only goes.
+    if (m_bGamepadGone)
+        EndDialog(IDCANCEL);
 }
 
 void CConfigDlg::OnCalibrationReply(unsigned char ucValue)
 {
-    if (m_pCalibrationDlg)
+    if (m_pCalibrationDlg && !m_bGamepadGone)
         m_pCalibrationDlg->OnCalibrationReply(ucValue);
+}
+
+void CConfigDlg::OnGamepadLeft()
+{
+    if (m_bGamepadGone)
+        return;
+    m_bGamepadGone = true;
+    if (m_pCalibrationDlg)
+        m_pCalibrationDlg->OnGamepadLeft();
+    else
+        EndDialog(IDCANCEL);
 }

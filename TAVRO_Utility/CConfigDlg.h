@@ -90,6 +90,10 @@ public:
 
     // A calibration acknowledgement; passed on to the running calibration dialog, if any.
     void OnCalibrationReply(unsigned char ucValue);
+    // The gamepad the dialog was opened for has gone: a running calibration fails, and the dialog
+    // ends with IDCANCEL, so that none of its values reaches whoever takes the slot.
+    void OnGamepadLeft();
+    bool IsGamepadGone() const { return m_bGamepadGone; }
     CCalibrationDlg* GetCalibrationDlg() const { return m_pCalibrationDlg; }
 
     // The controls' state as the settings logic sees it (tests read and drive it).
@@ -120,6 +124,7 @@ private:
     unsigned char m_ucSlot = 0;
     CCalibrationDlg* m_pCalibrationDlg = nullptr;
     bool m_bDisableCalibration = false;
+    bool m_bGamepadGone = false;
     std::array<QButtonGroup*, 2> m_pRadioGroup{};
 };
 

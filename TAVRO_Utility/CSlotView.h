@@ -38,6 +38,11 @@ public:
     void SetLatestText(const QString& strLatest) { m_strLatest = strLatest; }
     // Back to no gamepad: not connected, no version, no model, no mark, the empty picture.
     void Forget();
+    // The gamepad shown here has gone (or another took its place): whatever was opened for it must
+    // not reach the gamepad that holds the slot next.
+    void GamepadLeft() { ++m_uGamepad; }
+    // Changes each time the slot's gamepad leaves; a dialog keeps the value it was opened with.
+    unsigned GamepadToken() const { return m_uGamepad; }
 
     void EnablePicture(bool bEnable);
     // Picture, upgrade button and latest-version text for a model; iLatestVersion is the version of
@@ -74,4 +79,5 @@ private:
     int m_iBattery = 0;          // -1 off, 0 to 100 per cent, 5000 while charging
     bool m_bOldFirmware = false;
     bool m_bLatestRed = false;
+    unsigned m_uGamepad = 0;
 };

@@ -114,6 +114,19 @@ void CUpgradeDlg::SetUpgradePercent(int iPercent)
     ShowProgress();
 }
 
+void CUpgradeDlg::RefuseStart()
+{
+    m_Progress.End();
+    ShowProgress();
+}
+
+void CUpgradeDlg::OnGamepadLeft()
+{
+    m_bGamepadGone = true;
+    m_Progress.End();
+    ShowProgress();
+}
+
 int CUpgradeDlg::ProgressValue() const { return m_ctrlProgress->value(); }
 
 void CUpgradeDlg::EnableExit() { m_pExit->setEnabled(true); }

@@ -41,6 +41,14 @@ public:
     void SetUpgradeState(int iState);
     void SetUpgradePercent(int iPercent);
 
+    // The library would refuse this start (a transfer to the gamepad is under way): nothing was
+    // started, and the dialog says so instead of following the other transfer.
+    void RefuseStart();
+    // The gamepad the dialog was opened for has gone: nothing more is started or followed for the
+    // gamepad that takes the slot next.
+    void OnGamepadLeft();
+    bool IsGamepadGone() const { return m_bGamepadGone; }
+
     void OnStartUpgrade();
     void OnUpgradeClose();
     void EnableExit();
@@ -71,6 +79,7 @@ private:
     void ShowProgress();
 
     bool m_bStarted = false;
+    bool m_bGamepadGone = false;
     unsigned char m_ucGamepad = 0;
     std::wstring m_strStatus;
     std::string m_strImagePath;

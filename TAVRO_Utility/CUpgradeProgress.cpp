@@ -2,7 +2,7 @@
 
 bool CUpgradeProgress::Start()
 {
-    if (m_bStarted)
+    if (m_bStarted || m_bEnded)
         return false;
     m_eStatus = STATUS_READY;
     m_bStarted = true;
@@ -13,6 +13,8 @@ bool CUpgradeProgress::Start()
 
 void CUpgradeProgress::SetUpgradeState(int iState)
 {
+    if (m_bEnded)
+        return;
     m_iState = iState;
     switch (iState) {
     case UPGRADE_STATUS_START:
@@ -43,11 +45,22 @@ void CUpgradeProgress::SetUpgradeState(int iState)
 
 void CUpgradeProgress::SetUpgradePercent(int iPercent)
 {
-    if (iPercent < 0 || iPercent > 100)
+    if (m_bEnded || iPercent < 0 || iPercent > 100)
         return;
     m_iPercent = iPercent;
     if (iPercent == 100)
         SetUpgradeState(UPGRADE_STATUS_UPGRADING);
     else if (iPercent >= 1 && m_iState != UPGRADE_STATUS_DOWNLOADING)
         SetUpgradeState(UPGRADE_STATUS_DOWNLOADING);
+}
+
+void CUpgradeProgress::End()
+{
+    if (m_bEnded)
+        return;
+    if (m_eStatus != STATUS_SUCCESS)
+        SetUpgradeState(UPGRADE_STATUS_FAIL);
+    m_bEnded = true;
+    m_bStartEnabled = false;
+    m_bExitEnabled = true;
 }

@@ -22,6 +22,11 @@ public:
     bool Start();
     void SetUpgradeState(int iState);
     void SetUpgradePercent(int iPercent);
+    // No transfer of this dialog runs or will run (the start was refused, or the gamepad left): the
+    // fail text, unless the gamepad already reported success; Exit enabled; later events are
+    // another transfer's and change nothing.
+    void End();
+    bool IsEnded() const { return m_bEnded; }
 
     bool IsStarted() const { return m_bStarted; }
     int GetState() const { return m_iState; }
@@ -37,6 +42,7 @@ private:
     StatusText m_eStatus = STATUS_EMPTY;
     bool m_bStartEnabled = true;
     bool m_bExitEnabled = true;
+    bool m_bEnded = false;
 };
 
 #endif

@@ -1,11 +1,14 @@
 #include "CUpgradeRequestDlg.h"
 
+#include "ui/CBoxPlacement.h"
+
 #include <QLabel>
 #include <QPushButton>
 
 CUpgradeRequestDlg::CUpgradeRequestDlg(QWidget* pParent) : CDialogBase(pParent, 8)
 {
     setWindowTitle(QStringLiteral("Information"));
+    CBoxPlacement::MarkAsBox(this);
     SetDialogSize(248, 59);
     m_pMessage = AddText(IDC_MESSAGE, QString(), 14, 16, 220, 22);
     m_pMessage->setWordWrap(true);

@@ -438,8 +438,11 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
 
     switch (ucEvent) {
     case SPP_EVENT_CONNECTED:
-        if (iValue == 0)
+        if (iValue == 0) {
             PostMessage(WM_TAVRO_PAD_CONNECTED, ucSlot, 0);
+            // A new gamepad in the slot: whatever was open for the slot's last one is not its.
+            OnGamepadLeft(ucSlot);
+        }
         break;
     case SPP_EVENT_UPGRADE_STATUS:
         // Only the dialog of the gamepad being upgraded hears of it.
@@ -451,8 +454,11 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
             m_pUpgradeDlg->SetUpgradePercent(iValue);
         break;
     case SPP_EVENT_DISCONNECTED:
-        if (iValue == 0)
+        if (iValue == 0) {
             PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
+            // At once, not with the unplug: the next gamepad may be in the slot before that runs.
+            OnGamepadLeft(ucSlot);
+        }
         break;
     case SPP_EVENT_BATTERY:
         ShowBattery(ucSlot, true, static_cast<unsigned short>(iValue & 0xFFFF));
@@ -510,6 +516,7 @@ intptr_t CTAVROUtilityDlg::OnTavroHidUnplug(uintptr_t wParam, intptr_t)
 {
     const unsigned char ucSlot = static_cast<unsigned char>(wParam & 0xFF);
     if (ucSlot < MAX_SLOTS) {
+        OnGamepadLeft(ucSlot);
         EnableSlot(ucSlot, false);
         m_Slots[ucSlot].Forget();
         if (CDebugTrace* pTrace = GetDebugTrace())
@@ -526,9 +533,23 @@ intptr_t CTAVROUtilityDlg::OnTavroHidUnplug(uintptr_t wParam, intptr_t)
 
 intptr_t CTAVROUtilityDlg::OnTavroCalibrationCmd(uintptr_t wParam, intptr_t lParam)
 {
-    SPP_AddCalibrationCmd(static_cast<unsigned char>((wParam >> 8) & 0xFF), static_cast<unsigned char>(wParam & 0xFF),
-                          static_cast<unsigned char>(lParam & 0xFF));
+    const unsigned char ucSlot = static_cast<unsigned char>((wParam >> 8) & 0xFF);
+    // Posted before its gamepad left, handled after: it would reach the slot's next gamepad.
+    if (ucSlot < MAX_SLOTS && m_auCalibrationGamepad[ucSlot] != m_Slots[ucSlot].GamepadToken())
+        return 0;
+    SPP_AddCalibrationCmd(ucSlot, static_cast<unsigned char>(wParam & 0xFF), static_cast<unsigned char>(lParam & 0xFF));
     return 0;
+}
+
+void CTAVROUtilityDlg::OnGamepadLeft(unsigned char ucSlot)
+{
+    if (ucSlot >= MAX_SLOTS)
+        return;
+    m_Slots[ucSlot].GamepadLeft();
+    if (m_pUpgradeDlg && m_pUpgradeDlg->GetGamepad() == ucSlot && !m_pUpgradeDlg->IsGamepadGone())
+        m_pUpgradeDlg->OnGamepadLeft();
+    if (m_pConfigDlg && m_pConfigDlg->GetSlot() == ucSlot)
+        m_pConfigDlg->OnGamepadLeft();
 }
 
 void CTAVROUtilityDlg::OnDeviceChange(unsigned uEvent, const std::string& strPath)
@@ -746,8 +767,10 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
         ShowMessageBox(this, strText, QString(), MB_OK);
         return;
     }
+    const unsigned uGamepad = slot.GamepadToken();
     WarnXInputChange(ucSlot);
-    if (m_pUpgradeDlg)
+    // The warning's loop ran events: the gamepad may have gone, or another taken the slot.
+    if (m_pUpgradeDlg || slot.GamepadToken() != uGamepad || !slot.IsConnected())
         return;
 
     // Only an image that exists and was made for this gamepad's model is ever sent to it.
@@ -783,7 +806,15 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam)
 {
     const unsigned char ucSlot = static_cast<unsigned char>(lParam & 0xFF);
-    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_pUpgradeDlg->GetGamepad()) {
+    if (ucSlot < MAX_SLOTS && m_pUpgradeDlg && wParam == 1 && ucSlot == m_pUpgradeDlg->GetGamepad() &&
+        !m_pUpgradeDlg->IsGamepadGone()) {
+        // The library refuses a start while it sends an image, and says nothing: the dialog would
+        // follow that other transfer as if it were its own.
+        int iPercent = 0;
+        if (SPP_GetStatus(ucSlot, &iPercent) == SPP_STATE_UPGRADING) {
+            m_pUpgradeDlg->RefuseStart();
+            return 0;
+        }
         // The library takes the path as wide text.
         std::wstring strPath = UTF8ToWideLossy(m_pUpgradeDlg->GetImagePath());
         SPP_AddUpgradeCmd(ucSlot, strPath);
@@ -815,6 +846,8 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     SetTimer(TIMER_STOP_VIBRATION + ucSlot, TIMER_STOP_VIBRATION_MS);
     if (!m_Slots[ucSlot].IsConnected())
         return;
+    const unsigned uGamepad = m_Slots[ucSlot].GamepadToken();
+    m_auCalibrationGamepad[ucSlot] = uGamepad;
     CConfigDlg dlg(&m_TextTable, this);
     dlg.SetSlot(ucSlot);
     dlg.SetDisableCalibration(m_Slots[ucSlot].IsOldFirmware());
@@ -824,7 +857,8 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     dlg.SetDebugTrace(GetDebugTrace());
     const int iResult = dlg.DoModal();
     m_pConfigDlg = nullptr;
-    if (iResult != IDOK || m_bShutDown)
+    // Settings read from one gamepad are never written to another that took the slot meanwhile.
+    if (iResult != IDOK || m_bShutDown || m_Slots[ucSlot].GamepadToken() != uGamepad)
         return;
     flow.ApplySettings(dlg);
     KillTimer(TIMER_REREAD_SETTINGS + ucSlot);

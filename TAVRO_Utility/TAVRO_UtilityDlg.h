@@ -135,6 +135,8 @@ private:
     // The device arrivals the HID monitor queued, one OnDeviceChange each.
     intptr_t OnDeviceArrivals(uintptr_t wParam, intptr_t lParam);
     void ShowUpgradeNotice(unsigned uVersion);
+    // The slot's gamepad has gone: the dialogs opened for it stop sending to the slot.
+    void OnGamepadLeft(unsigned char ucSlot);
     CSlotRules::ImageModels ImageModels() const;
 
     // Controls (children of the window).
@@ -148,6 +150,9 @@ private:
 
     CUpgradeDlg* m_pUpgradeDlg = nullptr;            // set while the modal upgrade dialog runs
     CConfigDlg* m_pConfigDlg = nullptr;              // set while the modal settings dialog runs
+    // Per slot, the gamepad the last settings dialog was opened for: calibration commands still on
+    // their way when it leaves are dropped.
+    std::array<unsigned, MAX_SLOTS> m_auCalibrationGamepad{};
     // The notice deletes itself when its close box destroys it; the guarded pointer forgets it then.
     QPointer<CUpgradeRequestDlg> m_pUpgradeNotice;
     bool m_bFirstUpdateOffer = true;

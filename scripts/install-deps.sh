@@ -25,7 +25,7 @@ if [ "${1:-}" = "--test" ]; then
     qemu-system-x86 debootstrap busybox-static cpio kmod zstd
     clang libclang-rt-14-dev
     desktop-file-utils appstream lintian
-    xvfb openbox xdotool x11-utils
+    xvfb openbox xdotool x11-utils libx11-dev
   )
 fi
 

@@ -1,6 +1,8 @@
 #include "ui/CDialogBase.h"
 
+#include "ui/CBoxPlacement.h"
 #include "ui/CClickLabel.h"
+#include "ui/CFocusFrameStyle.h"
 #include "ui/CGroupBoxStyle.h"
 #include "ui/CMessageEvent.h"
 
@@ -29,6 +31,7 @@ CDialogBase::CDialogBase(QWidget* pParent, int iFontPoints)
       m_spBridge(std::make_shared<CMessageBridge>(this)),
       m_Units(TemplateFont(iFontPoints))
 {
+    CFocusFrameStyle::Install();
     setFont(TemplateFont(iFontPoints));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
@@ -227,4 +230,6 @@ void CDialogBase::showEvent(QShowEvent* pEvent)
         OnInitDialog();
     }
     QDialog::showEvent(pEvent);
+    if (isWindow() && !pEvent->spontaneous() && CBoxPlacement::IsBox(this))
+        CBoxPlacement::Place(this);
 }

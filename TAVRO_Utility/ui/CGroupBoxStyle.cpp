@@ -67,9 +67,11 @@ void CGroupBoxStyle::drawComplexControl(ComplexControl eControl, const QStyleOpt
         if (label.isValid())
             pPainter->setClipRegion(QRegion(pBox->rect).subtracted(QRegion(label)));
         pPainter->setRenderHint(QPainter::Antialiasing, false);
-        pPainter->setPen(pBox->palette.color(QPalette::Window).darker(140));
+        pPainter->setPen(QPen(pBox->palette.color(QPalette::Window).darker(140), 0));   // one screen pixel wide
         pPainter->setBrush(Qt::NoBrush);
-        pPainter->drawRoundedRect(frame.adjusted(0, 0, -1, -1), 2, 2);
+        // Its lines half a pixel inside the edges: at a fractional scale a box may start in the middle of
+        // a screen pixel, and a line on its very edge falls outside it.
+        pPainter->drawRoundedRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
         pPainter->restore();
     }
     if (label.isValid() && (pBox->subControls & SC_GroupBoxLabel)) {

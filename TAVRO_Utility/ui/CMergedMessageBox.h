@@ -15,12 +15,16 @@ public:
     CMergedMessageBox(const QString& strTitle, unsigned uType);
 
     // True when this call showed the box and it has been answered; false when the line went into the
-    // box that is open, and the call returned at once.
+    // box that is open, and the call returned at once. The box shows the latest lines only, under a
+    // count of the earlier ones.
     bool Show(QWidget* pParent, const QString& strLine);
 
 private:
+    QString Text() const;
+
     QString m_strTitle;
     unsigned m_uType;
     bool m_bOpen = false;
     QStringList m_Lines;
+    int m_iEarlier = 0;   // lines no longer shown
 };

@@ -1,8 +1,12 @@
 #include "ui/CMessageBoxes.h"
 
+#include "ui/CBoxPlacement.h"
 #include "ui/WindowMessages.h"
 
+#include <QIcon>
 #include <QMessageBox>
+#include <QShowEvent>
+#include <QStyle>
 
 #include <algorithm>
 #include <mutex>
@@ -22,11 +26,47 @@ std::shared_ptr<IMessageBoxes> CurrentBoxes()
 }
 
 QString BoxTitle(const QString& strTitle) { return strTitle.isEmpty() ? QStringLiteral("TAVRO Utility") : strTitle; }
+
+// Placed once its size is known, before it is mapped.
+class CPlacedMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* pEvent) override
+    {
+        QMessageBox::showEvent(pEvent);
+        if (!pEvent->spontaneous())
+            CBoxPlacement::Place(this);
+    }
+};
+
+// The style's box icons are small bitmaps, blurred on a dense screen: drawn from pictures of our own.
+void SetBoxIcon(QMessageBox& box, unsigned uType)
+{
+    QMessageBox::Icon eIcon = QMessageBox::NoIcon;
+    const char* pszPicture = nullptr;
+    switch (uType & 0xF0) {
+    case MB_ICONERROR: eIcon = QMessageBox::Critical; pszPicture = ":/boxes/critical.svg"; break;
+    case MB_ICONQUESTION: eIcon = QMessageBox::Question; pszPicture = ":/boxes/question.svg"; break;
+    case MB_ICONWARNING: eIcon = QMessageBox::Warning; pszPicture = ":/boxes/warning.svg"; break;
+    case MB_ICONINFORMATION: eIcon = QMessageBox::Information; pszPicture = ":/boxes/information.svg"; break;
+    default: return;
+    }
+    box.setIcon(eIcon);
+    const QIcon picture(QString::fromLatin1(pszPicture));
+    if (picture.isNull())
+        return;
+    const int iSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    const QWidget* pScreenOf = box.parentWidget() ? box.parentWidget()->window() : &box;
+    box.setIconPixmap(picture.pixmap(QSize(iSize, iSize), pScreenOf->devicePixelRatioF()));
+}
 }
 
 int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QString& strTitle, unsigned uType)
 {
-    QMessageBox box(pParent);
+    CPlacedMessageBox box(pParent);
     m_Open.push_back(&box);
     struct OpenGuard
     {
@@ -37,13 +77,7 @@ int CQtMessageBoxes::Show(QWidget* pParent, const QString& strText, const QStrin
     box.setTextFormat(Qt::PlainText);
     box.setText(strText);
     box.setWindowTitle(strTitle);
-    switch (uType & 0xF0) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
-    }
+    SetBoxIcon(box, uType);
     if ((uType & 0x0F) == MB_YESNO) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
@@ -66,6 +100,7 @@ bool CQtMessageBoxes::SetOpenText(const QString& strTitle, const QString& strTex
             continue;
         (*it)->setText(strText);
         (*it)->adjustSize();
+        CBoxPlacement::KeepOnScreen(*it);
         return true;
     }
     return false;

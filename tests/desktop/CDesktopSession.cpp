@@ -1,5 +1,7 @@
 #include "CDesktopSession.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <regex>
@@ -50,7 +52,9 @@ bool CDesktopSession::Start(std::string* pError)
     }
     if (!PollUntil([&] { return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
                    20s)) {
-        *pError = "openbox did not take over the display " + m_strDisplay;
+        const std::optional<int> status = m_WindowManager.WaitExit(std::chrono::milliseconds(0));
+        *pError = "openbox did not take over the display " + m_strDisplay +
+                  (status ? ": it ended with " + std::to_string(*status) : ": it still runs");
         return false;
     }
     return true;
@@ -116,19 +120,57 @@ void CDesktopSession::ClickAt(unsigned long ulWindow, double dX, double dY) cons
     Click(r.x + static_cast<int>(dX * r.width), r.y + static_cast<int>(dY * r.height));
 }
 
+void CDesktopSession::RightClickAt(unsigned long ulWindow, double dX, double dY) const
+{
+    const WindowRect r = Geometry(ulWindow);
+    Tool({"xdotool", "mousemove", "--sync", std::to_string(r.x + static_cast<int>(dX * r.width)),
+          std::to_string(r.y + static_cast<int>(dY * r.height)), "click", "3"});
+}
+
+CDesktopSession::FrameExtents CDesktopSession::Extents(unsigned long ulWindow) const
+{
+    const std::string strExtents = Tool({"xprop", "-id", std::to_string(ulWindow), "_NET_FRAME_EXTENTS"});
+    FrameExtents e;
+    const size_t pos = strExtents.find('=');
+    if (pos != std::string::npos)
+        std::sscanf(strExtents.c_str() + pos + 1, "%d, %d, %d, %d", &e.left, &e.right, &e.top, &e.bottom);
+    return e;
+}
+
+WindowRect CDesktopSession::Frame(unsigned long ulWindow) const
+{
+    const FrameExtents e = Extents(ulWindow);
+    const WindowRect r = Geometry(ulWindow);
+    return {r.x - e.left, r.y - e.top, r.width + e.left + e.right, r.height + e.top + e.bottom};
+}
+
 void CDesktopSession::ClickCloseBox(unsigned long ulWindow) const
 {
-    // Extents of the frame: left, right, top (the title bar), bottom. The close box is the title
-    // bar's last button.
-    const std::string strExtents = Tool({"xprop", "-id", std::to_string(ulWindow), "_NET_FRAME_EXTENTS"});
-    int aiExtents[4] = {0, 0, 0, 0};
-    std::sscanf(strExtents.c_str() + strExtents.find('=') + 1, "%d, %d, %d, %d", &aiExtents[0], &aiExtents[1],
-                &aiExtents[2], &aiExtents[3]);
+    // The close box is the title bar's last button.
+    const FrameExtents e = Extents(ulWindow);
     const WindowRect r = Geometry(ulWindow);
-    Click(r.x + r.width + aiExtents[1] - 10, r.y - aiExtents[2] / 2);
+    Click(r.x + r.width + e.right - 10, r.y - e.top / 2);
 }
 
 void CDesktopSession::Activate(unsigned long ulWindow) const
 {
     Tool({"xdotool", "windowactivate", "--sync", std::to_string(ulWindow)});
+}
+
+std::vector<uint32_t> CDesktopSession::Grab(const WindowRect& r) const
+{
+    std::vector<uint32_t> pixels;
+    ::Display* pDisplay = XOpenDisplay(m_strDisplay.c_str());
+    if (!pDisplay)
+        return pixels;
+    if (XImage* pImage = XGetImage(pDisplay, DefaultRootWindow(pDisplay), r.x, r.y, static_cast<unsigned>(r.width),
+                                   static_cast<unsigned>(r.height), AllPlanes, ZPixmap)) {
+        pixels.reserve(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(pImage, x, y) & 0xFFFFFF));
+        XDestroyImage(pImage);
+    }
+    XCloseDisplay(pDisplay);
+    return pixels;
 }

@@ -5,6 +5,7 @@
 #include "CChildProcess.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,7 @@ bool PollUntil(Predicate done, std::chrono::milliseconds timeout)
 
 struct WindowRect
 {
-    int x = 0, y = 0, width = 0, height = 0;   // the client area, in screen coordinates
+    int x = 0, y = 0, width = 0, height = 0;   // in screen coordinates
 };
 
 class CDesktopSession
@@ -46,6 +47,8 @@ public:
     unsigned long WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const;
     bool WaitUntilGone(const std::string& strTitle, std::chrono::milliseconds timeout) const;
     WindowRect Geometry(unsigned long ulWindow) const;
+    // The window with the frame the window manager drew around it.
+    WindowRect Frame(unsigned long ulWindow) const;
     // The window manager's windows from the bottom to the top of the stack.
     std::vector<unsigned long> Stacking() const;
     unsigned long ActiveWindow() const;
@@ -55,11 +58,20 @@ public:
     void Click(int x, int y) const;
     // A click at a point of a window's client area given as a fraction of its size.
     void ClickAt(unsigned long ulWindow, double dX, double dY) const;
+    // The same with the right mouse button.
+    void RightClickAt(unsigned long ulWindow, double dX, double dY) const;
     // A click on the close box in the window manager's title bar.
     void ClickCloseBox(unsigned long ulWindow) const;
     void Activate(unsigned long ulWindow) const;
+    // The screen's pixels in a rectangle, row by row, as 0xRRGGBB; empty when it cannot be read.
+    std::vector<uint32_t> Grab(const WindowRect& r) const;
 
 private:
+    struct FrameExtents
+    {
+        int left = 0, right = 0, top = 0, bottom = 0;   // the top one holds the title bar
+    };
+    FrameExtents Extents(unsigned long ulWindow) const;
     std::string Tool(const std::vector<std::string>& args) const;
 
     CChildProcess m_XServer;

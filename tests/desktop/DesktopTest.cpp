@@ -1,19 +1,10 @@
 // The program as its users drive it: the real binary on an X server with a window manager,
 // emulated gamepads, an update service that takes connections and never answers them, and real
 // key presses and clicks.
-#include "CChildProcess.h"
-#include "CDesktopSession.h"
-#include "CSilentService.h"
-#include "TempFolder.h"
-#include "padsim/CPadSim.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
+#include "CDesktopFixture.h"
+#include "OtaServer.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -23,92 +14,9 @@ namespace {
 const char kMainTitle[] = "^TAVRO Utility [0-9]";
 const char kNoticeTitle[] = "^Information$";
 
-// A point of a dialog given in the units of its template, as a fraction of its client size.
-struct DialogPoint
-{
-    double x, y;
-};
-DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight) { return {dDluX / dWidth, dDluY / dHeight}; }
-// The main window is 199 by 143 units, the settings dialog 445 by 360, the notice 248 by 59.
-DialogPoint InMain(double x, double y) { return InDialog(x, y, 199, 143); }
-DialogPoint InSettings(double x, double y) { return InDialog(x, y, 445, 360); }
-
-class DesktopTest : public ::testing::Test
+class DesktopTest : public CDesktopFixture
 {
 protected:
-    void SetUp() override
-    {
-        std::string strError;
-        ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
-        ASSERT_TRUE(m_Service.IsListening());
-        chmod(m_Runtime.Path().c_str(), 0700);
-    }
-
-    void TearDown() override
-    {
-        for (auto& pProgram : m_Programs) {
-            pProgram->Signal(SIGTERM);
-            pProgram->WaitExit(10s);
-        }
-        m_Programs.clear();
-        for (auto& pPad : m_Pads)
-            pPad->Stop();
-    }
-
-    padsim::CPadSim& AddPad(const std::string& strName, uint64_t ullAddress, const std::string& strVersion,
-                            uint8_t ucMode = padsim::kModeWindows)
-    {
-        auto pPad = std::make_unique<padsim::CPadSim>(strName, ullAddress);
-        pPad->SetVersion(strVersion);
-        pPad->SetMode(ucMode);
-        std::string strError;
-        EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
-        m_Pads.push_back(std::move(pPad));
-        return *m_Pads.back();
-    }
-
-    CChildProcess& StartProgram()
-    {
-        // libxkbcommon copies length-delimited key names with strndup, which the strict string
-        // checks of a sanitizer build take for an overflow.
-        const char* pszAsan = std::getenv("ASAN_OPTIONS");
-        const std::string strAsan = std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0";
-        m_Programs.push_back(std::make_unique<CChildProcess>());
-        EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE},
-                                             {{"DISPLAY", m_Desktop.Display()},
-                                              {"QT_QPA_PLATFORM", "xcb"},
-                                              {"XDG_RUNTIME_DIR", m_Runtime.Path()},
-                                              {"XDG_DATA_HOME", m_Data.Path()},
-                                              {"TAVRO_BT_SIM", m_Sim.Path()},
-                                              {"TAVRO_HID_SIM", m_Hid.Path()},
-                                              {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
-                                              {"LANGUAGE", "en"},
-                                              {"TAVRO_SLOT_NOTES", "1"},
-                                              {"ASAN_OPTIONS", strAsan}}));
-        return *m_Programs.back();
-    }
-
-    // The slot (0 to 3) the program showed a gamepad in.
-    static int ShownSlot(CChildProcess& program)
-    {
-        if (!program.WaitForOutput(" shown\n", 30s))
-            return -1;
-        const std::string& strOut = program.Output();
-        return strOut[strOut.find(" shown\n") - 1] - '1';
-    }
-
-    // How often the program showed a gamepad in a slot.
-    static int ShownCount(CChildProcess& program)
-    {
-        const std::string& strOut = program.Output();
-        int n = 0;
-        for (size_t pos = strOut.find(" shown\n"); pos != std::string::npos; pos = strOut.find(" shown\n", pos + 1))
-            ++n;
-        return n;
-    }
-
-    void Click(unsigned long ulWindow, DialogPoint point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
-
     // a lies above b in the window manager's stack.
     bool IsAbove(unsigned long a, unsigned long b) const
     {
@@ -118,11 +26,18 @@ protected:
         return ita != stack.end() && itb != stack.end() && ita > itb;
     }
 
-    TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
-    CDesktopSession m_Desktop;
-    CSilentService m_Service;
-    std::vector<std::unique_ptr<padsim::CPadSim>> m_Pads;
-    std::vector<std::unique_ptr<CChildProcess>> m_Programs;
+    // The program on the gamepads added, with the settings dialog opened from the first one's
+    // picture by a click; the dialog's window, 0 when it did not come.
+    unsigned long OpenSettings(const CChildProcess::Environment& env = {})
+    {
+        CChildProcess& program = StartProgram(env);
+        const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+        const int slot = ShownSlot(program);
+        if (ulMain == 0 || slot < 0)
+            return 0;
+        Click(ulMain, SlotPicture(slot));
+        return m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    }
 };
 
 TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox)
@@ -198,14 +113,7 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
 {
     padsim::CPadSim& pad = AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
     pad.SetOptions({10, 0, 0, 0, 0, 15});
-    CChildProcess& program = StartProgram();
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
-    ASSERT_NE(ulMain, 0u);
-    const int slot = ShownSlot(program);
-    ASSERT_GE(slot, 0);
-
-    Click(ulMain, InMain(28 + 82 * (slot % 2) + 9.5, 28 + 44 * (slot / 2) + 9.5));
-    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    const unsigned long ulSettings = OpenSettings();
     ASSERT_NE(ulSettings, 0u);
     Click(ulSettings, InSettings(200, 18 + 12 + 11 * 3 + 5));    // function 1: turbo
     Click(ulSettings, InSettings(344 + 44, 18 + 18 + 12 * 3 + 5));  // ... on A
@@ -267,6 +175,99 @@ TEST_F(DesktopTest, AGamepadRefusedAgainAndAgainKeepsOneInvalidModeBox)
     ASSERT_TRUE(PollUntil([&] { return ShownCount(program) >= 4; }, 15s));
     flaky.DropLink();
     EXPECT_NE(m_Desktop.WaitForWindow("^Invalid Mode$", 15s), 0u);
+}
+
+// At start-up a gamepad in the wrong mode, an old gamepad and a newer program on the update service
+// open "Invalid Mode", the upgrade notice and the offer together, on a dense screen. Framed by the
+// window manager, none covers another, and the one with the focus takes the key, in turn.
+TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
+{
+    OtaServer service;
+    std::string strError;
+    ASSERT_TRUE(StartOfferingProgram(service, "9.1.0.0", &strError)) << strError;
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
+    AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
+    CChildProcess& program =
+        StartProgram({{"TAVRO_OTA_HOST", service.HostAndPort()}, {"TAVRO_OTA_CAFILE", service.CaFile()}, {"QT_FONT_DPI", "144"}});
+    ASSERT_NE(m_Desktop.WaitForWindow(kMainTitle, 30s), 0u);
+    struct Box
+    {
+        const char* pszTitle;
+        unsigned long ulWindow;
+    };
+    std::vector<Box> open = {{kNoticeTitle, 0}, {"^Invalid Mode$", 0}, {"^TAVRO Utility$", 0}};
+    for (Box& box : open) {
+        box.ulWindow = m_Desktop.WaitForWindow(box.pszTitle, 30s);
+        ASSERT_NE(box.ulWindow, 0u) << box.pszTitle;
+    }
+    std::this_thread::sleep_for(500ms);   // the last one framed and placed
+
+    for (size_t i = 0; i < open.size(); ++i) {
+        const WindowRect a = m_Desktop.Frame(open[i].ulWindow);
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 1280 && a.y + a.height <= 1024) << open[i].pszTitle;
+        for (size_t j = i + 1; j < open.size(); ++j) {
+            const WindowRect b = m_Desktop.Frame(open[j].ulWindow);
+            EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y)
+                << open[i].pszTitle << " at " << a.y << "+" << a.height << " and " << open[j].pszTitle << " at " << b.y
+                << "+" << b.height << " overlap";
+        }
+    }
+
+    // The box with the focus (or, once the focus went elsewhere, the first one open) answers Escape
+    // (the offer's No), and it alone goes.
+    while (!open.empty()) {
+        auto it = std::find_if(open.begin(), open.end(), [&](const Box& b) { return b.ulWindow == m_Desktop.ActiveWindow(); });
+        if (it == open.end()) {
+            it = open.begin();
+            m_Desktop.Activate(it->ulWindow);
+        }
+        const Box answered = *it;
+        m_Desktop.Key("Escape");
+        ASSERT_TRUE(m_Desktop.WaitUntilGone(answered.pszTitle, 5s)) << answered.pszTitle << " has the focus but took no key";
+        open.erase(it);
+        for (const Box& box : open)
+            EXPECT_EQ(m_Desktop.Windows(box.pszTitle).size(), 1u) << box.pszTitle << " went with " << answered.pszTitle;
+    }
+    EXPECT_TRUE(program.IsRunning());
+    EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
+}
+
+// At 144 DPI a window unit is one and a half screen pixels, and a control may start in the middle of a
+// pixel. The frames of the settings dialog's untitled turbo groups, one at a whole pixel and one
+// not, both show their top line.
+TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
+{
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    const unsigned long ulSettings = OpenSettings({{"QT_FONT_DPI", "144"}});
+    ASSERT_NE(ulSettings, 0u);
+    std::this_thread::sleep_for(500ms);   // drawn
+
+    const WindowRect r = m_Desktop.Geometry(ulSettings);
+    for (const int iTop : {18 + 10, 152 + 10}) {
+        SCOPED_TRACE(iTop);
+        // A band across the group's top edge, clear of its corners.
+        const int x0 = r.x + (332 + 4) * r.width / 445, x1 = r.x + (332 + 90) * r.width / 445;
+        const int y = r.y + iTop * r.height / 360;
+        const WindowRect band{x0, y - 4, x1 - x0, 9};
+        const std::vector<uint32_t> pixels = m_Desktop.Grab(band);
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(band.width * band.height));
+        // The frame's line: a row of pixels clearly darker than the dialog around it.
+        const uint32_t background = pixels.front();
+        auto dark = [&](uint32_t c) {
+            for (int iShift : {0, 8, 16})
+                if (static_cast<int>((background >> iShift) & 0xFF) - static_cast<int>((c >> iShift) & 0xFF) < 24)
+                    return false;
+            return true;
+        };
+        int iLongest = 0;
+        for (int row = 0; row < band.height; ++row) {
+            int n = 0;
+            for (int col = 0; col < band.width; ++col)
+                n += dark(pixels[static_cast<size_t>(row * band.width + col)]) ? 1 : 0;
+            iLongest = std::max(iLongest, n);
+        }
+        EXPECT_GE(iLongest, band.width * 9 / 10) << "the group's top line is missing";
+    }
 }
 
 }  // namespace

@@ -58,6 +58,17 @@ bool Fail(std::string* pError, const std::string& strWhat)
 
 } // namespace
 
+bool StartOfferingProgram(OtaServer& server, const std::string& strVersion, std::string* pError)
+{
+    if (!server.Start(OtaServer::CertKind::Localhost, pError))
+        return false;
+    if (!server.SetScenario("{\"routes\": {\"/tavro_r7/firmware/2/latest\": {\"body\": {\"url\": "
+                            "\"https://www.tavro.example/download/utility\", \"versionName\": \"" + strVersion + "\"}}}, "
+                            "\"default\": {\"status\": 404, \"body\": \"none\"}}"))
+        return Fail(pError, "could not write the scenario");
+    return true;
+}
+
 bool WriteTestFile(const std::string& strPath, const std::string& strContent)
 {
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);

@@ -49,6 +49,9 @@ private:
     int m_fdStdin = -1;
 };
 
+// Starts the server answering the utility's version question with a newer program, and nothing else.
+bool StartOfferingProgram(OtaServer& server, const std::string& strVersion, std::string* pError);
+
 // Writes a file in one go; true when every byte landed.
 bool WriteTestFile(const std::string& strPath, const std::string& strContent);
 std::string ReadTestFile(const std::string& strPath);

@@ -268,6 +268,62 @@ TEST(CalibrationCourse, StrayAcknowledgementsAreIgnored)
     }
 }
 
+// Once the gamepad has gone, whatever the course still had to send (retries, the next step, the
+// save step, the end and discard of leaving) would reach the gamepad that takes the slot.
+TEST(CalibrationCourse, AGamepadThatLeavesGetsNothingMoreAndTheUserIsTold)
+{
+    struct Case { const char* name; int type; int atMs; bool duringSaveQuestion; };
+    for (const Case& c : {Case{"waiting for step 1", CALIB_LEFT_STICK, 50, false},
+                          Case{"centre show", CALIB_LEFT_STICK, 1000, false},
+                          Case{"round", CALIB_RIGHT_STICK, 10000, false},
+                          Case{"pull show", CALIB_RIGHT_TRIGGER, 6000, false},
+                          Case{"save question", CALIB_LEFT_STICK, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        FakeDialog dlg(c.type, 1);
+        size_t before = 0;
+        int leftAt = -1;
+        if (c.duringSaveQuestion)
+            dlg.duringQuestion = [&] {
+                if (dlg.questions.size() == 2) {
+                    before = dlg.posts.size();
+                    leftAt = dlg.now;
+                    dlg.course.OnGamepadLeft();
+                }
+            };
+        dlg.course.OnStart();
+        dlg.RunUntil(c.atMs);
+        if (!c.duringSaveQuestion) {
+            before = dlg.posts.size();
+            leftAt = dlg.now;
+            dlg.course.OnGamepadLeft();
+        }
+        dlg.RunUntil(40000);
+        // The dialog leaves (OnExit) on its close request.
+        if (dlg.closeRequests > 0 && !dlg.exited) {
+            dlg.exited = true;
+            dlg.course.OnExit();
+        }
+        dlg.course.OnCalibrationReply();
+        ASSERT_GE(leftAt, 0);
+        EXPECT_TRUE(dlg.PostsFrom(before).empty()) << dlg.PostsFrom(before)[0];
+        EXPECT_EQ(dlg.failures, std::vector<int>{leftAt});
+        EXPECT_EQ(dlg.closeRequests, 1);
+        EXPECT_TRUE(dlg.timers.empty());
+    }
+    {   // after the course has closed, a leave tells nobody again and still sends nothing
+        FakeDialog dlg(CALIB_LEFT_STICK, 1);
+        dlg.course.OnStart();
+        dlg.RunUntil(40000);
+        ASSERT_EQ(dlg.closeRequests, 1);
+        const size_t before = dlg.posts.size();
+        dlg.course.OnGamepadLeft();
+        dlg.course.OnExit();
+        EXPECT_TRUE(dlg.failures.empty());
+        EXPECT_EQ(dlg.closeRequests, 1);
+        EXPECT_EQ(dlg.posts.size(), before);
+    }
+}
+
 struct ExitCase {
     const char* name;
     int type;

@@ -78,4 +78,34 @@ TEST(UpgradeProgress, FailureAlwaysLetsTheUserLeave)
     EXPECT_FALSE(success.IsExitEnabled());
 }
 
+// A start the library would refuse, or a gamepad that left: the dialog shows the failure and no
+// later event (another transfer's) turns it into a success.
+TEST(UpgradeProgress, AnEndedUpgradeFailsAndFollowsNoOtherTransfer)
+{
+    for (bool bStarted : {false, true}) {
+        SCOPED_TRACE(bStarted);
+        CUpgradeProgress p;
+        if (bStarted) {
+            p.Start();
+            p.SetUpgradePercent(40);
+        }
+        p.End();
+        p.SetUpgradeState(UPGRADE_STATUS_START);
+        p.SetUpgradePercent(100);
+        p.SetUpgradeState(UPGRADE_STATUS_SUCCESS);
+        EXPECT_EQ(p.GetStatus(), S::STATUS_FAIL);
+        EXPECT_EQ(p.GetState(), UPGRADE_STATUS_FAIL);
+        EXPECT_TRUE(p.IsExitEnabled());
+        EXPECT_FALSE(p.IsStartEnabled());
+        EXPECT_FALSE(p.Start());
+    }
+    // A gamepad that restarts after its success leaves the success shown.
+    CUpgradeProgress done;
+    done.Start();
+    done.SetUpgradeState(UPGRADE_STATUS_SUCCESS);
+    done.End();
+    EXPECT_EQ(done.GetStatus(), S::STATUS_SUCCESS);
+    EXPECT_TRUE(done.IsExitEnabled());
+}
+
 } // namespace

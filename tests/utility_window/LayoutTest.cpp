@@ -9,13 +9,16 @@
 #include "CUpgradeDlg.h"
 #include "CUpgradeRequestDlg.h"
 #include "LayoutRules.h"
+#include "OtaServer.h"
 #include "ui/CImageButton.h"
+#include "ui/CMessageBoxes.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -146,6 +149,10 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
         script.Step("calibration shown", ModalIs<CCalibrationDlg>(), [=] {
             CCalibrationDlg* pCalibration = ActiveModal<CCalibrationDlg>();
             ExpectLayout(pCalibration);
+            // Drawn from as many pixels as the screen gives it, not scaled up.
+            ASSERT_NE(pCalibration->CurrentImage(), nullptr);
+            EXPECT_EQ(pCalibration->CurrentImage()->size(),
+                      (QSizeF(pCalibration->PictureRect().size()) * pCalibration->devicePixelRatioF()).toSize());
             CUiScript::ClickLater(pCalibration->GetDlgItem(CCalibrationDlg::IDC_START));
         });
         script.Step("calibration question", ModalIs<QMessageBox>(),
@@ -170,6 +177,109 @@ TEST_P(LayoutTest, EveryWindowAndBoxFitsItsTexts)
     script.Step("end", mainOnly, [&] { dlg.EndDialog(IDCANCEL); });
     script.Run([&] { dlg.DoModal(); }, [&] { dlg.EndDialog(IDCANCEL); });
     setenv("LANGUAGE", "en", 1);
+}
+
+using BoxTest = WindowTest;
+using RenamingGamepadTest = WindowTest;
+
+// The frame a window manager would draw is not there offscreen: the window's own rectangle.
+QRect OnScreen(const QWidget* pWindow) { return pWindow->frameGeometry(); }
+
+// At start-up a gamepad in the wrong mode, an old one and a newer program on the update service:
+// "Invalid Mode", the upgrade notice and the offer open together. Each lies on the screen, none
+// covers another, and each is answered by its own button.
+TEST_F(BoxTest, BoxesOpenTogetherCoverNoneOfEachOther)
+{
+    m_pRec.reset();
+    OtaServer service;
+    std::string strError;
+    ASSERT_TRUE(StartOfferingProgram(service, "9.1.0.0", &strError)) << strError;
+    setenv("TAVRO_OTA_HOST", service.HostAndPort().c_str(), 1);
+    setenv("TAVRO_OTA_CAFILE", service.CaFile().c_str(), 1);
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190008", 4000, 2, 0});
+    AddPad({"TAVRO R7 02", 0x001122334466ULL, "190010", 4000, 2, 0, padsim::kModeAndroid});
+    m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+    m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+    setenv("TAVRO_OTA_HOST", "127.0.0.1:1", 1);
+    unsetenv("TAVRO_OTA_CAFILE");
+    CRecordingUtilityDlg& dlg = *m_pDlg;
+    auto boxTitled = [](const char* pszTitle) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* pBox = qobject_cast<QMessageBox*>(w); pBox && pBox->isVisible() && pBox->windowTitle() == QLatin1String(pszTitle))
+                return pBox;
+        return nullptr;
+    };
+
+    CUiScript script;
+    script.SetLoopWindow(&dlg);
+    script.Step("all three open",
+                [=, &dlg] {
+                    return dlg.HasUpgradeNotice() && dlg.UpgradeNotice()->isVisible() && boxTitled("Invalid Mode") &&
+                           boxTitled("TAVRO Utility");
+                },
+                [&] {
+                    std::vector<const QWidget*> boxes{dlg.UpgradeNotice(), boxTitled("Invalid Mode"), boxTitled("TAVRO Utility")};
+                    EXPECT_TRUE(boxTitled("TAVRO Utility")->text().startsWith(QStringLiteral("New Application Version [9.1]")));
+                    const QRect screen = dlg.screen()->availableGeometry();
+                    for (size_t i = 0; i < boxes.size(); ++i) {
+                        EXPECT_TRUE(screen.contains(OnScreen(boxes[i]))) << boxes[i]->windowTitle().toStdString();
+                        for (size_t j = i + 1; j < boxes.size(); ++j)
+                            EXPECT_FALSE(OnScreen(boxes[i]).intersects(OnScreen(boxes[j])))
+                                << boxes[i]->windowTitle().toStdString() << " covers " << boxes[j]->windowTitle().toStdString();
+                    }
+                    boxTitled("TAVRO Utility")->button(QMessageBox::No)->click();
+                });
+    script.Step("offer answered", [=] { return !boxTitled("TAVRO Utility") && boxTitled("Invalid Mode"); },
+                [=] { boxTitled("Invalid Mode")->button(QMessageBox::Ok)->click(); });
+    script.Step("refusal answered", [=, &dlg] { return !boxTitled("Invalid Mode") && dlg.HasUpgradeNotice(); },
+                [&] { static_cast<QPushButton*>(dlg.UpgradeNotice()->GetDlgItem(IDOK))->click(); });
+    script.Step("end", [&] { return !dlg.HasUpgradeNotice() && QApplication::activeModalWidget() == &dlg; },
+                [&] { dlg.EndDialog(IDCANCEL); });
+    script.Run([&] { dlg.DoModal(); }, [&] { dlg.EndDialog(IDCANCEL); });
+}
+
+// A gamepad that takes another name at every connection is refused under each: after a hundred
+// names the box shows the latest under a count of the others, stays on the screen, and its OK
+// button answers it. About a second a discovery: run once, not at every density.
+TEST_F(RenamingGamepadTest, TheInvalidModeBoxStaysOnTheScreen)
+{
+    m_pRec.reset();
+    constexpr int kNames = 100;
+    auto name = [](int i) { return "TAVRO R7 " + std::to_string(1000 + i).substr(1); };
+    padsim::CPadSim& pad = AddPad({name(0), 0x001122334455ULL, "190010", 4000, 2, 0, padsim::kModeAndroid});
+    m_pDlg = std::make_unique<CRecordingUtilityDlg>();
+    m_pDlg->SetAppPaths(CAppPaths(m_Program.Path(), m_Data.Path()));
+    CRecordingUtilityDlg& dlg = *m_pDlg;
+    auto box = [] {
+        auto* pBox = ActiveModal<QMessageBox>();
+        return pBox && pBox->windowTitle() == QLatin1String("Invalid Mode") ? pBox : nullptr;
+    };
+    auto refused = [=](int i) { return [=] { return box() && box()->text().contains(QString::fromStdString(name(i))); }; };
+
+    CUiScript script;
+    script.SetLoopWindow(&dlg);
+    for (int i = 1; i < kNames; ++i) {
+        script.Step("refused", refused(i - 1), [&, i] {
+            pad.SetName(name(i));
+            dlg.PostMessage(WM_TAVRO_DISCOVER, 0, 0);
+        });
+    }
+    script.Step("all refused", refused(kNames - 1), [=] {
+        QMessageBox* pBox = box();
+        const QRect screen = pBox->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(OnScreen(pBox))) << OnScreen(pBox).height();
+        QAbstractButton* pOk = pBox->button(QMessageBox::Ok);
+        ASSERT_NE(pOk, nullptr);
+        EXPECT_TRUE(pOk->isVisible());
+        EXPECT_TRUE(screen.contains(QRect(pOk->mapToGlobal(QPoint(0, 0)), pOk->size())));
+        const QStringList lines = pBox->text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), 9);
+        EXPECT_EQ(lines.front(), QStringLiteral("(%1 earlier not shown)").arg(kNames - 8));
+        ExpectLayout(pBox);
+        pOk->click();
+    });
+    script.Step("end", [&] { return QApplication::activeModalWidget() == &dlg; }, [&] { dlg.EndDialog(IDCANCEL); });
+    script.Run([&] { dlg.DoModal(); }, [&] { dlg.EndDialog(IDCANCEL); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutTest, ::testing::Values("en", "ko"),

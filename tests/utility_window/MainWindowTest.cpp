@@ -17,9 +17,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -318,6 +320,54 @@ TEST_F(WindowTest, ModeEventWarnsNamingTheSlotClearsItAndNeverStacksItsBox)
     SPPNotifyProc(1, SPP_EVENT_MODE, PAD_MODE_ANDROID);
     UiTest::PumpEvents(20);
     EXPECT_EQ(boxes.m_Records.size(), 2u);
+}
+
+// The same with the real boxes: the open box takes the line, and the next box starts with its own.
+TEST_F(WindowTest, ModeWarningsMergeIntoTheOpenBoxAndANewBoxStartsAfresh)
+{
+    OpenWindow();
+    const std::shared_ptr<IMessageBoxes> spRecording = SetMessageBoxes(nullptr);
+    std::vector<QStringList> shown;
+    for (unsigned char ucFirst : {1, 2}) {
+        UiTest::WhenModalShown([&](QDialog* pDialog) {
+            auto* pBox = qobject_cast<QMessageBox*>(pDialog);
+            ASSERT_NE(pBox, nullptr);
+            m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_MODE << 8) | 3, PAD_MODE_ANDROID);
+            shown.push_back(pBox->text().split(QLatin1Char('\n')));
+            pBox->accept();
+        });
+        m_pDlg->SendMessage(WM_TAVRO_SPP_MSG, (SPP_EVENT_MODE << 8) | ucFirst, PAD_MODE_ANDROID);
+    }
+    SetMessageBoxes(spRecording);
+    ASSERT_EQ(shown.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(shown[i].size(), 2) << shown[i].join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(shown[i][0].startsWith(QStringLiteral("The %1 Gamepad").arg(i + 2)));
+        EXPECT_TRUE(shown[i][1].startsWith(QStringLiteral("The 4 Gamepad")));
+    }
+}
+
+// A gamepad asked for by its slot (not found by a discovery) is refused in Android mode with the box too.
+TEST_F(WindowTest, AGamepadInAndroidModeAskedForBySlotGetsTheInvalidModeBox)
+{
+    PadSetup android;
+    android.ucMode = padsim::kModeAndroid;
+    padsim::CPadSim& pad = AddPad(android);
+    OpenWindow();
+    auto& boxes = m_pRec->m_spBoxes->m_Records;
+    // The start-up discovery refuses it first, and tells it the index it would have had (1).
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return !boxes.empty(); }, 20000));
+    const size_t nConnections = pad.Connections();
+    UiTest::PumpEvents(300);
+    ASSERT_EQ(boxes.size(), 1u);
+
+    SPP_AddUpdateCmd(0);
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return boxes.size() > 1; }, 20000));
+    EXPECT_GT(pad.Connections(), nConnections);
+    EXPECT_EQ(boxes.back().strTitle, QStringLiteral("Invalid Mode"));
+    EXPECT_EQ(boxes.back().uType, MB_ICONWARNING | MB_OK);
+    EXPECT_FALSE(m_pDlg->Slot(0).IsConnected());
 }
 
 TEST_F(WindowTest, EventsOfOtherSlotsAndBadValuesAreIgnored)
@@ -664,6 +714,163 @@ TEST_F(WindowTest, CalibrationFromTheSettingsRunsThroughTheMainWindowAndTheGamep
     EXPECT_EQ(m_pRec->m_spBoxes->m_Records[1].strText, QStringLiteral("Do you want to save calibration value?"))
         << m_pRec->m_spBoxes->m_Records[1].strText.toStdString();
     EXPECT_EQ(m_pDlg->ConfigDialog(), nullptr);
+}
+
+namespace {
+
+// Packets of a settings dialog or a calibration (the test rumble of a click is not one).
+size_t DialogPackets(const padsim::CPadSim& pad, size_t nFrom = 0)
+{
+    static const uint8_t kCodes[] = {0x9C, 0xB1, 0xA1, 0xA3, 0xAD, 0xAF, CMD_CALIBRATION, CMD_UPGRADE_START};
+    const std::vector<padsim::PadPacket> packets = pad.Packets();
+    size_t n = 0;
+    for (size_t i = nFrom; i < packets.size(); ++i)
+        n += std::count(std::begin(kCodes), std::end(kCodes), packets[i].bytes[0]) ? 1 : 0;
+    return n;
+}
+
+// Ends every modal window after a while: a dialog that should have closed by itself does not hang the test.
+void CloseModalsAfter(int iMs)
+{
+    QTimer::singleShot(iMs, qApp, [] {
+        auto* pTimer = new QTimer(qApp);
+        QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer] {
+            if (auto* pModal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                pModal->accept();
+            else
+                pTimer->deleteLater();
+        });
+        pTimer->start(50);
+    });
+}
+
+}  // namespace
+
+// The library keeps its gamepad in the slot while the window hears that the slot's gamepad left and
+// another came: from the window's side that gamepad is the one that took the slot over, and it must
+// get nothing of what was opened for the one before.
+TEST_F(WindowTest, DialogsOpenedForAGamepadSendNothingToTheGamepadThatTakesItsSlot)
+{
+    const auto ucSlot = static_cast<unsigned char>(OpenWithR7AndImage(600));
+    ASSERT_LT(ucSlot, 4);
+    padsim::CPadSim& pad = *m_Pads.back();
+    auto takeOver = [&] {
+        SPPNotifyProc(ucSlot, SPP_EVENT_DISCONNECTED, 0);
+        SPPNotifyProc(ucSlot, SPP_EVENT_CONNECTED, 0);
+    };
+    auto& boxes = m_pRec->m_spBoxes->m_Records;
+
+    {   // The settings dialog closes without sending; an Apply it would have taken comes too late.
+        SCOPED_TRACE("settings");
+        size_t nBefore = 0;
+        UiTest::WhenModalShown([&](QDialog*) {
+            nBefore = pad.Packets().size();
+            takeOver();
+            CloseModalsAfter(3000);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        m_pDlg->Slot(ucSlot).GamepadButton()->click();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "the dialog stayed open";
+        ASSERT_TRUE(WaitForConnected(1));
+        UiTest::PumpEvents(1000);
+        EXPECT_EQ(DialogPackets(pad, nBefore), 0u);
+        EXPECT_TRUE(boxes.empty());
+    }
+
+    {   // A running calibration fails with its own message and sends no further step.
+        SCOPED_TRACE("calibration");
+        size_t nBefore = 0;
+        CUiScript script;
+        script.Step("settings", ModalIs<CConfigDlg>(),
+                    [&] { CUiScript::ClickLater(ActiveModal<CConfigDlg>()->GetDlgItem(CConfigDlg::IDC_CALIB_LEFT_STICK)); });
+        script.Step("calibration", ModalIs<CCalibrationDlg>(),
+                    [&] { CUiScript::ClickLater(ActiveModal<CCalibrationDlg>()->GetDlgItem(CCalibrationDlg::IDC_START)); });
+        script.Step("centre show", [&] {
+            CCalibrationDlg* pDlg = ActiveModal<CCalibrationDlg>();
+            return pDlg && pDlg->Course().IsTimerRunning(TIMER_WAITING_START_CENTER_SHOW);
+        }, [&] {
+            nBefore = pad.Packets().size();
+            takeOver();
+            CloseModalsAfter(8000);
+        });
+        script.Run([&] { m_pDlg->Slot(ucSlot).GamepadButton()->click(); },
+                   [] { if (QWidget* p = QApplication::activeModalWidget()) static_cast<QDialog*>(p)->reject(); });
+        EXPECT_EQ(m_pDlg->ConfigDialog(), nullptr);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().strText, QStringLiteral("Fail to receive response from Gamepad!"));
+        // A command the calibration posted before the gamepad left is not carried out after it.
+        m_pDlg->PostMessage(WM_TAVRO_CALIBRATION_CMD, CCalibrationCourse::MakeWParam(ucSlot, CALIB_LEFT_STICK),
+                            CALIB_ACTION_END);
+        UiTest::PumpEvents(1500);
+        EXPECT_EQ(DialogPackets(pad, nBefore), 0u);
+        ASSERT_TRUE(WaitForConnected(1));
+    }
+
+    {   // The upgrade dialog shows the failure and starts nothing for the gamepad that came.
+        SCOPED_TRACE("upgrade");
+        std::wstring strStatus;
+        bool bStartEnabled = true;
+        UiTest::WhenModalShown([&](QDialog* pDialog) {
+            auto* pUpgrade = dynamic_cast<CUpgradeDlg*>(pDialog);
+            ASSERT_NE(pUpgrade, nullptr);
+            takeOver();
+            UiTest::PumpEvents(100);
+            strStatus = pUpgrade->StatusText();
+            bStartEnabled = pUpgrade->GetDlgItem(CUpgradeDlg::IDC_START_UPGRADE)->isEnabled();
+            pUpgrade->OnStartUpgrade();
+            UiTest::PumpEvents(500);
+            pUpgrade->accept();
+        });
+        m_pDlg->OnUpgradeGamepad(ucSlot);
+        EXPECT_EQ(strStatus, L"Upgrade Fail!");
+        EXPECT_FALSE(bStartEnabled);
+        UiTest::PumpEvents(500);
+        EXPECT_FALSE(HasPacket(pad, {CMD_UPGRADE_START}));
+    }
+}
+
+// The library refuses a start while it sends an image to the gamepad; the dialog that asked must not
+// follow that other transfer to its success.
+TEST_F(WindowTest, ASecondUpgradeAskedWhileATransferRunsSaysItWasNotStarted)
+{
+    // About 60 chunks: some seconds on the wire.
+    const auto ucSlot = static_cast<unsigned char>(OpenWithR7AndImage(30000));
+    ASSERT_LT(ucSlot, 4);
+    padsim::CPadSim& pad = *m_Pads.back();
+
+    // The first upgrade is started and left with Escape while its image goes out.
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        auto* pUpgrade = dynamic_cast<CUpgradeDlg*>(pDialog);
+        ASSERT_NE(pUpgrade, nullptr);
+        pUpgrade->OnStartUpgrade();
+        UiTest::PumpUntil([&] { return pUpgrade->GetState() == UPGRADE_STATUS_DOWNLOADING; }, 10000);
+        pUpgrade->reject();
+    });
+    m_pDlg->OnUpgradeGamepad(ucSlot);
+    int iPercent = 0;
+    ASSERT_EQ(SPP_GetStatus(ucSlot, &iPercent), SPP_STATE_UPGRADING);
+
+    std::wstring strStatus;
+    bool bExitEnabled = false;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        auto* pUpgrade = dynamic_cast<CUpgradeDlg*>(pDialog);
+        ASSERT_NE(pUpgrade, nullptr);
+        pUpgrade->OnStartUpgrade();
+        // Until the first transfer has ended at the gamepad, and a little after.
+        UiTest::PumpUntil([&] { return pad.ImagesCompleted() >= 1; }, 30000);
+        UiTest::PumpEvents(1000);
+        strStatus = pUpgrade->StatusText();
+        bExitEnabled = pUpgrade->GetDlgItem(IDOK)->isEnabled();
+        pUpgrade->reject();
+    });
+    m_pDlg->OnUpgradeGamepad(ucSlot);
+    ASSERT_TRUE(pad.WaitForImages(1, 1s));
+    EXPECT_EQ(strStatus, L"Upgrade Fail!");
+    EXPECT_TRUE(bExitEnabled);
+    size_t nStarts = 0;
+    for (const padsim::PadPacket& packet : pad.Packets())
+        nStarts += packet.bytes == padsim::Bytes{CMD_UPGRADE_START} ? 1 : 0;
+    EXPECT_EQ(nStarts, 1u);
 }
 
 TEST_F(WindowTest, AboutBoxShowsTheVersionAndLinksOpenOnlyInKorean)

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 
 size_t CRecordingUtilityDlg::Count(unsigned uMsg) const
@@ -79,6 +82,15 @@ int WindowTest::OpenAndFindSlot(const char* pszVersion)
     if (!WaitForConnected(1))
         return -1;
     return SlotOf(pszVersion);
+}
+
+int WindowTest::OpenWithR7AndImage(size_t nImageBody)
+{
+    if (mkdir(ImageFolder().c_str(), 0755) != 0)
+        return -1;
+    std::ofstream(ImageFolder() + "/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(nImageBody, 'x');
+    AddPad({"TAVRO R7 01", 0x001122334455ULL, "190010", 5200, 2, 0});
+    return OpenAndFindSlot("190010");
 }
 
 int WindowTest::SlotOf(const char* pszVersion) const

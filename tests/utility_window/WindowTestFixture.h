@@ -49,6 +49,9 @@ protected:
     bool WaitForConnected(int iCount, int iTimeoutMs = 20000);
     // Opens the window, waits for one gamepad and returns the slot showing this version (-1: none).
     int OpenAndFindSlot(const char* pszVersion);
+    // Opens the window on a charging R7 (firmware 190010) with a newer image of nImageBody bytes at
+    // hand; the slot showing it, -1 for none.
+    int OpenWithR7AndImage(size_t nImageBody);
     // The slot showing this version, -1 for none.
     int SlotOf(const char* pszVersion) const;
     // The image folder the window uses (made when missing).

@@ -1,0 +1,124 @@
+#include "ui/CBoxPlacement.h"
+
+#include <QApplication>
+#include <QMargins>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const char kBoxProperty[] = "tavroBox";
+constexpr int kGap = 8;
+
+QRect ScreenArea(const QWidget* pBox)
+{
+    const QScreen* pScreen = pBox->screen() ? pBox->screen() : QGuiApplication::primaryScreen();
+    return pScreen ? pScreen->availableGeometry() : QRect();
+}
+
+// The window manager's frame around a box not mapped yet: as around its parent window.
+QMargins FrameMargins(const QWidget* pBox)
+{
+    const QWidget* pFramed = pBox->parentWidget() ? pBox->parentWidget()->window() : nullptr;
+    if (!pFramed || !pFramed->isVisible())
+        return {};
+    const QRect frame = pFramed->frameGeometry();
+    const QRect client = pFramed->geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+// A box's outer rectangle. Until the window manager has framed a box just shown, Qt knows no frame
+// for it, and its frame is taken to be its parent's.
+QRect Outer(const QWidget* pBox)
+{
+    const QRect frame = pBox->frameGeometry();
+    return frame != pBox->geometry() ? frame : pBox->geometry().marginsAdded(FrameMargins(pBox));
+}
+
+bool IsAncestor(const QWidget* pWindow, const QWidget* pBox)
+{
+    for (const QWidget* p = pBox->parentWidget(); p; p = p->parentWidget())
+        if (p->window() == pWindow)
+            return true;
+    return false;
+}
+
+// A rectangle moved onto the area as far as it fits.
+QRect Inside(QRect r, const QRect& area)
+{
+    if (area.isEmpty())
+        return r;
+    r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+    r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+    return r;
+}
+
+void MoveFrameTo(QWidget* pBox, const QRect& frame, const QMargins& margins)
+{
+    const QPoint client = frame.topLeft() + QPoint(margins.left(), margins.top());
+    // move() places the frame Qt knows of, which is none until the window manager has framed the
+    // box: the client area would take the frame's place and the title bar cover the box above.
+    const QPoint knownFrame = pBox->geometry().topLeft() - pBox->pos();
+    if (client != pBox->geometry().topLeft())
+        pBox->move(client - knownFrame);
+}
+
+}  // namespace
+
+void CBoxPlacement::MarkAsBox(QWidget* pWindow) { pWindow->setProperty(kBoxProperty, true); }
+
+bool CBoxPlacement::IsBox(const QWidget* pWindow)
+{
+    return qobject_cast<const QMessageBox*>(pWindow) || pWindow->property(kBoxProperty).toBool();
+}
+
+void CBoxPlacement::Place(QWidget* pBox)
+{
+    const QMargins margins = FrameMargins(pBox);
+    const QRect usual = pBox->geometry().marginsAdded(margins);
+    const QRect area = ScreenArea(pBox);
+
+    std::vector<QRect> others;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w != pBox && w->isVisible() && IsBox(w) && !IsAncestor(w, pBox))
+            others.push_back(Outer(w));
+    auto clear = [&](const QRect& r) {
+        return std::none_of(others.begin(), others.end(), [&](const QRect& o) { return o.adjusted(-1, -1, 1, 1).intersects(r); });
+    };
+
+    // The usual place, else beside one of the open boxes, whichever is nearest the usual place.
+    std::vector<QRect> candidates{Inside(usual, area)};
+    for (const QRect& o : others) {
+        candidates.push_back(Inside(usual.translated(0, o.bottom() + kGap - usual.top()), area));
+        candidates.push_back(Inside(usual.translated(0, o.top() - kGap - usual.bottom()), area));
+        candidates.push_back(Inside(usual.translated(o.right() + kGap - usual.left(), 0), area));
+        candidates.push_back(Inside(usual.translated(o.left() - kGap - usual.right(), 0), area));
+    }
+    auto distance = [&](const QRect& r) { return (r.topLeft() - usual.topLeft()).manhattanLength(); };
+    const QRect* pBest = nullptr;
+    for (const QRect& c : candidates)
+        if (clear(c) && (!pBest || distance(c) < distance(*pBest)))
+            pBest = &c;
+    if (pBest) {
+        MoveFrameTo(pBox, *pBest, margins);
+        return;
+    }
+    // No room beside them: cascaded below the title bars of those open, so that their texts show.
+    QRect cascade = usual;
+    for (const QRect& o : others)
+        cascade.moveTop(std::max(cascade.top(), o.top() + margins.top() + pBox->fontMetrics().height() * 3));
+    MoveFrameTo(pBox, Inside(cascade, area), margins);
+}
+
+void CBoxPlacement::KeepOnScreen(QWidget* pBox)
+{
+    const QRect frame = pBox->frameGeometry();
+    const QRect moved = Inside(frame, ScreenArea(pBox));
+    if (moved != frame)
+        pBox->move(moved.topLeft());
+}

@@ -1,0 +1,84 @@
+#include "CDesktopFixture.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight) { return {dDluX / dWidth, dDluY / dHeight}; }
+DialogPoint InMain(double x, double y) { return InDialog(x, y, 199, 143); }
+DialogPoint InSettings(double x, double y) { return InDialog(x, y, 445, 360); }
+DialogPoint SlotPicture(int s) { return InMain(28 + 82 * (s % 2) + 9.5, 28 + 44 * (s / 2) + 9.5); }
+
+void CDesktopFixture::SetUp()
+{
+    std::string strError;
+    ASSERT_TRUE(m_Desktop.Start(&strError)) << strError;
+    ASSERT_TRUE(m_Service.IsListening());
+    chmod(m_Runtime.Path().c_str(), 0700);
+}
+
+void CDesktopFixture::TearDown()
+{
+    for (auto& pProgram : m_Programs) {
+        pProgram->Signal(SIGTERM);
+        pProgram->WaitExit(10s);
+    }
+    m_Programs.clear();
+    for (auto& pPad : m_Pads)
+        pPad->Stop();
+}
+
+padsim::CPadSim& CDesktopFixture::AddPad(const std::string& strName, uint64_t ullAddress, const std::string& strVersion,
+                                         uint8_t ucMode, uint8_t ucDeviceID, uint8_t ucFeature)
+{
+    auto pPad = std::make_unique<padsim::CPadSim>(strName, ullAddress);
+    pPad->SetVersion(strVersion);
+    pPad->SetMode(ucMode);
+    pPad->SetModel(ucDeviceID, ucFeature);
+    std::string strError;
+    EXPECT_TRUE(pPad->Start(m_Sim.Path(), &strError)) << strError;
+    m_Pads.push_back(std::move(pPad));
+    return *m_Pads.back();
+}
+
+CChildProcess& CDesktopFixture::StartProgram(const CChildProcess::Environment& env)
+{
+    // libxkbcommon copies length-delimited key names with strndup, which the strict string checks of
+    // a sanitizer build take for an overflow.
+    const char* pszAsan = std::getenv("ASAN_OPTIONS");
+    CChildProcess::Environment all = {{"DISPLAY", m_Desktop.Display()},
+                                      {"QT_QPA_PLATFORM", "xcb"},
+                                      {"XDG_RUNTIME_DIR", m_Runtime.Path()},
+                                      {"XDG_DATA_HOME", m_Data.Path()},
+                                      {"TAVRO_BT_SIM", m_Sim.Path()},
+                                      {"TAVRO_HID_SIM", m_Hid.Path()},
+                                      {"TAVRO_OTA_HOST", m_Service.HostAndPort()},
+                                      {"LANGUAGE", "en"},
+                                      {"TAVRO_SLOT_NOTES", "1"},
+                                      {"ASAN_OPTIONS", std::string(pszAsan ? pszAsan : "") + ":strict_string_checks=0"}};
+    for (const auto& [strName, strValue] : env)
+        all[strName] = strValue;
+    m_Programs.push_back(std::make_unique<CChildProcess>());
+    EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE}, all));
+    return *m_Programs.back();
+}
+
+int CDesktopFixture::ShownSlot(CChildProcess& program)
+{
+    if (!program.WaitForOutput(" shown\n", 30s))
+        return -1;
+    const std::string& strOut = program.Output();
+    return strOut[strOut.find(" shown\n") - 1] - '1';
+}
+
+int CDesktopFixture::ShownCount(CChildProcess& program)
+{
+    const std::string& strOut = program.Output();
+    int n = 0;
+    for (size_t pos = strOut.find(" shown\n"); pos != std::string::npos; pos = strOut.find(" shown\n", pos + 1))
+        ++n;
+    return n;
+}

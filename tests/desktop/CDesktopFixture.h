@@ -1,0 +1,54 @@
+// What every desktop test stands on: a private X desktop, folders of the program's own, emulated
+// gamepads, an update service that takes connections and never answers them, and the real program
+// started on them.
+#pragma once
+
+#include "CChildProcess.h"
+#include "CDesktopSession.h"
+#include "CSilentService.h"
+#include "TempFolder.h"
+#include "padsim/CPadSim.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A point of a dialog given in the units of its template, as a fraction of its client size.
+struct DialogPoint
+{
+    double x, y;
+};
+DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight);
+// The main window is 199 by 143 units, the settings dialog 445 by 360.
+DialogPoint InMain(double x, double y);
+DialogPoint InSettings(double x, double y);
+// The centre of slot s's picture.
+DialogPoint SlotPicture(int s);
+
+class CDesktopFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A gamepad, started; the model is DeviceID and Feature.
+    padsim::CPadSim& AddPad(const std::string& strName, uint64_t ullAddress, const std::string& strVersion,
+                            uint8_t ucMode = padsim::kModeWindows, uint8_t ucDeviceID = 2, uint8_t ucFeature = 0);
+    // The program, in English; variables of env replace the fixture's own.
+    CChildProcess& StartProgram(const CChildProcess::Environment& env = {});
+
+    // The slot (0 to 3) the program showed its first gamepad in; -1 when none came.
+    static int ShownSlot(CChildProcess& program);
+    // How often the program showed a gamepad in a slot.
+    static int ShownCount(CChildProcess& program);
+
+    void Click(unsigned long ulWindow, DialogPoint point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
+
+    TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
+    CDesktopSession m_Desktop;
+    CSilentService m_Service;
+    std::vector<std::unique_ptr<padsim::CPadSim>> m_Pads;
+    std::vector<std::unique_ptr<CChildProcess>> m_Programs;
+};
