@@ -1,4 +1,5 @@
 #include "StringUtil.h"
+#include "StringUtilExtra.h"
 
 #include <gtest/gtest.h>
 

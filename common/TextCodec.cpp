@@ -1,0 +1,102 @@
+#include "TextCodec.h"
+
+#include <stdexcept>
+
+namespace textcodec {
+
+namespace {
+
+void AppendUTF8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+size_t DecodeUTF8(const unsigned char* p, const unsigned char* end, uint32_t& cp, bool& bOk)
+{
+    bOk = false;
+    unsigned char c = p[0];
+    if (c < 0x80) {
+        cp = c;
+        bOk = true;
+        return 1;
+    }
+    size_t n;
+    uint32_t min;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 1;
+    }
+    size_t i = 1;
+    for (; i < n; ++i) {
+        if (p + i >= end || (p[i] & 0xC0) != 0x80)
+            return i;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    bOk = cp >= min && IsValidCodePoint(cp);
+    return n;
+}
+
+std::wstring DecodeUTF8Text(const char* p, size_t n, bool bThrow)
+{
+    std::wstring out;
+    out.reserve(n);
+    auto pu = reinterpret_cast<const unsigned char*>(p);
+    const unsigned char* end = pu + n;
+    while (pu < end) {
+        uint32_t cp = 0;
+        bool bOk = false;
+        size_t used = DecodeUTF8(pu, end, cp, bOk);
+        if (!bOk) {
+            if (bThrow)
+                throw std::range_error("invalid UTF-8");
+            cp = kReplacement;
+        }
+        out.push_back(static_cast<wchar_t>(cp));
+        pu += used;
+    }
+    return out;
+}
+
+std::string EncodeUTF8Text(const wchar_t* p, size_t n, bool bThrow)
+{
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto cp = static_cast<uint32_t>(p[i]);
+        if (!IsValidCodePoint(cp)) {
+            if (bThrow)
+                throw std::range_error("invalid code point");
+            cp = kReplacement;
+        }
+        AppendUTF8(out, cp);
+    }
+    return out;
+}
+} // namespace textcodec
