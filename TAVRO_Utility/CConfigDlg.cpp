@@ -137,9 +137,20 @@ void CConfigDlg::BuildControls()
 
 QComboBox* CConfigDlg::Combo(int iId) const { return static_cast<QComboBox*>(GetDlgItem(iId)); }
 
+void CConfigDlg::SetSettings(const CGamepadSettings& settings)
+{
+    m_Settings = settings;
+    ShowOptions();
+}
+
 void CConfigDlg::SetOptions(const unsigned char* pData, unsigned char ucLen)
 {
     m_Settings.SetOptions(pData, ucLen);
+    ShowOptions();
+}
+
+void CConfigDlg::ShowOptions()
+{
     if (!m_bInitialized)
         return;
     ShowFunction1();

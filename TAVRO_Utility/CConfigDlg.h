@@ -19,9 +19,10 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-// The creator loads the blocks it has (SetOptions, SetBtnVibration, SetBtnSwap), runs the
-// dialog, and after IDOK sends only what the Is...Loaded() getters allow: a block that never
-// came from the gamepad is shown as defaults but must not be written back over its settings.
+// The creator gives the dialog the gamepad's settings (SetSettings, or block by block with
+// SetOptions, SetBtnVibration, SetBtnSwap), runs it, and after IDOK takes the edited settings
+// back whole (GetSettings): a block that never came from the gamepad is shown as defaults but is
+// not editable, and the settings say it must not be written back over the gamepad's own.
 class CConfigDlg : public CDialogBase, public CTraceInterface
 {
 public:
@@ -70,15 +71,15 @@ public:
     unsigned char GetSlot() const { return m_ucSlot; }
     void SetDisableCalibration(bool bDisable) { m_bDisableCalibration = bDisable; }
 
+    void SetSettings(const CGamepadSettings& settings);
+    // After IDOK: what Apply made of the settings the dialog was given.
+    const CGamepadSettings& GetSettings() const { return m_Settings; }
+
     void SetOptions(const unsigned char* pData, unsigned char ucLen);
     void SetBtnVibration(const unsigned char* pData, unsigned char ucLen);
     void SetBtnSwap(const unsigned char* pData, unsigned char ucLen);
-    bool IsOptionsLoaded() const { return m_Settings.IsOptionsLoaded(); }
-    bool IsLedBrightnessLoaded() const { return m_Settings.IsLedBrightnessLoaded(); }
-    bool IsBtnVibrationLoaded() const { return m_Settings.IsBtnVibrationLoaded(); }
-    bool IsBtnSwapLoaded() const { return m_Settings.IsBtnSwapLoaded(); }
 
-    // Read after IDOK.
+    // Single values of GetSettings().
     unsigned char GetFunction1(unsigned char* pucCode, unsigned char* pucParam) const;
     unsigned char GetFunction2(unsigned char* pucCode, unsigned char* pucParam) const;
     void SetFunction1(unsigned char ucKind, unsigned char ucCode, unsigned char ucParam);
@@ -112,6 +113,8 @@ private:
     void ShowFunction1() { ShowFunction(0); }
     void ShowFunction2() { ShowFunction(1); }
     void ShowFunction(int b);
+    // The options block on its controls, once they exist.
+    void ShowOptions();
     void OnFunctionRadio(int b, int iRadio);
     void SwapButton(int iButton, int iItem);
     void StartCalibration(int iType);

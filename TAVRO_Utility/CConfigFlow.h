@@ -1,19 +1,20 @@
 #pragma once
 
-class CConfigDlg;
+#include "CGamepadSettings.h"
 
 // A gamepad's settings around the settings dialog: the blocks the gamepad manager last received
-// go into the dialog before it runs, and after Apply the dialog's values go back to the gamepad.
+// become one settings value for the dialog, and the value the dialog gives back after Apply goes
+// to the gamepad.
 class CConfigFlow
 {
 public:
     explicit CConfigFlow(unsigned char ucSlot) : m_ucSlot(ucSlot) {}
 
-    // Copies the gamepad's settings blocks into the dialog; a block not received yet stays out.
-    void ReadSettings(CConfigDlg& dlg) const;
-    // Sends the values of a dialog that ended with Apply. A block that never came from the gamepad
-    // is not written back over its own settings.
-    void ApplySettings(const CConfigDlg& dlg) const;
+    // The gamepad's settings blocks; a block not received yet stays out.
+    CGamepadSettings ReadSettings() const;
+    // Sends settings that a dialog ended with Apply. A block that never came from the gamepad is
+    // not written back over its own settings.
+    void ApplySettings(const CGamepadSettings& settings) const;
 
 private:
     unsigned char m_ucSlot;

@@ -45,6 +45,7 @@ CGamepadSettings::CGamepadSettings()
 {
 }
 
+// A turbo button comes as FUNC_TURBO with its button mask, which is kept as the code.
 void CGamepadSettings::LoadFunction(int b, unsigned char ucCode, unsigned char ucParam)
 {
     if (ucCode == FUNC_TURBO) {
@@ -256,6 +257,14 @@ unsigned char CGamepadSettings::GetFunction(int b, unsigned char* pucCode, unsig
     if (pucParam)
         *pucParam = m_ucFuncParam[b];
     return m_ucFuncKind[b];
+}
+
+void CGamepadSettings::EncodeFunction(int b, unsigned char* pucFunction, unsigned char* pucParam) const
+{
+    // Any kind but turbo, none included, goes out as the code it holds.
+    const bool bTurbo = m_ucFuncKind[b] == OPTION_KIND_TURBO;
+    *pucFunction = bTurbo ? static_cast<unsigned char>(FUNC_TURBO) : m_ucFuncCode[b];
+    *pucParam = bTurbo ? m_ucFuncCode[b] : m_ucFuncParam[b];
 }
 
 void CGamepadSettings::SetFunction(int b, unsigned char ucKind, unsigned char ucCode, unsigned char ucParam)

@@ -1,6 +1,7 @@
-// The three settings blocks a gamepad keeps, as the settings dialog edits them: loading the
-// blocks, what the controls show for them, the rules between the controls, and what Apply
-// takes back from the controls. Free of widgets; CConfigDlg maps the controls to it.
+// The three settings blocks a gamepad keeps, from the blocks it sent to the bytes it is sent back:
+// loading the blocks, what the controls show for them, the rules between the controls, what Apply
+// takes back from the controls, and the commands' bytes. Free of widgets; CConfigDlg maps the
+// controls to it, and a value of it travels from the gamepad through the dialog and back.
 #ifndef TAVRO_CGAMEPADSETTINGS_H
 #define TAVRO_CGAMEPADSETTINGS_H
 
@@ -92,6 +93,8 @@ public:
     void CollectBtnVibration(const SSettingsControls& c);
 
     unsigned char GetFunction(int b, unsigned char* pucCode, unsigned char* pucParam) const;
+    // Function button b as its command carries it: the function code and its parameter.
+    void EncodeFunction(int b, unsigned char* pucFunction, unsigned char* pucParam) const;
     unsigned char GetAutoPowerOff() const { return m_ucAutoPowerOff; }
     unsigned char GetLedBrightness() const { return m_ucLedBrightness; }
     const unsigned char* GetBtnVibration(unsigned char* pucLen) const;

@@ -852,7 +852,7 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     dlg.SetSlot(ucSlot);
     dlg.SetDisableCalibration(m_Slots[ucSlot].IsOldFirmware());
     const CConfigFlow flow(ucSlot);
-    flow.ReadSettings(dlg);
+    dlg.SetSettings(flow.ReadSettings());
     m_pConfigDlg = &dlg;
     dlg.SetDebugTrace(GetDebugTrace());
     const int iResult = dlg.DoModal();
@@ -860,7 +860,7 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
     // Settings read from one gamepad are never written to another that took the slot meanwhile.
     if (iResult != IDOK || m_bShutDown || m_Slots[ucSlot].GamepadToken() != uGamepad)
         return;
-    flow.ApplySettings(dlg);
+    flow.ApplySettings(dlg.GetSettings());
     KillTimer(TIMER_REREAD_SETTINGS + ucSlot);
     SetTimer(TIMER_REREAD_SETTINGS + ucSlot, TIMER_REREAD_SETTINGS_MS);
 }

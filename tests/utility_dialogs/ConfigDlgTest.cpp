@@ -90,10 +90,10 @@ TEST_P(ConfigDlgTableTest, ShowsLoadedBlocksAndAppliesThem)
     EXPECT_EQ(Bytes(vib, vib + len), c.vibrationOut);
     const unsigned char* swap = dlg.GetBtnSwap(&len);
     EXPECT_EQ(Bytes(swap, swap + len), c.swapOut);
-    EXPECT_EQ(dlg.IsOptionsLoaded(), c.optionsLoaded);
-    EXPECT_EQ(dlg.IsLedBrightnessLoaded(), c.ledLoaded);
-    EXPECT_EQ(dlg.IsBtnVibrationLoaded(), c.vibrationLoaded);
-    EXPECT_EQ(dlg.IsBtnSwapLoaded(), c.swapLoaded);
+    EXPECT_EQ(dlg.GetSettings().IsOptionsLoaded(), c.optionsLoaded);
+    EXPECT_EQ(dlg.GetSettings().IsLedBrightnessLoaded(), c.ledLoaded);
+    EXPECT_EQ(dlg.GetSettings().IsBtnVibrationLoaded(), c.vibrationLoaded);
+    EXPECT_EQ(dlg.GetSettings().IsBtnSwapLoaded(), c.swapLoaded);
 }
 
 const Bytes kIdentity = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

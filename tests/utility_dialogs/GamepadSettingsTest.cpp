@@ -107,6 +107,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {OPTION_KIND_FUNCTION, 0, 0}, {0, 0, 0}, 5, 15, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bytes a function button is sent as, from the block it was read from and after a change.
+TEST(GamepadSettings, FunctionButtonsGoBackInTheFormTheyCame)
+{
+    struct Case {
+        const char* name;
+        Bytes options;
+        int chooseRadio;   // for button 1, RADIO_UNCHECKED for none
+        unsigned char turboMask;
+        unsigned char out[4];   // function and parameter of button 1, then of button 2
+    };
+    const Case cases[] = {
+        {"NoBlock", {}, RADIO_UNCHECKED, 0, {0, 0, 0, 0}},
+        {"TurboAndSniper", {10, 3, 0x81, 5, 0x23}, RADIO_UNCHECKED, 0, {3, 0x81, 5, 0x23}},
+        {"UnknownCodesUnchanged", {10, 1, 0x11, 9, 0x22}, RADIO_UNCHECKED, 0, {1, 0x11, 9, 0x22}},
+        {"TurboTakenFromButton2", {10, 6, 0x44, 3, 0x01}, RADIO_TURBO, 0x12, {3, 0x12, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGamepadSettings s;
+        Load(s, c.options, {}, {});
+        SSettingsControls ctl;
+        s.InitControls(ctl);
+        if (c.chooseRadio != RADIO_UNCHECKED) {
+            s.ChooseFunction(0, c.chooseRadio, ctl);
+            ctl.func[0].ucTurboChecked = c.turboMask;
+        }
+        s.Apply(ctl);
+        unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        s.EncodeFunction(0, &out[0], &out[1]);
+        s.EncodeFunction(1, &out[2], &out[3]);
+        EXPECT_EQ(Bytes(out, out + 4), Bytes(c.out, c.out + 4));
+    }
+}
+
 TEST(GamepadSettings, VibrationLevelsShownAndWrittenBack)
 {
     CGamepadSettings s;
