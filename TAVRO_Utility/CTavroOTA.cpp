@@ -1,6 +1,7 @@
 #include "CTavroOTA.h"
 
 #include "CDebugTrace.h"
+#include "CFirmwareImage.h"
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
@@ -487,9 +488,10 @@ bool CTavroOTA::CheckGamepadVersion()
         iLatestVersion = m_iLatestVersion;
     }
     // An unreadable or foreign image in the row's file is no version of the row: replace it.
-    CUpgradeInfo local;
-    if (access(strLocalPath.c_str(), F_OK) == 0 &&
-        (!local.LoadFromFile(strLocalPath) || FindGamepadModelRow(local.GetDeviceID(), local.GetFeature()) != eRow))
+    GamepadModel local;
+    if (CFirmwareImage::FileExists(strLocalPath) &&
+        (!CFirmwareImage::ReadModelOf(strLocalPath, local) ||
+         FindGamepadModelRow(local.ucDeviceID, local.ucFeature) != eRow))
         iCurrentVersion = 0;
     if (iLatestVersion <= iCurrentVersion)
         return true;
@@ -553,11 +555,11 @@ bool CTavroOTA::DownGamepadVersion()
     if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0)
         return discard();
 
-    CUpgradeInfo header;
-    if (!header.LoadFromFile(strTemp) ||
-        FindGamepadModelRow(header.GetDeviceID(), header.GetFeature()) != eRow) {
+    GamepadModel header;
+    if (!CFirmwareImage::ReadModelOf(strTemp, header) ||
+        FindGamepadModelRow(header.ucDeviceID, header.ucFeature) != eRow) {
         TraceError(GetDebugTrace(), "%s:%d: Image for another model refused (%u, %u)", kFunction, __LINE__,
-                   static_cast<unsigned>(header.GetDeviceID()), static_cast<unsigned>(header.GetFeature()));
+                   static_cast<unsigned>(header.ucDeviceID), static_cast<unsigned>(header.ucFeature));
         return discard();
     }
     if (rename(strTemp.c_str(), strTarget.c_str()) != 0) {

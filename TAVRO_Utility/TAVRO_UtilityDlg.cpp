@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 std::atomic<CTAVROUtilityDlg*> g_pUtilityDlg{nullptr};
 
@@ -77,12 +76,6 @@ QString PeerText(const char* psz)
     return PeerText(std::move(str));
 }
 
-bool PathExists(const std::string& strPath)
-{
-    struct stat st;
-    return ::stat(strPath.c_str(), &st) == 0;
-}
-
 // An image path as text in a box or a trace line; the file system gets the bytes themselves.
 std::wstring ShownPath(const std::string& strPath) { return UTF8ToWideLossy(strPath); }
 
@@ -110,7 +103,8 @@ CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
       m_ModeWarningBox(QStringLiteral("Warning Gamepad mode"), MB_ICONWARNING | MB_OK)
 {
     InitUtilityResources();
-    m_strImagePath.fill(IMAGE_FOLDER_NAME);
+    for (CFirmwareImage& image : m_FirmwareImage)
+        image.SetPath(IMAGE_FOLDER_NAME);
     std::setlocale(LC_CTYPE, "");
     m_usLanguage = GetUserDefaultUILanguage() & 0x3FF;
     m_TextTable.SetLanguage(m_usLanguage);
@@ -317,7 +311,9 @@ void CTAVROUtilityDlg::EnableDebugTrace()
 
 void CTAVROUtilityDlg::InitImagePaths()
 {
-    m_strImagePath = BuildImagePaths(m_AppPaths.GetImageFolder());
+    const std::array<std::string, MODEL_COUNT> paths = BuildImagePaths(m_AppPaths.GetImageFolder());
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow)
+        m_FirmwareImage[iRow].SetPath(paths[iRow]);
 }
 
 void CTAVROUtilityDlg::InitUpdateClients()
@@ -396,8 +392,8 @@ bool CTAVROUtilityDlg::DestroyWindow()
         client.Stop();
         client.SetDebugTrace(nullptr);
     }
-    for (CUpgradeInfo& info : m_UpgradeInfo)
-        info.SetDebugTrace(nullptr);
+    for (CFirmwareImage& image : m_FirmwareImage)
+        image.SetDebugTrace(nullptr);
 
     if (g_pDebugTrace) {
         SetDebugTrace(nullptr);
@@ -671,8 +667,10 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
 CSlotRules::ImageModels CTAVROUtilityDlg::ImageModels() const
 {
     CSlotRules::ImageModels rows;
-    for (int i = 0; i < MODEL_COUNT; ++i)
-        rows[i] = {m_UpgradeInfo[i].GetDeviceID(), m_UpgradeInfo[i].GetFeature(), m_UpgradeInfo[i].GetVersion()};
+    for (int i = 0; i < MODEL_COUNT; ++i) {
+        const CUpgradeInfo& header = m_FirmwareImage[i].Header();
+        rows[i] = {header.GetDeviceID(), header.GetFeature(), header.GetVersion()};
+    }
     return rows;
 }
 
@@ -718,7 +716,7 @@ void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDevic
     if (ucSlot >= MAX_SLOTS)
         return;
     const CSlotRules::ModelDisplay display = CSlotRules::DisplayFor(ucDeviceID, ucFeature);
-    const int iLatestVersion = display.iRow == MODEL_NONE ? 0 : m_UpgradeInfo[display.iRow].GetVersion();
+    const int iLatestVersion = display.iRow == MODEL_NONE ? 0 : m_FirmwareImage[display.iRow].Header().GetVersion();
     m_Slots[ucSlot].ShowModel(display, iLatestVersion, bOffer);
     UpdateData(false);
 }
@@ -776,11 +774,11 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     // Only an image that exists and was made for this gamepad's model is ever sent to it.
     const int iRow = CSlotRules::UpgradeRow(slot.DeviceID(), slot.Feature());
     std::string strPath;
+    GamepadModel model;
     if (iRow != MODEL_NONE)
-        strPath = m_strImagePath[iRow];
-    CUpgradeInfo header;
-    const bool bUsable = iRow != MODEL_NONE && PathExists(strPath) && header.LoadFromFile(strPath) &&
-                         CSlotRules::UpgradeRow(header.GetDeviceID(), header.GetFeature()) == iRow;
+        strPath = m_FirmwareImage[iRow].GetPath();
+    const bool bUsable = iRow != MODEL_NONE && m_FirmwareImage[iRow].ReadModel(model) &&
+                         CSlotRules::UpgradeRow(model.ucDeviceID, model.ucFeature) == iRow;
     if (!bUsable) {
         ShowMessageBox(this, Q(m_TextTable[24] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
         return;
@@ -870,24 +868,30 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
     std::shared_ptr<CMessageBridge> spBridge = Bridge();
     for (int iRow : UpdateCheckOrder()) {
         CTavroOTA& client = m_OtaClient[iRow];
-        CUpgradeInfo& info = m_UpgradeInfo[iRow];
-        const std::string& strPath = m_strImagePath[iRow];
+        CFirmwareImage& image = m_FirmwareImage[iRow];
         client.SetHwnd([spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); });
-        if (PathExists(strPath)) {
-            if (!info.LoadFromFile(strPath)) {
-                if (CDebugTrace* pTrace = GetDebugTrace())
-                    pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(strPath));
-            }
+        if (image.Exists()) {
+            ReadImageHeader(image);
+            const CUpgradeInfo& info = image.Header();
             client.SetModel(info.GetDeviceID(), info.GetFeature());
             client.SetCurrentVersion(info.GetVersion());
         }
         client.SetDebugTrace(GetDebugTrace());
-        client.SetLocalPath(strPath);
+        client.SetLocalPath(image.GetPath());
         if (m_bUpdateCheck)
             client.Start();
     }
     UpdateData(false);
     return 0;
+}
+
+bool CTAVROUtilityDlg::ReadImageHeader(CFirmwareImage& image) const
+{
+    if (image.ReadHeader())
+        return true;
+    if (CDebugTrace* pTrace = GetDebugTrace())
+        pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(image.GetPath()));
+    return false;
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
@@ -898,11 +902,8 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
     if (iRow == MODEL_NONE)
         return 0;
 
-    CUpgradeInfo& info = m_UpgradeInfo[iRow];
-    if (!info.LoadFromFile(m_strImagePath[iRow])) {
-        if (CDebugTrace* pTrace = GetDebugTrace())
-            pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(m_strImagePath[iRow]));
-    } else {
+    const CUpgradeInfo& info = m_FirmwareImage[iRow].Header();
+    if (ReadImageHeader(m_FirmwareImage[iRow])) {
         // The version belongs to this row's model only: other models and empty slots keep theirs.
         const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());
         for (unsigned char s = 0; s < MAX_SLOTS; ++s) {

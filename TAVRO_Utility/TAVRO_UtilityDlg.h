@@ -6,7 +6,7 @@
 #include "CTavroOTA.h"
 #include "CTextTable.h"
 #include "CTraceInterface.h"
-#include "CUpgradeInfo.h"
+#include "CFirmwareImage.h"
 #include "CUpgradeRequestDlg.h"
 #include "GamepadModel.h"
 #include "ui/CDialogBase.h"
@@ -138,6 +138,8 @@ private:
     // The slot's gamepad has gone: the dialogs opened for it stop sending to the slot.
     void OnGamepadLeft(unsigned char ucSlot);
     CSlotRules::ImageModels ImageModels() const;
+    // Reads a row's image header again; a failure leaves a trace line naming the file.
+    bool ReadImageHeader(CFirmwareImage& image) const;
 
     // Controls (children of the window).
     std::array<CSlotView, MAX_SLOTS> m_Slots;   // each slot's controls and what they show
@@ -166,8 +168,8 @@ private:
     bool m_bUpgradeAll = false;
     QString m_strStatus;
     CAppPaths m_AppPaths;
-    std::array<std::string, MODEL_COUNT> m_strImagePath;   // UTF-8, as the file system takes them
-    std::array<CUpgradeInfo, MODEL_COUNT> m_UpgradeInfo;
+    // Each row's image path and the header read from it.
+    std::array<CFirmwareImage, MODEL_COUNT> m_FirmwareImage;
     CTextTable m_TextTable;
 
     // Device arrivals come from the HID monitor thread; the window takes their paths here.
