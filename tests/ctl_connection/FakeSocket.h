@@ -34,6 +34,7 @@ struct FakeLink {
     bool bRecord = true;                   // keep the bytes sent
     std::vector<unsigned char> vecSent;
     std::vector<std::vector<unsigned char>> vecSendCalls;
+    std::vector<std::chrono::steady_clock::time_point> vecSendTimes; // of each recorded call
     // Reading
     std::deque<unsigned char> dqRx;
     bool bEof = false;
@@ -111,6 +112,7 @@ public:
             const auto* p = static_cast<const unsigned char*>(pData);
             m_pLink->vecSent.insert(m_pLink->vecSent.end(), p, p + lTake);
             m_pLink->vecSendCalls.emplace_back(p, p + lTake);
+            m_pLink->vecSendTimes.push_back(std::chrono::steady_clock::now());
         }
         return lTake;
     }
