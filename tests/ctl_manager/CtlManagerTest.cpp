@@ -656,11 +656,27 @@ TEST_F(CtlManager, TraceStoppedAndStartedFromEventsOnTwoThreads)
     DiscoverConnected(1);
     ASSERT_TRUE(WaitCached(0));
     std::atomic<int> starts{0}, stops{0};
+    // Each round the two callbacks meet before they call, so that the calls overlap.
+    std::mutex meetMutex;
+    std::condition_variable meetCond;
+    int arrived = 0;
+    auto meet = [&] {
+        std::unique_lock<std::mutex> lock(meetMutex);
+        const int round = ++arrived / 2 + (arrived % 2);
+        meetCond.notify_all();
+        meetCond.wait_for(lock, 500ms, [&] { return arrived >= 2 * round; });
+    };
     EventRecorder::SetHook([&](const RecordedEvent& e) {
         if (e.ucEvent == SPP_EVENT_BATTERY && e.ucSlot == 0) {
+            meet();
+            std::this_thread::sleep_for(2ms); // while the stop is under way
             SPP_SetTraceInterface(true, traceRoot.c_str(), "Trace", "0.1.0");
             ++starts;
         } else if (e.ucEvent == SPP_EVENT_DISCONNECTED && e.ucSlot == kMarkerSlot) {
+            // Lines still to write make the stop take a while, as in a busy session.
+            for (int k = 0; k < 900; ++k)
+                SPP_GetStatus(static_cast<unsigned char>(k), nullptr);
+            meet();
             SPP_StopTrace();
             ++stops;
         }
