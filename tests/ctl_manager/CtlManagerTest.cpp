@@ -697,7 +697,7 @@ TEST_F(CtlManager, TraceStoppedAndStartedFromEventsOnTwoThreads)
 // running or closed, never joined by the wrong caller.
 TEST_F(CtlManager, InitAndCloseOnTwoProgramThreadsDoNotInterleave)
 {
-    constexpr int kRounds = 15;
+    const auto until = std::chrono::steady_clock::now() + 2s;
     std::atomic<int> done{0};
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
@@ -710,12 +710,12 @@ TEST_F(CtlManager, InitAndCloseOnTwoProgramThreadsDoNotInterleave)
         }
     });
     std::thread closer([&] {
-        for (int i = 0; i < kRounds; ++i)
+        while (std::chrono::steady_clock::now() < until)
             SPP_ClsoeManager();
         ++done;
     });
     std::thread opener([&] {
-        for (int i = 0; i < kRounds; ++i)
+        while (std::chrono::steady_clock::now() < until)
             SPP_InitManager(Brand_TAVRO);
         ++done;
     });
