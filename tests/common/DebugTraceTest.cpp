@@ -389,26 +389,18 @@ TEST_F(DebugTraceTest, QueueHoldsRecordsUpToItsByteBoundAgainAndAgain)
     auto trace = Make(m_dir.Path());
     trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
     trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, GatedOutput, nullptr);
-    ASSERT_TRUE(trace->Start());
     const std::string strBody(60000, 'b');
     // Record header, tag, stamp, "rR nNNNN ", the body, line end and terminator.
     const size_t nRecord = TRACE_RECORD_HEADER_SIZE + 3 + kStamp.size() + 9 + strBody.size() + 3;
     const size_t nFit = TRACE_MAX_QUEUED_BYTES / nRecord;
-    ASSERT_LT(nFit, TRACE_MAX_QUEUED_RECORDS);
-    auto reports = [&] {
-        const std::string log = ReadFile(LogPath());
-        size_t n = 0;
-        for (size_t at = log.find("Trace queue full: 1 record dropped"); at != std::string::npos;
-             at = log.find("Trace queue full: 1 record dropped", at + 1))
-            ++n;
-        return n;
-    };
+    ASSERT_LT(nFit, TRACE_MAX_QUEUED_RECORDS) << "the byte bound, not the count, is what fills";
     for (int iRound = 0; iRound < 2; ++iRound) {
         {
             std::lock_guard<std::mutex> lock(g_gateMutex);
             g_bGateOpen = false;
             g_bGateEntered = false;
         }
+        ASSERT_TRUE(trace->Start());
         trace->Print(TRACE_LEVEL_DEBUG, "hold the writer %d", iRound);
         {
             std::unique_lock<std::mutex> lock(g_gateMutex);
@@ -421,17 +413,17 @@ TEST_F(DebugTraceTest, QueueHoldsRecordsUpToItsByteBoundAgainAndAgain)
             g_bGateOpen = true;
         }
         g_gateCond.notify_all();
-        for (int i = 0; i < 2000 && reports() < static_cast<size_t>(iRound + 1); ++i)
-            SleepMs(10);
-        ASSERT_EQ(reports(), static_cast<size_t>(iRound + 1)) << "round " << iRound << ": nothing was refused";
-    }
-    trace->StopAndWait();
-    const std::vector<std::string> lines = LogLines(ReadFile(LogPath()));
-    for (int iRound = 0; iRound < 2; ++iRound) {
+        trace->StopAndWait(); // writes out what was queued
+
+        const std::vector<std::string> lines = LogLines(ReadFile(LogPath()));
         const std::string strTag = "r" + std::to_string(iRound) + " n";
         const size_t nKept = static_cast<size_t>(std::count_if(
             lines.begin(), lines.end(), [&](const std::string& line) { return line.find(strTag) != std::string::npos; }));
         EXPECT_EQ(nKept, nFit) << "round " << iRound << ": a queue's worth kept, the one past the bound dropped";
+        const size_t nReports = static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Trace queue full: 1 record dropped") != std::string::npos;
+        }));
+        EXPECT_EQ(nReports, static_cast<size_t>(iRound + 1));
     }
 }
 
