@@ -163,6 +163,10 @@ tools() {
     ./padsim --rfcomm $PAD_CHANNEL --adapter $B --pad "name=$PAD_NAME,addr=$B,version=190010" \
         > /tmp/padsim.log 2>&1 &
     pad=$!
+    # The example's one discovery connects at once: the listener must be up first, or the
+    # connect is refused and the example waits its 30 s for nothing.
+    for i in $(seq 300); do grep -q '^serving ' /tmp/padsim.log && break; sleep 0.1; done
+    grep -q '^serving ' /tmp/padsim.log || echo "rig: padsim did not start listening"
     ./spp_example --time 30 --trace "$RIG_TRACE_DIR" --set led=9 > /tmp/spp_example.log 2>&1
     example=$?
     kill -TERM $pad
