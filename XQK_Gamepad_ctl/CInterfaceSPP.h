@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -128,7 +129,9 @@ private:
     enum class SendOutcome { Sent, NotNow, Failed };
 
     bool ConnectServer();
-    bool WaitConnected(tavro::platform::CBtSocket& clsSocket);
+    // bSecurityRefused: the stack refused the connect for security (it may just have paired).
+    bool WaitConnected(tavro::platform::CBtSocket& clsSocket, std::chrono::steady_clock::time_point deadline,
+                       bool& bSecurityRefused);
     void CloseSocket();
     bool ReceiveData();
     // One complete frame out of the stream: traced, and handled when its code is a reply's.
