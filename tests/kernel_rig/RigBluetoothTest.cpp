@@ -232,8 +232,9 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
         ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 1, kWait)) << "no gamepad reported";
     } else {
         // The unpaired gamepad is paired by the first connect, which the stack may refuse for
-        // security while it pairs (the trace says so); the program's next discovery, as its
-        // re-discovery or Refresh makes, connects.
+        // security while it pairs; the connection then connects once more at once (the trace
+        // says so). Should that fail too, the program's next discovery, as its re-discovery or
+        // Refresh makes, connects.
         for (int attempt = 1; attempt <= 3 && EventRecorder::Of(SPP_EVENT_CONNECTED).empty(); ++attempt) {
             if (attempt > 1) {
                 std::printf("discovery %d: the one before connected nothing\n", attempt);
