@@ -292,8 +292,10 @@ bool CInterfaceSPP::ConnectServer()
     // One window for the look-up and the connect, a retry included: a discovery gives its
     // candidates no more.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stTiming.iConnectTimeoutMs);
-    // A gamepad not yet paired is paired by the stack during the first connect, which the
-    // kernel may then refuse for security although the pairing succeeded: connected once more.
+    // A connect refused just as the link came up is made once more: a gamepad not yet paired
+    // is paired by the stack during the first connect, which the kernel may then refuse for
+    // security although the pairing succeeded, and a peer may refuse the channel ("security
+    // block") while it still sets up the link's encryption.
     for (int iAttempt = 0;; ++iAttempt) {
         BtError eError = BtError::None;
         int iErrno = 0;
@@ -311,20 +313,20 @@ bool CInterfaceSPP::ConnectServer()
         }
         if (m_bCloseRequested.load())
             return false;
-        bool bSecurityRefused = false;
-        if (WaitConnected(*pRaw, deadline, bSecurityRefused))
+        bool bRefused = false;
+        if (WaitConnected(*pRaw, deadline, bRefused))
             return true;
-        if (!bSecurityRefused || iAttempt > 0 || std::chrono::steady_clock::now() >= deadline)
+        if (!bRefused || iAttempt > 0 || std::chrono::steady_clock::now() >= deadline)
             return false;
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Connect to %ls once more after the stack paired", m_wstrDeviceName.c_str());
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Connect to %ls once more after a refusal", m_wstrDeviceName.c_str());
         CloseSocket();
     }
 }
 
 bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_clock::time_point deadline,
-                                  bool& bSecurityRefused)
+                                  bool& bRefused)
 {
-    bSecurityRefused = false;
+    bRefused = false;
     BtError eError = clsSocket.Connect(m_ullBthAddr);
     if (eError == BtError::None) {
         m_bConnected.store(true);
@@ -366,11 +368,12 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_cloc
             SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR,
                           L"Error=> %ls connect() refused for security (authentication or pairing) getsockopt=[%d]",
                           m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
-            bSecurityRefused = true;
+            bRefused = true;
             return false;
         }
         SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() getsockopt=[%d]",
                       m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
+        bRefused = ePending == BtError::Refused;
         return false;
     }
 }
