@@ -56,22 +56,26 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
     // From an event the manager already runs, or is ending and waits for this very thread.
     if (IsLibraryThread())
         return IsRunning() && !IsStopRequested();
-    // A thread still ending after a close is let finish first; its shutdown may still raise
-    // events whose callbacks call in here, so no lock is held while waiting for it.
+    // A close on another program thread finishes before this start, or it would reap the
+    // thread started here as its own.
+    std::lock_guard<std::mutex> lifecycle(m_clsLifecycleMutex);
+    // A thread still ending after a close asked from an event is let finish first; its shutdown
+    // may still raise events whose callbacks call in here, so no lock of theirs is held.
     while (IsRunning() && IsStopRequested())
         SleepFor(SPPManagerWait::kFinishPoll);
+    if (IsRunning())
+        return true; // one manager thread only
+    WaitFinished(Ms(SPPManagerWait::kFinishPoll));
+    Join();
     {
         std::lock_guard<std::mutex> lock(m_clsLifeMutex);
-        if (IsRunning())
-            return true; // one manager thread only
-        WaitFinished(Ms(SPPManagerWait::kFinishPoll));
         // A restart after a close keeps the names appended the first time.
         if (!m_bBrandSet) {
             SetTargetBrand(eBrand);
             m_bBrandSet = true;
         }
-        Start();
     }
+    Start();
     SleepFor(SPPManagerWait::kStartSettle);
     return IsRunning();
 }
@@ -86,9 +90,11 @@ bool CInterfaceManager::CloseManager()
             RequestStop();
         return true;
     }
-    // The loop's epilogue carries out the shutdown before the thread ends. No lock is
-    // held: the events of that shutdown may call other exports. Also a close asked for from an
-    // event is waited for, and the thread reaped.
+    // Held through the whole wait: the events of the shutdown run on library threads, whose
+    // exports never take it, and an init on another program thread waits for the end.
+    std::lock_guard<std::mutex> lifecycle(m_clsLifecycleMutex);
+    // The loop's epilogue carries out the shutdown before the thread ends. Also a close asked
+    // for from an event is waited for, and the thread reaped.
     if (IsRunning())
         StopAndWait(Ms(SPPManagerWait::kFinishPoll));
     else
@@ -113,9 +119,9 @@ void CInterfaceManager::SetTraceInterface(bool bRemoteTrace, const char* szProgr
 
 void CInterfaceManager::CloseDebugTrace()
 {
-    std::unique_lock<std::mutex> lock(m_clsLifeMutex, std::defer_lock);
-    if (m_idManagerThread.load() != std::this_thread::get_id())
-        lock.lock();
+    // Also on the manager thread: a worker's event may be making a writer at the same time.
+    // Nothing that holds this lock waits for a library thread.
+    std::lock_guard<std::mutex> lock(m_clsLifeMutex);
     CDebugTrace* pTrace = m_pDebugTrace.exchange(nullptr);
     if (pTrace == nullptr)
         return;
@@ -356,6 +362,8 @@ void CInterfaceManager::OnStopRequested()
     // tested it or is blocked and hears the notification.
     { std::lock_guard<std::mutex> lock(m_clsCommandMutex); }
     m_cvCommand.notify_all();
+    // A fresh inquiry lasts seconds; the close does not wait for it.
+    m_clsDiscovery.CancelInquiry();
 }
 
 void CInterfaceManager::Run()

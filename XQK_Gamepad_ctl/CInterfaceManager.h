@@ -156,6 +156,8 @@ private:
     CSPPDiscovery m_clsDiscovery{*this, m_clsTable};
     bool m_bBrandSet = false;
     std::mutex m_clsLifeMutex; // serialises set-up and trace changes
+    // Init and close of program threads, never taken on a library thread.
+    std::mutex m_clsLifecycleMutex;
     std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
     // Stopped writers stay until the library goes: a thread that loaded the pointer just before
     // the trace was stopped may still be printing to it.

@@ -289,28 +289,44 @@ bool CInterfaceSPP::ConnectServer()
         return false;
     }
 
-    BtError eError = BtError::None;
-    int iErrno = 0;
-    std::unique_ptr<CBtSocket> pSocket =
-        m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno) : tavro::platform::CreateBtSocket(&eError, &iErrno);
-    if (!pSocket) {
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"=CRITICAL= | socket() call failed. WSAGetLastError = [%d]", iErrno);
-        return false;
+    // One window for the look-up and the connect, a retry included: a discovery gives its
+    // candidates no more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stTiming.iConnectTimeoutMs);
+    // A connect refused just as the link came up is made once more: a gamepad not yet paired
+    // is paired by the stack during the first connect, which the kernel may then refuse for
+    // security although the pairing succeeded, and a peer may refuse the channel ("security
+    // block") while it still sets up the link's encryption.
+    for (int iAttempt = 0;; ++iAttempt) {
+        BtError eError = BtError::None;
+        int iErrno = 0;
+        std::unique_ptr<CBtSocket> pSocket = m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno)
+                                                               : tavro::platform::CreateBtSocket(&eError, &iErrno);
+        if (!pSocket) {
+            SPP_TRACEW(TRACE_LEVEL_ERROR, L"=CRITICAL= | socket() call failed. WSAGetLastError = [%d]", iErrno);
+            return false;
+        }
+        CBtSocket* pRaw = pSocket.get();
+        {
+            // Published before the connect, so that CloseConnection can cut a long wait short.
+            std::lock_guard<std::mutex> lock(m_clsSocketMutex);
+            m_pSocket = std::move(pSocket);
+        }
+        if (m_bCloseRequested.load())
+            return false;
+        bool bRefused = false;
+        if (WaitConnected(*pRaw, deadline, bRefused))
+            return true;
+        if (!bRefused || iAttempt > 0 || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Connect to %ls once more after a refusal", m_wstrDeviceName.c_str());
+        CloseSocket();
     }
-    CBtSocket* pRaw = pSocket.get();
-    {
-        // Published before the connect, so that CloseConnection can cut a long wait short.
-        std::lock_guard<std::mutex> lock(m_clsSocketMutex);
-        m_pSocket = std::move(pSocket);
-    }
-    if (m_bCloseRequested.load())
-        return false;
-
-    return WaitConnected(*pRaw);
 }
 
-bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket)
+bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_clock::time_point deadline,
+                                  bool& bRefused)
 {
+    bRefused = false;
     BtError eError = clsSocket.Connect(m_ullBthAddr);
     if (eError == BtError::None) {
         m_bConnected.store(true);
@@ -325,7 +341,6 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket)
     // The look-up and the connect go on until the socket is writable and reports no pending
     // error, within the time a discovery gives its candidates to answer; a close or a stop
     // request ends the wait at its next step.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stTiming.iConnectTimeoutMs);
     for (;;) {
         if (m_bCloseRequested.load() || IsStopRequested())
             return false;
@@ -353,10 +368,12 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket)
             SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR,
                           L"Error=> %ls connect() refused for security (authentication or pairing) getsockopt=[%d]",
                           m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
+            bRefused = true;
             return false;
         }
         SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() getsockopt=[%d]",
                       m_wstrDeviceName.c_str(), clsSocket.LastSystemError());
+        bRefused = ePending == BtError::Refused;
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -128,7 +129,10 @@ private:
     enum class SendOutcome { Sent, NotNow, Failed };
 
     bool ConnectServer();
-    bool WaitConnected(tavro::platform::CBtSocket& clsSocket);
+    // bRefused: the connect was refused, by the peer or for security (the stack may just have
+    // paired), after the look-up and the page went through.
+    bool WaitConnected(tavro::platform::CBtSocket& clsSocket, std::chrono::steady_clock::time_point deadline,
+                       bool& bRefused);
     void CloseSocket();
     bool ReceiveData();
     // One complete frame out of the stream: traced, and handled when its code is a reply's.

@@ -74,11 +74,34 @@ std::wstring CSPPDiscovery::GetLastModeErrorName()
 
 // ---------------------------------------------------------------- the inquiry
 
+void CSPPDiscovery::CancelInquiry()
+{
+    std::lock_guard<std::mutex> lock(m_clsInquiryMutex);
+    if (m_pActiveInquiry != nullptr)
+        m_pActiveInquiry->Cancel();
+}
+
 void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vector<BTDevInfo>& listFound,
                                     const std::vector<BTDevInfo>& listExist)
 {
     std::unique_ptr<tavro::platform::CBtInquiry> pInquiry =
         m_fnInquiryFactory ? m_fnInquiryFactory() : tavro::platform::CreateBtInquiry();
+    listFound.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_clsInquiryMutex);
+        m_pActiveInquiry = pInquiry.get();
+    }
+    struct Unregister {
+        CSPPDiscovery& self;
+        ~Unregister()
+        {
+            std::lock_guard<std::mutex> lock(self.m_clsInquiryMutex);
+            self.m_pActiveInquiry = nullptr;
+        }
+    } unregister{*this};
+    // A stop requested before the inquiry was set found nothing to cancel.
+    if (m_clsManager.IsStopRequested())
+        return;
     int iPasses = 1;
     for (int iPass = 0; iPass < iPasses; ++iPass) {
         listFound.clear();
@@ -93,6 +116,11 @@ void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vec
         }
         std::vector<tavro::platform::BtFoundDevice> listDevices;
         auto eResult = pInquiry->Lookup(ePass, listDevices);
+        if (eResult == tavro::platform::BtInquiryResult::Cancelled || m_clsManager.IsStopRequested()) {
+            DISC_TRACE(TRACE_LEVEL_DEBUG, "Bluetooth lookup ended by the close");
+            listFound.clear();
+            return;
+        }
         if (eResult != tavro::platform::BtInquiryResult::Ok) {
             DISC_TRACE(iPass == 0 ? TRACE_LEVEL_DEBUG : TRACE_LEVEL_CRITICAL, "=CRITICAL= | Bluetooth lookup failed: %s",
                        tavro::platform::BtInquiryResultName(eResult));

@@ -57,6 +57,10 @@ public:
     // The name of the last gamepad a discovery refused for its mode; "" until one was.
     std::wstring GetLastModeErrorName();
 
+    // ---- Any thread, once the manager's stop is requested ----
+    // Ends the inquiry in progress at once; the discovery then takes nothing more.
+    void CancelInquiry();
+
 private:
     using SPPPtr = CGamepadTable::SPPPtr;
     using Candidates = std::vector<SPPPtr>;
@@ -92,4 +96,8 @@ private:
     std::atomic<unsigned> m_uiThreadCounter{0};
     CInterfaceSPP::SocketFactory m_fnSocketFactory;
     InquiryFactory m_fnInquiryFactory;
+    // The inquiry of the discovery in hand, so that a close can end it; held only to set, clear
+    // and cancel it, which never blocks.
+    std::mutex m_clsInquiryMutex;
+    tavro::platform::CBtInquiry* m_pActiveInquiry = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "DebugOutput.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
+#include "UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -513,17 +514,20 @@ void CDebugTrace::OpenLogFile()
 
 void CDebugTrace::OpenLogFileLocked()
 {
-    platform::LocalTime strCurrentTime = Clock().LocalNow();
     if (m_strProgramPath.size() < 2)
         return;
-    if (strCurrentTime.wMonth == m_stLastCheckTime.wMonth && strCurrentTime.wDay == m_stLastCheckTime.wDay)
+    platform::LocalTime strCurrentTime = Clock().LocalNow();
+    const bool bNewDay =
+        strCurrentTime.wMonth != m_stLastCheckTime.wMonth || strCurrentTime.wDay != m_stLastCheckTime.wDay;
+    // Within a day a busy log is rotated by its size alone.
+    struct stat stOpen {};
+    const bool bOpen = m_iLogFile >= 0 && ::fstat(m_iLogFile, &stOpen) == 0;
+    const bool bOversized = bOpen && static_cast<int64_t>(stOpen.st_size) > m_i64MaxFileSize;
+    if (!bNewDay && !bOversized)
         return;
-    m_stLastCheckTime = strCurrentTime;
-
-    int64_t i64Size = -1;
-    if (m_iLogFile >= 0)
-        i64Size = GetLogFileSize(m_iLogFile);
-    if (i64Size != -1 && i64Size <= m_i64MaxFileSize)
+    if (bNewDay)
+        m_stLastCheckTime = strCurrentTime;
+    if (bOpen && !bOversized)
         return;
     CloseLogFileLocked();
 
@@ -534,20 +538,40 @@ void CDebugTrace::OpenLogFileLocked()
     std::string szBackupFullName = szFullName + "/" + m_strFileName + "_log_bk.txt";
     szFullName += "/" + m_strFileName + "_log.txt";
 
-    if (i64Size == -1) {
-        int iPreviousFile = ::open(szFullName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (iPreviousFile >= 0) {
-            i64Size = GetLogFileSize(iPreviousFile);
-            ::close(iPreviousFile);
-        }
+    bool bRotate = false;
+    if (bOpen) {
+        // Another writer of the same log (the other library) may have rotated it already: then
+        // the path names its fresh log, which is opened, not rotated again.
+        struct stat stPath {};
+        bRotate = ::stat(szFullName.c_str(), &stPath) == 0 && stPath.st_dev == stOpen.st_dev &&
+                  stPath.st_ino == stOpen.st_ino;
+    } else {
+        CUniqueFd previous(OpenRegularFile(szFullName, O_RDONLY, 0));
+        bRotate = previous.Valid() && GetLogFileSize(previous.Get()) > m_i64MaxFileSize;
     }
-    if (i64Size > m_i64MaxFileSize) {
+    if (bRotate) {
         ::unlink(szBackupFullName.c_str());
         ::rename(szFullName.c_str(), szBackupFullName.c_str());
     }
-    m_iLogFile = ::open(szFullName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    m_iLogFile = OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
         WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
+}
+
+int CDebugTrace::OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode)
+{
+    // Without O_NONBLOCK a FIFO planted at the path would hold the open until a peer came.
+    const int fd = ::open(strPath.c_str(), iFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int iStatus = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (iStatus = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void CDebugTrace::CloseLogFile()

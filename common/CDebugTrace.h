@@ -4,6 +4,7 @@
 #include "Clock.h"
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,7 +39,9 @@ enum TRACE_RECORD_KIND : uint8_t {
 };
 
 constexpr uint16_t TRACE_DEFAULT_PORT = 7890;
-constexpr int64_t TRACE_MAX_FILE_SIZE = 20000000;
+// A log above this size becomes the backup, at the first record of a new day or, for a busy log,
+// at once: one log and one backup stay within about twice this.
+constexpr int64_t TRACE_MAX_FILE_SIZE = 4 * 1024 * 1024;
 constexpr size_t TRACE_RECORD_HEADER_SIZE = 12;
 constexpr size_t TRACE_MAX_PAYLOAD = 65535;
 // The queue holds about a second of the writer's pace; a flood beyond it is counted, not kept.
@@ -82,6 +85,9 @@ public:
     void OpenLogFile();
     void CloseLogFile();
     static int64_t GetLogFileSize(int iFile);
+    // A descriptor of the regular file at the path, or -1: a FIFO, device or link there is
+    // refused without blocking.
+    static int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode);
     bool ClearBuffer();
     bool Clear() { return ClearBuffer(); }
     bool Initialize() { return true; }

@@ -1,5 +1,7 @@
 #include "LibraryTrace.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -23,7 +25,10 @@ std::unique_ptr<CDebugTrace> CreateLibraryTrace(bool bRemoteTrace, const char* s
         pTrace->SetTraceLevel(TRACE_LEVEL_DETAIL);
         pTrace->SetOutputTo(TRACE_OUTPUT_UDP, 0, "127.0.0.1", nullptr, nullptr);
     } else {
-        pTrace->SetTraceLevel(TRACE_LEVEL_ERROR);
+        // A test rig that cannot ask for the remote trace still keeps the detail lines.
+        const char* szDetail = std::getenv("TAVRO_CTL_TRACE_DETAIL");
+        const bool bDetail = szDetail != nullptr && std::strcmp(szDetail, "1") == 0;
+        pTrace->SetTraceLevel(bDetail ? TRACE_LEVEL_DETAIL : TRACE_LEVEL_ERROR);
         pTrace->SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
     }
     return pTrace;

@@ -26,6 +26,7 @@ enum class BtInquiryResult {
     Ok,
     NoAdapter,   // no Bluetooth adapter, or no device folder
     BusError,    // the stack could not be reached or answered with an error
+    Cancelled,   // Cancel ended the pass; out is empty
 };
 
 class CBtInquiry {
@@ -34,12 +35,16 @@ public:
     // Fills out with the devices of the pass (out is emptied first). A device
     // without a name is not listed.
     virtual BtInquiryResult Lookup(BtInquiryPass ePass, std::vector<BtFoundDevice>& out) = 0;
+    // From another thread: a Lookup in progress ends as soon as it can (a call already sent to the
+    // stack still waits out its own time-out), and later ones return Cancelled at once. Never blocks.
+    virtual void Cancel() {}
 };
 
 const char* BtInquiryResultName(BtInquiryResult eResult);
 
-// Device names arrive as UTF-8; invalid sequences become U+FFFD so a damaged name
-// still shows (and still fails to match a prefix) instead of hiding the device.
+// Device names arrive as UTF-8, decoded strictly: each maximal ill-formed part (an overlong form,
+// a surrogate, a value above U+10FFFF, a stray or missing continuation byte) becomes one U+FFFD,
+// so a damaged name still shows, and never passes for a name it spells only when read loosely.
 std::wstring BtNameFromUtf8(const std::string& strUtf8);
 
 } // namespace tavro::platform

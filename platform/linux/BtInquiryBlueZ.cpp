@@ -7,8 +7,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 namespace tavro::platform {
 namespace {
@@ -91,12 +93,16 @@ public:
     BtInquiryResult Lookup(BtInquiryPass ePass, std::vector<BtFoundDevice>& out) override
     {
         out.clear();
+        if (IsCancelled())
+            return BtInquiryResult::Cancelled;
         BusPtr bus = OpenBus();
         if (!bus)
             return BtInquiryResult::BusError;
         std::vector<std::string> adapters;
         std::vector<DeviceProps> devices;
         BtInquiryResult eResult = ListObjects(bus.get(), adapters, devices);
+        if (IsCancelled())
+            return BtInquiryResult::Cancelled;
         if (eResult != BtInquiryResult::Ok)
             return eResult;
         if (adapters.empty())
@@ -106,17 +112,23 @@ public:
             // Every adapter inquires: the object manager lists them in no fixed order, and the
             // first one listed may be the one that cannot see the gamepad.
             for (const std::string& strAdapter : adapters) {
+                if (IsCancelled())
+                    break;
                 BusError error;
                 // A discovery already running (started by someone else) serves as well.
                 sd_bus_call_method(bus.get(), kBlueZService, strAdapter.c_str(), kAdapterInterface, "StartDiscovery",
                                    error.get(), nullptr, "");
             }
-            std::this_thread::sleep_for(m_discoveryTime);
-            for (const std::string& strAdapter : adapters) {
-                BusError stopError;
-                sd_bus_call_method(bus.get(), kBlueZService, strAdapter.c_str(), kAdapterInterface, "StopDiscovery",
-                                   stopError.get(), nullptr, "");
+            {
+                std::unique_lock<std::mutex> lock(m_clsCancelMutex);
+                m_cvCancel.wait_for(lock, m_discoveryTime, [this] { return m_bCancelled.load(); });
             }
+            // Not waited for: the inquiry ends the same either way, also when the session closes,
+            // and a stuck bluetoothd would hold a close here once more per adapter.
+            for (const std::string& strAdapter : adapters)
+                SendWithoutReply(bus.get(), strAdapter, "StopDiscovery");
+            if (IsCancelled())
+                return BtInquiryResult::Cancelled;
             adapters.clear();
             devices.clear();
             eResult = ListObjects(bus.get(), adapters, devices);
@@ -138,22 +150,48 @@ public:
         return BtInquiryResult::Ok;
     }
 
+    void Cancel() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_clsCancelMutex);
+            m_bCancelled.store(true);
+        }
+        m_cvCancel.notify_all();
+    }
+
 private:
+    bool IsCancelled() const { return m_bCancelled.load(); }
+
     BusPtr OpenBus()
     {
         sd_bus* raw = nullptr;
+        BusPtr bus;
         if (m_strBusAddress.empty()) {
             if (sd_bus_open_system(&raw) < 0)
                 return nullptr;
-            return BusPtr(raw);
+            bus.reset(raw);
+        } else {
+            if (sd_bus_new(&raw) < 0)
+                return nullptr;
+            bus.reset(raw);
+            if (sd_bus_set_address(bus.get(), m_strBusAddress.c_str()) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
+                sd_bus_start(bus.get()) < 0)
+                return nullptr;
         }
-        if (sd_bus_new(&raw) < 0)
-            return nullptr;
-        BusPtr bus(raw);
-        if (sd_bus_set_address(bus.get(), m_strBusAddress.c_str()) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
-            sd_bus_start(bus.get()) < 0)
+        const auto usTimeout = std::chrono::duration_cast<std::chrono::microseconds>(kBtBusCallTimeout);
+        if (sd_bus_set_method_call_timeout(bus.get(), static_cast<uint64_t>(usTimeout.count())) < 0)
             return nullptr;
         return bus;
+    }
+
+    static void SendWithoutReply(sd_bus* bus, const std::string& strAdapter, const char* szMethod)
+    {
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(bus, &raw, kBlueZService, strAdapter.c_str(), kAdapterInterface, szMethod) < 0)
+            return;
+        MessagePtr message(raw);
+        if (sd_bus_message_set_expect_reply(message.get(), 0) >= 0)
+            sd_bus_send(bus, message.get(), nullptr);
     }
 
     static BtInquiryResult ListObjects(sd_bus* bus, std::vector<std::string>& adapters,
@@ -204,6 +242,9 @@ private:
 
     std::string m_strBusAddress;
     std::chrono::milliseconds m_discoveryTime;
+    std::atomic<bool> m_bCancelled{false};
+    std::mutex m_clsCancelMutex;
+    std::condition_variable m_cvCancel;
 };
 
 } // namespace

@@ -18,4 +18,10 @@ std::unique_ptr<CBtInquiry> CreateBtInquiryBlueZ(const std::string& strBusAddres
 // (10.24 s) so that devices answering late, and their names, are in.
 inline constexpr std::chrono::milliseconds kBtFreshDiscoveryTime{10240};
 
+// The longest any one D-Bus call of the inquiry waits for bluetoothd, in place of sd-bus's 25 s
+// default. bluetoothd answers these calls from its main loop within milliseconds, also in the
+// emulated guest under load; one that has not answered in 2 s is stuck (stopped, or wedged on its
+// controller), and a close that must wait for the call in hand is bounded by this.
+inline constexpr std::chrono::milliseconds kBtBusCallTimeout{2000};
+
 } // namespace tavro::platform

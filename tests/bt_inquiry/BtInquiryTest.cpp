@@ -53,6 +53,7 @@ public:
     ~Child()
     {
         if (m_pid > 0) {
+            kill(m_pid, SIGCONT); // a test may have stopped it
             kill(m_pid, SIGTERM);
             int status;
             while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -60,6 +61,7 @@ public:
         }
     }
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -145,7 +147,10 @@ protected:
     }
 
     // How many times the adapter was asked to discover, from the mock's call log.
-    int DiscoveryCalls(const std::string& adapter = "hci0")
+    int DiscoveryCalls(const std::string& adapter = "hci0") { return CallCount(adapter, "StartDiscovery"); }
+
+    // How many times the adapter's method was called, from the mock's call log.
+    int CallCount(const std::string& adapter, const char* method)
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
@@ -158,7 +163,7 @@ protected:
                 uint64_t t;
                 const char* name;
                 sd_bus_message_read(reply, "ts", &t, &name);
-                if (std::strcmp(name, "StartDiscovery") == 0)
+                if (std::strcmp(name, method) == 0)
                     ++count;
                 sd_bus_message_skip(reply, "av");
                 sd_bus_message_exit_container(reply);
@@ -170,6 +175,8 @@ protected:
     }
 
     std::unique_ptr<CBtInquiry> Inquiry() { return CreateBtInquiryBlueZ(m_address, 50ms); }
+
+    int AdapterCalls(const char* method, const std::string& adapter = "hci0") { return CallCount(adapter, method); }
 
     TempFolder m_dir;
     std::string m_address;
@@ -244,6 +251,87 @@ TEST_F(MockBlueZ, NoAdapterIsReportedForBothPasses)
     EXPECT_EQ(inquiry->Lookup(BtInquiryPass::Cached, found), BtInquiryResult::NoAdapter);
     EXPECT_EQ(inquiry->Lookup(BtInquiryPass::Fresh, found), BtInquiryResult::NoAdapter);
     EXPECT_TRUE(found.empty());
+}
+
+// A close during the fresh pass cancels it: the pass returns at once instead of inquiring on,
+// and the adapter is told to stop discovering.
+TEST_F(MockBlueZ, CancelEndsAFreshPassAtOnceAndStopsTheDiscovery)
+{
+    AddAdapter();
+    AddDevice("00:11:22:33:44:55", "TAVRO R7 0001");
+    auto inquiry = CreateBtInquiryBlueZ(m_address, 20s);
+    std::vector<BtFoundDevice> found{{L"stale", 1}};
+    BtInquiryResult result = BtInquiryResult::Ok;
+    std::thread pass([&] { result = inquiry->Lookup(BtInquiryPass::Fresh, found); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (DiscoveryCalls() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const auto start = std::chrono::steady_clock::now();
+    inquiry->Cancel();
+    pass.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(result, BtInquiryResult::Cancelled);
+    EXPECT_TRUE(found.empty());
+    bool stopped = false;
+    for (int i = 0; i < 100 && !stopped; ++i) {
+        stopped = AdapterCalls("StopDiscovery") == 1;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(stopped) << "the adapter was not told to stop discovering";
+    EXPECT_EQ(inquiry->Lookup(BtInquiryPass::Cached, found), BtInquiryResult::Cancelled) << "later passes end at once";
+}
+
+// A bluetoothd that does not answer (stopped) holds a pass for the call time-out, not sd-bus's
+// 25 s default, and a cancel during the stalled call ends the pass when that call gives up.
+TEST_F(MockBlueZ, AStalledBluetoothdHoldsAPassOnlyForTheCallTimeout)
+{
+    AddAdapter();
+    ASSERT_EQ(kill(m_mock->pid(), SIGSTOP), 0);
+    const auto bound = kBtBusCallTimeout + 1500ms;
+    for (BtInquiryPass pass : {BtInquiryPass::Cached, BtInquiryPass::Fresh}) {
+        std::vector<BtFoundDevice> found;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Inquiry()->Lookup(pass, found), BtInquiryResult::BusError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    }
+    auto inquiry = CreateBtInquiryBlueZ(m_address, 20s);
+    std::vector<BtFoundDevice> found;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread pass([&] { inquiry->Lookup(BtInquiryPass::Fresh, found); });
+    std::this_thread::sleep_for(200ms);
+    inquiry->Cancel();
+    pass.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    kill(m_mock->pid(), SIGCONT);
+}
+
+// Names decoded strictly: every ill-formed part is one U+FFFD, so an overlong "/" or a surrogate
+// never turns into the character it would spell when read loosely.
+TEST(BtNameFromUtf8, InvalidSequencesBecomeReplacementCharacters)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::wstring name;
+    } cases[] = {
+        {"ASCII and Hangul", "R7 \xed\x95\x9c", L"R7 \uD55C"},
+        {"four bytes, highest", "\xf4\x8f\xbf\xbf", L"\U0010FFFF"},
+        {"overlong slash C0 AF", "a\xc0\xaf" "b", L"a\uFFFD\uFFFDb"},
+        {"overlong C1 BF", "\xc1\xbf", L"\uFFFD\uFFFD"},
+        {"overlong three bytes E0 80 AF", "\xe0\x80\xaf", L"\uFFFD\uFFFD\uFFFD"},
+        {"overlong four bytes F0 80 80 AF", "\xf0\x80\x80\xaf", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"surrogate U+D800", "\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},
+        {"surrogate U+DFFF", "\xed\xbf\xbf", L"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF: U+110000", "\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"lead F5", "\xf5\x80\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"lead FF", "x\xff", L"x\uFFFD"},
+        {"stray continuation", "\x80x", L"\uFFFDx"},
+        {"cut three-byte character", "\xed\x95", L"\uFFFD"},
+        {"cut before ASCII", "\xe2\x82z", L"\uFFFDz"},
+        {"cut four-byte character at the end", "ok\xf0\x9f\x98", L"ok\uFFFD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BtNameFromUtf8(c.bytes), c.name) << c.what;
 }
 
 TEST(BtInquiryBlueZ, UnreachableBusIsAnErrorNotAHang)

@@ -12,9 +12,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <string_view>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -359,6 +366,67 @@ TEST_F(DebugTraceTest, FloodIsHeldToTheQueueBoundAndWhatWasDroppedIsSaid)
         EXPECT_EQ(g_textA[i].substr(0, g_textA[i].size() - 2), lines[i]);
 }
 
+// Holds the trace thread inside the output while the queue fills behind it.
+std::mutex g_gateMutex;
+std::condition_variable g_gateCond;
+bool g_bGateOpen = true;
+bool g_bGateEntered = false;
+
+void GatedOutput(const char* p, uint32_t n)
+{
+    if (std::string_view(p, n).find("hold the writer") == std::string_view::npos)
+        return;
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    g_bGateEntered = true;
+    g_gateCond.notify_all();
+    g_gateCond.wait(lock, [] { return g_bGateOpen; });
+}
+
+// The byte bound: big records fill the queue up to 1 MiB and the next one is refused; once the
+// queue has drained, as many fit again.
+TEST_F(DebugTraceTest, QueueHoldsRecordsUpToItsByteBoundAgainAndAgain)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, GatedOutput, nullptr);
+    const std::string strBody(60000, 'b');
+    // Record header, tag, stamp, "rR nNNNN ", the body, line end and terminator.
+    const size_t nRecord = TRACE_RECORD_HEADER_SIZE + 3 + kStamp.size() + 9 + strBody.size() + 3;
+    const size_t nFit = TRACE_MAX_QUEUED_BYTES / nRecord;
+    ASSERT_LT(nFit, TRACE_MAX_QUEUED_RECORDS) << "the byte bound, not the count, is what fills";
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        {
+            std::lock_guard<std::mutex> lock(g_gateMutex);
+            g_bGateOpen = false;
+            g_bGateEntered = false;
+        }
+        ASSERT_TRUE(trace->Start());
+        trace->Print(TRACE_LEVEL_DEBUG, "hold the writer %d", iRound);
+        {
+            std::unique_lock<std::mutex> lock(g_gateMutex);
+            ASSERT_TRUE(g_gateCond.wait_for(lock, std::chrono::seconds(20), [] { return g_bGateEntered; }));
+        }
+        for (size_t i = 0; i <= nFit; ++i)
+            trace->Print(TRACE_LEVEL_DEBUG, "r%d n%04zu %s", iRound, i, strBody.c_str());
+        {
+            std::lock_guard<std::mutex> lock(g_gateMutex);
+            g_bGateOpen = true;
+        }
+        g_gateCond.notify_all();
+        trace->StopAndWait(); // writes out what was queued
+
+        const std::vector<std::string> lines = LogLines(ReadFile(LogPath()));
+        const std::string strTag = "r" + std::to_string(iRound) + " n";
+        const size_t nKept = static_cast<size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(strTag) != std::string::npos; }));
+        EXPECT_EQ(nKept, nFit) << "round " << iRound << ": a queue's worth kept, the one past the bound dropped";
+        const size_t nReports = static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Trace queue full: 1 record dropped") != std::string::npos;
+        }));
+        EXPECT_EQ(nReports, static_cast<size_t>(iRound + 1));
+    }
+}
+
 TEST_F(DebugTraceTest, RepeatedLineIsFoldedIntoOneWithItsCount)
 {
     UdpListener rx;
@@ -449,7 +517,7 @@ TEST_F(DebugTraceTest, OversizedLogBecomesTheBackupAtConstruction)
         long long llSize;
         bool bRotated;
     };
-    for (Case c : {Case{20000001, true}, Case{20000000, false}}) {
+    for (Case c : {Case{TRACE_MAX_FILE_SIZE + 1, true}, Case{TRACE_MAX_FILE_SIZE, false}}) {
         TempFolder dir;
         ASSERT_EQ(::mkdir((dir / "Trace").c_str(), 0755), 0);
         std::string log = dir / "Trace/TAVRO_log.txt";
@@ -468,29 +536,110 @@ TEST_F(DebugTraceTest, OversizedLogBecomesTheBackupAtConstruction)
     }
 }
 
-TEST_F(DebugTraceTest, LogPassingTheLimitRotatesAtTheFirstRecordOfANewDay)
+// A busy log does not wait for the next day: the record after the one that took it past the
+// limit starts a fresh log, and the one backup holds the full one.
+TEST_F(DebugTraceTest, LogPassingTheLimitRotatesAtTheNextRecordOfTheSameDay)
+{
+    auto trace = Make(m_dir.Path());
+    WriteFile(BackupPath(), "old backup");
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "first");
+    trace->StopAndWait();
+    ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE), 0); // sparse
+    const std::string line = "-D-" + kStamp + "at the limit\r\n";
+
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "at the limit");
+    trace->StopAndWait();
+    EXPECT_EQ(ReadFile(BackupPath()), "old backup") << "a log of exactly the limit stays the log";
+    ASSERT_EQ(FileSize(LogPath()), TRACE_MAX_FILE_SIZE + static_cast<long long>(line.size()));
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "past the limit");
+    trace->StopAndWait();
+    EXPECT_EQ(FileSize(BackupPath()), TRACE_MAX_FILE_SIZE + static_cast<long long>(line.size()));
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "past the limit\r\n");
+}
+
+// Two writers of one log (both libraries write "TAVRO_ctl"): the second to see it full finds
+// it rotated already and opens the fresh log instead of rotating the fresh one away.
+TEST_F(DebugTraceTest, ALogRotatedByAnotherWriterIsReopenedNotRotatedAgain)
+{
+    auto first = Make(m_dir.Path());
+    auto second = Make(m_dir.Path());
+    for (auto* trace : {first.get(), second.get()})
+        trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE + 1), 0);
+    ASSERT_TRUE(first->Start());
+    first->Print(TRACE_LEVEL_DEBUG, "first writer");
+    first->StopAndWait();
+    ASSERT_TRUE(second->Start());
+    second->Print(TRACE_LEVEL_DEBUG, "second writer");
+    second->StopAndWait();
+    EXPECT_EQ(FileSize(BackupPath()), TRACE_MAX_FILE_SIZE + 1);
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "first writer\r\n-D-" + kStamp + "second writer\r\n");
+}
+
+TEST_F(DebugTraceTest, LogPassingTheLimitAlsoRotatesAtTheFirstRecordOfANewDay)
 {
     auto trace = Make(m_dir.Path());
     trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
     ASSERT_TRUE(trace->Start());
     trace->Print(TRACE_LEVEL_DEBUG, "first");
     trace->StopAndWait();
-    ASSERT_EQ(::truncate(LogPath().c_str(), 20000001), 0);
-
-    ASSERT_TRUE(trace->Start());
-    trace->Print(TRACE_LEVEL_DEBUG, "same day");
-    trace->StopAndWait();
-    EXPECT_FALSE(FileExists(BackupPath())) << "no rotation within the day";
-    EXPECT_EQ(FileSize(LogPath()), 20000001 + static_cast<long long>(("-D-" + kStamp + "same day\r\n").size()));
+    ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE + 1), 0);
 
     m_clock.SetLocal(3, 8, 0, 0, 1);
     ASSERT_TRUE(trace->Start());
     trace->Print(TRACE_LEVEL_DEBUG, "next day");
     trace->StopAndWait();
-    EXPECT_GT(FileSize(BackupPath()), 20000001);
+    EXPECT_EQ(FileSize(BackupPath()), TRACE_MAX_FILE_SIZE + 1);
     const std::string expected = kBOM + "-D-[03-08 00:00:01] next day\r\n";
-    ASSERT_EQ(FileSize(LogPath()), static_cast<long long>(expected.size())) << "a fresh log, not the 20 MB one";
+    ASSERT_EQ(FileSize(LogPath()), static_cast<long long>(expected.size())) << "a fresh log, not the full one";
     EXPECT_EQ(ReadFile(LogPath()), expected);
+}
+
+// A FIFO planted at the log's path would hold the open, and with it the program's start, until
+// something read it: it is refused at once, and the trace still runs without a file.
+TEST_F(DebugTraceTest, AFifoAtTheLogPathIsRefusedWithoutBlocking)
+{
+    for (bool bBackupPresent : {false, true}) {
+        TempFolder dir;
+        ASSERT_EQ(::mkdir((dir / "Trace").c_str(), 0755), 0);
+        const std::string log = dir / "Trace/TAVRO_log.txt";
+        ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        if (bBackupPresent)
+            WriteFile(dir / "Trace/TAVRO_log_bk.txt", "old backup");
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 500 && !finished; ++i)
+                SleepMs(10);
+            if (!finished) {
+                std::fprintf(stderr, "the trace writer blocked on the FIFO at %s\n", log.c_str());
+                std::_Exit(1);
+            }
+        });
+        {
+            ResetCaptures();
+            CDebugTrace trace("TAVRO", dir.Path(), "Trace", "TAVRO", "", "1", &m_clock);
+            trace.SetTraceLevel(TRACE_LEVEL_DETAIL);
+            trace.SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
+            trace.Print(TRACE_LEVEL_DEBUG, "before the start");
+            ASSERT_TRUE(trace.Start());
+            trace.Print(TRACE_LEVEL_DEBUG, "to the output");
+            trace.StopAndWait();
+        }
+        finished = true;
+        watchdog.join();
+        struct stat st {};
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+        if (bBackupPresent)
+            EXPECT_EQ(ReadFile(dir / "Trace/TAVRO_log_bk.txt"), "old backup");
+        std::lock_guard<std::mutex> lock(g_captureMutex);
+        ASSERT_EQ(g_textA.size(), 1u);
+        EXPECT_EQ(g_textA[0].substr(0, g_textA[0].size() - 2), "-D-" + kStamp + "to the output");
+    }
 }
 
 TEST_F(DebugTraceTest, ShortExistingLogGetsTheByteOrderMarkAppended)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
@@ -247,6 +248,7 @@ struct ConnectCase {
     bool bConnected;
     int iSockets;
     int iPolls; // -1: as many as the deadline allows
+    std::deque<BtError> dqPendingPlan = {}; // the first sockets' pending errors, before ePending
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* os)
@@ -263,6 +265,7 @@ TEST_P(ConnectOutcome, ConnectsOnlyWhenWritableWithoutPendingError)
     pLink->eConnect = c.eConnect;
     pLink->iUnwritablePolls = c.iUnwritablePolls;
     pLink->ePending = c.ePending;
+    pLink->dqPendingPlan = c.dqPendingPlan;
     Connection conn(c.wstrName);
     conn->SetSocketFactory(FakeFactory(pLink));
     conn->SetIndexAssigned(1);
@@ -297,9 +300,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"pending_for_400_ms", L"TAVRO R7", BtError::WouldBlock, 20, BtError::None, true, 1, 21},
         // No pending error is not enough: the socket never became writable.
         ConnectCase{"pending_never_writable", L"TAVRO R7", BtError::WouldBlock, 1000, BtError::None, false, 1, -1},
-        ConnectCase{"pending_then_refused", L"TAVRO R7", BtError::WouldBlock, 2, BtError::Refused, false, 1, 3},
+        // Refused twice (nothing listens): the one retry is spent.
+        ConnectCase{"pending_then_refused", L"TAVRO R7", BtError::WouldBlock, 2, BtError::Refused, false, 2, 4},
+        // Refused for security twice: the one retry is spent (the second socket is writable at once).
         ConnectCase{"pending_then_refused_for_security", L"TAVRO R7", BtError::WouldBlock, 2, BtError::Security,
-                    false, 1, 3},
+                    false, 2, 4},
+        // The stack paired during the connect and refused it: the next connect goes through.
+        ConnectCase{"refused_for_security_while_pairing_then_connected", L"TAVRO R7", BtError::WouldBlock, 0,
+                    BtError::None, true, 2, 2, {BtError::Security}},
+        // The peer refused the channel while it set up the link's encryption.
+        ConnectCase{"refused_by_the_peer_once_then_connected", L"TAVRO R7", BtError::WouldBlock, 0, BtError::None,
+                    true, 2, 2, {BtError::Refused}},
+        ConnectCase{"timed_out_is_not_retried", L"TAVRO R7", BtError::WouldBlock, 0, BtError::None, false, 1, 1,
+                    {BtError::TimedOut}},
         ConnectCase{"pending_then_other_error", L"TAVRO R7", BtError::WouldBlock, 0, BtError::Other, false, 1, 1}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.szName); });
 

@@ -20,6 +20,8 @@ struct FakeLink {
     tavro::platform::BtError eConnect = tavro::platform::BtError::None;
     int iUnwritablePolls = 0;  // connect-wait polls that see the socket not writable yet (each waits its time)
     tavro::platform::BtError ePending = tavro::platform::BtError::None;
+    // The pending errors of the first sockets' connects, one each, before ePending serves.
+    std::deque<tavro::platform::BtError> dqPendingPlan;
     int iConnectPolls = 0;     // polls made
     int iSockets = 0;          // sockets the factory made
     // Writing
@@ -34,6 +36,7 @@ struct FakeLink {
     bool bRecord = true;                   // keep the bytes sent
     std::vector<unsigned char> vecSent;
     std::vector<std::vector<unsigned char>> vecSendCalls;
+    std::vector<std::chrono::steady_clock::time_point> vecSendTimes; // of each recorded call
     // Reading
     std::deque<unsigned char> dqRx;
     bool bEof = false;
@@ -48,11 +51,18 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_pLink->mutex);
         m_bConnecting = m_pLink->eConnect == tavro::platform::BtError::WouldBlock;
+        if (!m_pLink->dqPendingPlan.empty()) {
+            m_ePlanned = m_pLink->dqPendingPlan.front();
+            m_bPlanned = true;
+            m_pLink->dqPendingPlan.pop_front();
+        }
         return m_eLast = m_pLink->eConnect;
     }
     tavro::platform::BtError PendingError() override
     {
         std::lock_guard<std::mutex> lock(m_pLink->mutex);
+        if (m_bPlanned && m_pLink->ePending != tavro::platform::BtError::Closed)
+            return m_eLast = m_ePlanned;
         return m_eLast = m_pLink->ePending;
     }
     bool Wait(bool bWantRead, bool bWantWrite, int iTimeoutMs, bool& bReadable, bool& bWritable) override
@@ -111,6 +121,7 @@ public:
             const auto* p = static_cast<const unsigned char*>(pData);
             m_pLink->vecSent.insert(m_pLink->vecSent.end(), p, p + lTake);
             m_pLink->vecSendCalls.emplace_back(p, p + lTake);
+            m_pLink->vecSendTimes.push_back(std::chrono::steady_clock::now());
         }
         return lTake;
     }
@@ -146,6 +157,8 @@ private:
     bool m_bConnecting = false;
     bool m_bShut = false;
     tavro::platform::BtError m_eLast = tavro::platform::BtError::None;
+    tavro::platform::BtError m_ePlanned = tavro::platform::BtError::None;
+    bool m_bPlanned = false;
 };
 
 inline auto FakeFactory(std::shared_ptr<FakeLink> pLink)

@@ -383,6 +383,34 @@ TEST(ChunkSendingQueue, PacketsTakenWhileUpgradingAreDropped)
     }
 }
 
+// The gamepad writes each chunk to flash before it can take the next: chunks leave the host
+// the pause apart, never back to back.
+TEST(ChunkSendingPace, ConsecutiveChunksAreThePauseApart)
+{
+    EventRecorder::Clear();
+    TempFolder dir;
+    auto path = dir.FsPath() / "image.dat";
+    WriteImage(path, 4 * 512, 13);
+    FakeClock clock;
+    auto pLink = std::make_shared<FakeLink>();
+    CInterfaceSPP conn("SPP_TH_PACE");
+    SPPTiming stTiming = FastTiming(clock);
+    stTiming.iTurnSleepMs = 1; // the pause alone must keep the chunks apart
+    stTiming.iChunkPauseMs = 60;
+    PrepareAgreedUpgrade(conn, stTiming, pLink, path);
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] { return conn.GetStatus(nullptr) == SPP_STATE_UPGRADE_SENT; }));
+    conn.StopAndWait();
+    std::lock_guard<std::mutex> lock(pLink->mutex);
+    std::vector<std::chrono::steady_clock::time_point> chunks;
+    for (size_t i = 0; i < pLink->vecSendCalls.size(); ++i)
+        if (pLink->vecSendCalls[i].size() == 512)
+            chunks.push_back(pLink->vecSendTimes[i]);
+    ASSERT_EQ(chunks.size(), 4u);
+    for (size_t i = 1; i < chunks.size(); ++i)
+        EXPECT_GE(chunks[i] - chunks[i - 1], std::chrono::milliseconds(stTiming.iChunkPauseMs)) << "before chunk " << i;
+}
+
 // An image past 42,949,673 bytes overflows a 32-bit sent-size x 100.
 TEST(ChunkSendingLarge, PercentNeverWrapsOnLargeImages)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 #include <algorithm>
@@ -643,6 +644,91 @@ TEST(CtlManagerUnload, ExitWithoutCloseEndsTheConnections)
         std::exit(0);
     };
     EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// The trace switched off on the manager thread and on again on a gamepad's worker, at the same
+// time, again and again: no freed writer is used and nothing hangs.
+TEST_F(CtlManager, TraceStoppedAndStartedFromEventsOnTwoThreads)
+{
+    const std::string traceRoot = m_dir / "prog";
+    fs::create_directories(fs::path(traceRoot) / "Trace");
+    AddPad(1);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+    std::atomic<int> starts{0}, stops{0};
+    // Each round the two callbacks meet before they call, so that the calls overlap.
+    std::mutex meetMutex;
+    std::condition_variable meetCond;
+    int arrived = 0;
+    auto meet = [&] {
+        std::unique_lock<std::mutex> lock(meetMutex);
+        const int round = ++arrived / 2 + (arrived % 2);
+        meetCond.notify_all();
+        meetCond.wait_for(lock, 500ms, [&] { return arrived >= 2 * round; });
+    };
+    EventRecorder::SetHook([&](const RecordedEvent& e) {
+        if (e.ucEvent == SPP_EVENT_BATTERY && e.ucSlot == 0) {
+            meet();
+            std::this_thread::sleep_for(2ms); // while the stop is under way
+            SPP_SetTraceInterface(true, traceRoot.c_str(), "Trace", "0.1.0");
+            ++starts;
+        } else if (e.ucEvent == SPP_EVENT_DISCONNECTED && e.ucSlot == kMarkerSlot) {
+            // Lines still to write make the stop take a while, as in a busy session.
+            for (int k = 0; k < 900; ++k)
+                SPP_GetStatus(static_cast<unsigned char>(k), nullptr);
+            meet();
+            SPP_StopTrace();
+            ++stops;
+        }
+    });
+    constexpr int kRounds = 40;
+    for (int i = 1; i <= kRounds; ++i) {
+        SPP_AddCmd(0, CMD_GET_BATTERY);
+        SPP_AddDeleteCmd(kMarkerSlot);
+        ASSERT_TRUE(WaitUntil([&] { return starts.load() >= i && stops.load() >= i; })) << "round " << i << " hung";
+    }
+    EventRecorder::SetHook(nullptr);
+    SPP_StopTrace();
+    EXPECT_EQ(ThreadsNamed("TAVRO_ctl"), 0);
+    EXPECT_TRUE(fs::exists(fs::path(traceRoot) / "Trace" / "TAVRO_ctl_log.txt"));
+}
+
+// Init and close on two program threads at once: each returns, and the manager ends up either
+// running or closed, never joined by the wrong caller.
+TEST_F(CtlManager, InitAndCloseOnTwoProgramThreadsDoNotInterleave)
+{
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    std::atomic<int> done{0};
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!finished && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        if (!finished) {
+            std::fprintf(stderr, "init and close still running after 60 s (%d of 2 loops done)\n", done.load());
+            std::_Exit(1);
+        }
+    });
+    std::thread closer([&] {
+        while (std::chrono::steady_clock::now() < until)
+            SPP_ClsoeManager();
+        ++done;
+    });
+    std::thread opener([&] {
+        while (std::chrono::steady_clock::now() < until)
+            SPP_InitManager(Brand_TAVRO);
+        ++done;
+    });
+    closer.join();
+    opener.join();
+    finished = true;
+    watchdog.join();
+    EXPECT_LE(ThreadsNamed("SPPInterfaceManger"), 1);
+    EXPECT_TRUE(SPP_ClsoeManager());
+    EXPECT_EQ(ThreadsNamed("SPPInterfaceManger"), 0);
+    ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    AddPad(1);
+    DiscoverConnected(1);
 }
 
 // ---------------------------------------------------------------- exports from events

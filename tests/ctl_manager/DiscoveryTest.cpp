@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,8 @@ struct InquiryScript {
     std::vector<bt::BtFoundDevice> cached;
     std::vector<bt::BtFoundDevice> fresh;
     std::vector<std::pair<bt::BtInquiryPass, Clock::time_point>> passes;
+    // How long a fresh pass inquires, as the radio does, unless cancelled.
+    std::chrono::milliseconds freshTime{0};
 };
 
 class RecordingInquiry : public bt::CBtInquiry {
@@ -46,14 +49,35 @@ public:
     explicit RecordingInquiry(std::shared_ptr<InquiryScript> pScript) : m_pScript(std::move(pScript)) {}
     bt::BtInquiryResult Lookup(bt::BtInquiryPass ePass, std::vector<bt::BtFoundDevice>& out) override
     {
-        std::lock_guard<std::mutex> lock(m_pScript->mutex);
-        m_pScript->passes.emplace_back(ePass, Clock::now());
-        out = ePass == bt::BtInquiryPass::Cached ? m_pScript->cached : m_pScript->fresh;
+        std::chrono::milliseconds inquiry{0};
+        {
+            std::lock_guard<std::mutex> lock(m_pScript->mutex);
+            m_pScript->passes.emplace_back(ePass, Clock::now());
+            out = ePass == bt::BtInquiryPass::Cached ? m_pScript->cached : m_pScript->fresh;
+            if (ePass == bt::BtInquiryPass::Fresh)
+                inquiry = m_pScript->freshTime;
+        }
+        std::unique_lock<std::mutex> lock(m_cancelMutex);
+        if (m_cancelCond.wait_for(lock, inquiry, [this] { return m_bCancelled; })) {
+            out.clear();
+            return bt::BtInquiryResult::Cancelled;
+        }
         return bt::BtInquiryResult::Ok;
+    }
+    void Cancel() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_cancelMutex);
+            m_bCancelled = true;
+        }
+        m_cancelCond.notify_all();
     }
 
 private:
     std::shared_ptr<InquiryScript> m_pScript;
+    std::mutex m_cancelMutex;
+    std::condition_variable m_cancelCond;
+    bool m_bCancelled = false;
 };
 
 // The simulated backend, except that the stalled address never answers its look-up (every
@@ -217,6 +241,27 @@ TEST_F(Discovery, CloseDuringAStalledLookUpReturnsPromptly)
     // The record in hand ends first: the answer window, not the stalled look-up.
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_EQ(WorkerThreads(), 0);
+    EXPECT_TRUE(EventRecorder::Take().empty());
+}
+
+// Closing the window while the radio inquires: the inquiry is cancelled, not waited out.
+TEST_F(Discovery, CloseDuringAFreshInquiryCancelsIt)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->fresh = {Device(L"TAVRO R7 1003", 0x0000A0000003ULL)};
+        m_pScript->freshTime = 10s;
+    }
+    m_manager.Discover(0);
+    ASSERT_TRUE(WaitUntil([this] {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        return m_pScript->passes.size() == 2;
+    }));
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    EXPECT_TRUE(m_manager.CloseManager());
+    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_EQ(WorkerThreads(), 0) << "nothing found by the cancelled inquiry was connected";
     EXPECT_TRUE(EventRecorder::Take().empty());
 }
 

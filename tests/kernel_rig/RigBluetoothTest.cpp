@@ -2,11 +2,14 @@
 // a real RFCOMM socket, the manager library on A finds it with its real backends (BlueZ over
 // D-Bus, SDP, RFCOMM). The guest job names B, adds its serial-port record and passes:
 //   RIG_PAD_ADAPTER  B's address, RIG_PAD_NAME  B's name, RIG_PAD_CHANNEL  the record's channel,
-//   RIG_PAD_PAIRED   1 when B was paired with A before (found by the cached pass), else 0.
+//   RIG_PAD_PAIRED   1 when B was paired with A before (found by the cached pass), else 0,
+//   RIG_TRACE_DIR    where the library's detail trace is kept (the job's folder),
+//   RIG_BLUETOOTHD_PID  bluetoothd's process, which one test stops for a while.
 #include "XQK_Gamepad_ctl.h"
 
 #include "Backends.h"
 #include "linux/BtAddress.h"
+#include "linux/BtInquiryBlueZ.h"
 
 #include "EventRecorder.h"
 #include "CStopwatch.h"
@@ -14,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,7 +63,7 @@ protected:
         ASSERT_TRUE(getenv("TAVRO_BT_SIM") == nullptr) << "the real backends are under test";
     }
 
-    // The library's own trace tells where a failed run stopped.
+    // The library's own trace tells where a failed run stopped; the job keeps it.
     void TearDown() override
     {
         if (m_traceFolder.empty())
@@ -66,12 +71,34 @@ protected:
         SPP_ClsoeManager();
         SPP_StopTrace();
         SPP_SetNotifyReturn(nullptr);
-        if (HasFailure())
-            std::system(("cat " + m_traceFolder + "/Trace/*").c_str());
-        std::system(("rm -rf " + m_traceFolder).c_str());
+        if (m_bOwnTraceFolder) {
+            if (HasFailure())
+                std::system(("cat " + m_traceFolder + "/Trace/*").c_str());
+            std::system(("rm -rf " + m_traceFolder).c_str());
+        }
     }
 
+    // The detail trace goes to the job's folder, a test's own sub-folder in it; elsewhere a
+    // temporary folder, shown on failure.
+    void StartTrace()
+    {
+        const std::string jobFolder = Env("RIG_TRACE_DIR");
+        if (!jobFolder.empty()) {
+            m_traceFolder = jobFolder + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::system(("mkdir -p '" + m_traceFolder + "'").c_str());
+        } else {
+            char traceFolder[] = "/tmp/rigtrace.XXXXXX";
+            ASSERT_NE(mkdtemp(traceFolder), nullptr);
+            m_traceFolder = traceFolder;
+            m_bOwnTraceFolder = true;
+        }
+        SPP_SetTraceInterface(true, m_traceFolder.c_str(), "Trace", "1.0");
+    }
+
+    std::string TraceLog() const { return m_traceFolder + "/Trace/TAVRO_ctl_log.txt"; }
+
     std::string m_traceFolder;
+    bool m_bOwnTraceFolder = false;
     std::string m_adapter;
     std::string m_name;
     uint8_t m_channel = 0;
@@ -82,6 +109,80 @@ std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// First, while A knows nothing of B: the cached pass lists no gamepad, so a fresh inquiry runs.
+// Closing while the discovery's fresh inquiry runs (the user closes the window while the program
+// looks for gamepads): the inquiry is cancelled, and the close with the trace's stop takes well
+// under a second instead of the rest of the 10 s inquiry.
+TEST_F(RigBluetooth, CloseDuringTheFreshInquiryIsPrompt)
+{
+    if (m_paired)
+        GTEST_SKIP() << "the paired gamepad is found without a fresh inquiry";
+    StartTrace();
+    ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    SPP_DiscoverTAVRO();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (ReadFile(TraceLog()).find("*INFO* | Inquiring device ...") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(ReadFile(TraceLog()).find("*INFO* | Inquiring device ..."), std::string::npos) << "no fresh inquiry began";
+    std::this_thread::sleep_for(1500ms); // well into the inquiry
+    rig::CStopwatch clock;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SPP_ClsoeManager());
+    SPP_StopTrace();
+    const auto took = std::chrono::steady_clock::now() - start;
+    clock.Lap("close during the fresh inquiry");
+    EXPECT_LT(took, 1s);
+    EXPECT_NE(ReadFile(TraceLog()).find("Bluetooth lookup ended by the close"), std::string::npos);
+}
+
+// Keeps bluetoothd stopped while it lives, whatever the test does.
+class CStoppedProcess {
+public:
+    explicit CStoppedProcess(pid_t pid) : m_pid(pid) { m_bStopped = pid > 0 && kill(pid, SIGSTOP) == 0; }
+    ~CStoppedProcess()
+    {
+        if (m_bStopped)
+            kill(m_pid, SIGCONT);
+    }
+    CStoppedProcess(const CStoppedProcess&) = delete;
+    CStoppedProcess& operator=(const CStoppedProcess&) = delete;
+    bool Stopped() const { return m_bStopped; }
+
+private:
+    pid_t m_pid;
+    bool m_bStopped = false;
+};
+
+// bluetoothd not answering D-Bus: a close waits for the call in hand at most its own time-out,
+// not sd-bus's 25 s default for each of two calls.
+TEST_F(RigBluetooth, CloseWithBluetoothdStoppedIsBoundedByTheCallTimeout)
+{
+    const pid_t bluetoothd = static_cast<pid_t>(std::atoi(Env("RIG_BLUETOOTHD_PID").c_str()));
+    if (bluetoothd <= 0)
+        GTEST_SKIP() << "bluetoothd's process is not known";
+    StartTrace();
+    ASSERT_TRUE(SPP_InitManager(Brand_TAVRO));
+    rig::CStopwatch clock;
+    std::chrono::steady_clock::duration took{};
+    {
+        CStoppedProcess stopped(bluetoothd);
+        ASSERT_TRUE(stopped.Stopped());
+        SPP_DiscoverTAVRO();
+        std::this_thread::sleep_for(500ms); // the cached pass's call hangs on bluetoothd
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SPP_ClsoeManager());
+        SPP_StopTrace();
+        took = std::chrono::steady_clock::now() - start;
+    }
+    clock.Lap("close with bluetoothd stopped");
+    EXPECT_LT(took, tavro::platform::kBtBusCallTimeout + 1s);
+    // bluetoothd serves again, for the tests after this one.
+    namespace bt = tavro::platform;
+    std::vector<bt::BtFoundDevice> devices;
+    EXPECT_EQ(bt::CreateBtInquiry()->Lookup(bt::BtInquiryPass::Cached, devices), bt::BtInquiryResult::Ok);
 }
 
 TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
@@ -98,10 +199,7 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     std::string error;
     ASSERT_TRUE(pad.StartRfcomm(m_channel, m_adapter, &error)) << error;
 
-    char traceFolder[] = "/tmp/rigtrace.XXXXXX";
-    ASSERT_NE(mkdtemp(traceFolder), nullptr);
-    m_traceFolder = traceFolder;
-    SPP_SetTraceInterface(true, traceFolder, "Trace", "1.0");
+    StartTrace();
 
     rig::CStopwatch clock;
     if (m_paired) {
@@ -134,8 +232,9 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
         ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 1, kWait)) << "no gamepad reported";
     } else {
         // The unpaired gamepad is paired by the first connect, which the stack may refuse for
-        // security while it pairs (the trace says so); the program's next discovery, as its
-        // re-discovery or Refresh makes, connects.
+        // security while it pairs; the connection then connects once more at once (the trace
+        // says so). Should that fail too, the program's next discovery, as its re-discovery or
+        // Refresh makes, connects.
         for (int attempt = 1; attempt <= 3 && EventRecorder::Of(SPP_EVENT_CONNECTED).empty(); ++attempt) {
             if (attempt > 1) {
                 std::printf("discovery %d: the one before connected nothing\n", attempt);
@@ -196,7 +295,7 @@ TEST_F(RigBluetooth, GamepadOnControllerBIsServedEndToEnd)
     // Which inquiry passes ran: the trace writes its detail lines to the log.
     SPP_ClsoeManager();
     SPP_StopTrace();
-    const std::string log = ReadFile(m_traceFolder + "/Trace/TAVRO_ctl_log.txt");
+    const std::string log = ReadFile(TraceLog());
     EXPECT_NE(log.find("*INFO* | Inquiring device from cache..."), std::string::npos) << log;
     const bool fresh = log.find("*INFO* | Inquiring device ...") != std::string::npos;
     EXPECT_EQ(fresh, !m_paired) << (m_paired ? "the paired gamepad needed no fresh inquiry"

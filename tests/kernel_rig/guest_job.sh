@@ -33,6 +33,8 @@ restart_controllers() {
 }
 
 dmesg -C
+# bluetoothd's own debug lines go to /tmp/bluetoothd.log: a refused connect says why there.
+export BTD_DEBUG=1
 # One auto-accepting pairing agent for the one bluetoothd behind both controllers: a connect
 # that needs pairing (the unpaired gamepad) and the explicit pairing below both go through it.
 export QRIG_AGENT=1
@@ -51,13 +53,37 @@ fi
 A=$(addr hci0); B=$(addr hci1)
 echo "rig: Bluetooth up at $(uptime) s: A=hci0 $A, B=hci1 $B"
 
+# Every job keeps, in /job/out/<name> (copied to the host's results), the library's detail trace
+# and a btmon capture of both controllers; their tails are printed when the job fails.
+OUT=/job/out
+export TAVRO_CTL_TRACE_DETAIL=1
 job() {  # name command...
     name=$1; shift
     echo "RIG-JOB-BEGIN $name"
+    JOB_OUT=$OUT/$name
+    mkdir -p "$JOB_OUT"
+    export RIG_TRACE_DIR=$JOB_OUT
+    btmon -w "$JOB_OUT/btmon.snoop" > /dev/null 2>&1 &
+    monitor=$!
+    bluetoothd_lines=$(wc -l < /tmp/bluetoothd.log)
     t0=$(uptime)
     "$@" 2>&1
     rc=$?
     echo "timing: job $name took $(awk "BEGIN{print $(uptime) - $t0}") s"
+    kill -CONT "$(cat /tmp/bluetoothd.pid)" 2>/dev/null
+    kill -INT $monitor 2>/dev/null
+    wait $monitor 2>/dev/null
+    tail -n +$((bluetoothd_lines + 1)) /tmp/bluetoothd.log > "$JOB_OUT/bluetoothd.log"
+    if [ $rc -ne 0 ]; then
+        for log in $(find "$JOB_OUT" -name '*_log.txt' | sort); do
+            echo "--- tail of the library trace $log"
+            tail -60 "$log"
+        done
+        echo "--- tail of btmon (both controllers)"
+        btmon -T -r "$JOB_OUT/btmon.snoop" 2>/dev/null | tail -120
+        echo "--- tail of bluetoothd's log during the job"
+        tail -60 "$JOB_OUT/bluetoothd.log"
+    fi
     # The emulated controllers live in one btvirt process; when it dies under load both
     # adapters vanish mid-job. That is the rig failing, not the code under test: boot again.
     if [ $rc -ne 0 ] && ! controllers_ok; then
@@ -81,12 +107,9 @@ sdptool add --channel=$PAD_CHANNEL SP || echo "rig: controller B could not be se
 # inquiry finds B; the connect pairs. PAIRED=1: B is paired with A first, the main road.
 bluetooth() {  # paired gtest-filter
     RIG_PAD_ADAPTER=$B RIG_PAD_NAME="$PAD_NAME" RIG_PAD_CHANNEL=$PAD_CHANNEL RIG_PAD_PAIRED=$1 \
-        ./rig_bluetooth_test --gtest_filter="$2"
+        RIG_BLUETOOTHD_PID=$(cat /tmp/bluetoothd.pid) ./rig_bluetooth_test --gtest_filter="$2"
     rc=$?
-    if [ $rc -ne 0 ]; then
-        echo "--- bluetoothd log"; tail -40 /tmp/bluetoothd.log
-        echo "--- agent log"; cat /tmp/agent.log
-    fi
+    [ $rc -ne 0 ] && { echo "--- agent log"; cat /tmp/agent.log; }
     return $rc
 }
 
@@ -140,7 +163,11 @@ tools() {
     ./padsim --rfcomm $PAD_CHANNEL --adapter $B --pad "name=$PAD_NAME,addr=$B,version=190010" \
         > /tmp/padsim.log 2>&1 &
     pad=$!
-    ./spp_example --time 30 --set led=9 > /tmp/spp_example.log 2>&1
+    # The example's one discovery connects at once: the listener must be up first, or the
+    # connect is refused and the example waits its 30 s for nothing.
+    for i in $(seq 300); do grep -q '^serving ' /tmp/padsim.log && break; sleep 0.1; done
+    grep -q '^serving ' /tmp/padsim.log || echo "rig: padsim did not start listening"
+    ./spp_example --time 30 --trace "$RIG_TRACE_DIR" --set led=9 > /tmp/spp_example.log 2>&1
     example=$?
     kill -TERM $pad
     wait $pad

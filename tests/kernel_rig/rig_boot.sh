@@ -35,10 +35,25 @@ echo "kernel rig: libraries carried into the guest: $(ls "$STAGE/lib" | tr '\n' 
 
 export QRIG_SMP=${QRIG_SMP:-2}
 export QRIG_TIMEOUT=${QRIG_TIMEOUT:-900}
+# The guest's job folder is kept, so that what each job left in its out/<job> (trace, btmon
+# capture, bluetoothd's lines) lands in RESULTS/<job>.
+export QRIG_KEEP=1
 for boot in 1 2; do
     start=$(date +%s)
+    before=$(ls -d "$RIG"/job.* 2>/dev/null)
     "$RIG/run-guest.sh" "$JOB" "$STAGE"/* > "$RESULTS/guest.log" 2>&1
     rc=$?
+    for dir in $(ls -d "$RIG"/job.* 2>/dev/null); do
+        echo "$before" | grep -qxF "$dir" && continue
+        if [ -d "$dir/out" ]; then
+            for out in "$dir"/out/*; do
+                [ -d "$out" ] || continue
+                rm -rf "$RESULTS/$(basename "$out")"
+                cp -a "$out" "$RESULTS/"
+            done
+        fi
+        rm -rf "$dir"
+    done
     echo "timing: guest boot $boot ran $(( $(date +%s) - start )) s, exit $rc"
     case $rc in
         75|124|125) echo "kernel rig: guest boot $boot failed (exit $rc):"; tail -30 "$RESULTS/guest.log" ;;
