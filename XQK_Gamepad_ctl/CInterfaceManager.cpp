@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "LibraryTrace.h"
+#include "SPPTiming.h"
 #include "SPPTrace.h"
 
 using SPPManagerWait::Ms;
@@ -334,7 +335,10 @@ const char* CInterfaceManager::GetVersion(unsigned char ucIndex)
 const wchar_t* CInterfaceManager::GetLastModeErrorName()
 {
     thread_local std::wstring wstrName;
-    wstrName = m_clsDiscovery.GetLastModeErrorName();
+    {
+        std::lock_guard<std::mutex> lock(m_clsModeNameMutex);
+        wstrName = m_wstrLastModeErrorName;
+    }
     return wstrName.c_str();
 }
 
@@ -483,6 +487,23 @@ void CInterfaceManager::Shutdown(bool bRaiseEvents)
     // Every connection left is ended and freed, so none prints after the trace stops.
     while (CGamepadTable::SPPPtr pSPP = m_clsTable.RemoveAny())
         CGamepadTable::DestroyConnection(std::move(pSPP), SPPManagerWait::kFinishPoll);
+}
+
+void CInterfaceManager::OnGamepadAccepted(unsigned char ucIndex, std::unique_ptr<CInterfaceSPP> pSPP)
+{
+    pSPP->SetNotifyReturn(GetNotifyReturn());
+    // Only the manager thread deletes connections, so the pointer outlives the insertion.
+    CInterfaceSPP* pInserted = pSPP.get();
+    m_clsTable.Insert(ucIndex, std::move(pSPP));
+    // A worker that ended just before the insertion found no entry to report; queue it here.
+    if (!pInserted->IsRunning())
+        AddDeleteCmd(ucIndex);
+}
+
+void CInterfaceManager::OnModeRefused(const std::wstring& wstrName)
+{
+    std::lock_guard<std::mutex> lock(m_clsModeNameMutex);
+    m_wstrLastModeErrorName = wstrName;
 }
 
 void CInterfaceManager::Notify(unsigned char ucSlot, XQK_SPP_EVENT eEvent, int iValue)

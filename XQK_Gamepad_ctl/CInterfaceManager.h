@@ -1,6 +1,7 @@
 // The one object behind the library's exports: the manager thread with its command queue, the
 // getters of the gamepads' cached state, the deletion of gamepads and the library trace. The
-// gamepad table is a CGamepadTable, the discovery that fills it a CSPPDiscovery.
+// gamepad table is a CGamepadTable, the discovery that fills it a CSPPDiscovery, whose host
+// the manager is.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "CGamepadTable.h"
 #include "CInterfaceSPP.h"
 #include "CSPPDiscovery.h"
+#include "CSPPDiscoveryHost.h"
 #include "CThreadCallbackInterface.h"
 #include "SPPTypes.h"
 #include "TimeUtil.h"
@@ -40,23 +42,7 @@ struct SPPCommand {
     std::wstring wstrPath;
 };
 
-// Waits of the manager and its discovery. Bluetooth connects on Linux take longer than
-// the original stack's, so these are kept in one place to be tuned.
-namespace SPPManagerWait {
-inline constexpr std::chrono::milliseconds kTurn{10};               // manager loop pacing
-inline constexpr std::chrono::milliseconds kStartSettle{100};       // after starting the thread
-inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // candidates connect and answer
-inline constexpr std::chrono::milliseconds kReadyExtra{500};        // once more for a slow candidate
-inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before the fresh inquiry pass
-inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling an ending thread
-inline constexpr std::chrono::milliseconds kDeletePoll{100};        // polling a deleted gamepad's worker
-inline constexpr std::chrono::milliseconds kTracePoll{100};         // polling the stopped trace
-
-inline int Ms(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
-inline void SleepFor(std::chrono::milliseconds duration) { SleepMs(Ms(duration)); }
-} // namespace SPPManagerWait
-
-class CInterfaceManager : public CBaseThread, public CThreadCallbackInterface {
+class CInterfaceManager : public CBaseThread, public CThreadCallbackInterface, private CSPPDiscoveryHost {
 public:
     CInterfaceManager();
     ~CInterfaceManager() override;
@@ -148,12 +134,25 @@ private:
     void Shutdown(bool bRaiseEvents);
     void CloseDebugTrace();
 
+    // ---- What the discovery asks for and reports, on the manager thread ----
+    CDebugTrace* DiscoveryTrace() const override { return GetDebugTrace(); }
+    bool IsDiscoveryStopped() const override { return IsStopRequested(); }
+    CThreadCallbackInterface* CandidateCallback() override { return this; }
+    void OnGamepadAccepted(unsigned char ucIndex, std::unique_ptr<CInterfaceSPP> pSPP) override;
+    void OnDiscoveryEvent(unsigned char ucSlot, XQK_SPP_EVENT eEvent, int iValue) override
+    {
+        Notify(ucSlot, eEvent, iValue);
+    }
+    void OnModeRefused(const std::wstring& wstrName) override;
+
     CGamepadTable m_clsTable;
     std::mutex m_clsCommandMutex;
     std::deque<SPPCommand> m_dqCommand;
     std::condition_variable m_cvCommand; // a record was queued or the stop requested
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
     CSPPDiscovery m_clsDiscovery{*this, m_clsTable};
+    std::mutex m_clsModeNameMutex;
+    std::wstring m_wstrLastModeErrorName; // the last gamepad the discovery refused for its mode
     bool m_bBrandSet = false;
     std::mutex m_clsLifeMutex; // serialises set-up and trace changes
     // Init and close of program threads, never taken on a library thread.

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Backends.h"
-#include "CInterfaceManager.h"
+#include "SPPTiming.h"
 #include "SPPTrace.h"
 
 using SPPManagerWait::SleepFor;
@@ -28,14 +28,14 @@ const wchar_t* const kNuviNames[] = {L"NUVI R7k"};
     SPP_CLASS_TRACEW(Trace(), "CInterfaceManager", szFunc, level, fmt, ##__VA_ARGS__)
 #define DISC_TRACEW(level, fmt, ...) DISC_TRACEW_AS(__func__, level, fmt, ##__VA_ARGS__)
 
-CSPPDiscovery::CSPPDiscovery(CInterfaceManager& clsManager, CGamepadTable& clsTable)
-    : m_clsManager(clsManager), m_clsTable(clsTable)
+CSPPDiscovery::CSPPDiscovery(CSPPDiscoveryHost& clsHost, CGamepadTable& clsTable)
+    : m_clsHost(clsHost), m_clsTable(clsTable)
 {
 }
 
 CDebugTrace* CSPPDiscovery::Trace() const
 {
-    return m_clsManager.GetDebugTrace();
+    return m_clsHost.DiscoveryTrace();
 }
 
 // ---------------------------------------------------------------- the filter
@@ -66,12 +66,6 @@ bool CSPPDiscovery::MatchesFilter(const std::wstring& wstrName, const DeviceName
     return false;
 }
 
-std::wstring CSPPDiscovery::GetLastModeErrorName()
-{
-    std::lock_guard<std::mutex> lock(m_clsModeNameMutex);
-    return m_wstrLastModeErrorName;
-}
-
 // ---------------------------------------------------------------- the inquiry
 
 void CSPPDiscovery::CancelInquiry()
@@ -100,7 +94,7 @@ void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vec
         }
     } unregister{*this};
     // A stop requested before the inquiry was set found nothing to cancel.
-    if (m_clsManager.IsStopRequested())
+    if (m_clsHost.IsDiscoveryStopped())
         return;
     int iPasses = 1;
     for (int iPass = 0; iPass < iPasses; ++iPass) {
@@ -116,7 +110,7 @@ void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vec
         }
         std::vector<tavro::platform::BtFoundDevice> listDevices;
         auto eResult = pInquiry->Lookup(ePass, listDevices);
-        if (eResult == tavro::platform::BtInquiryResult::Cancelled || m_clsManager.IsStopRequested()) {
+        if (eResult == tavro::platform::BtInquiryResult::Cancelled || m_clsHost.IsDiscoveryStopped()) {
             DISC_TRACE(TRACE_LEVEL_DEBUG, "Bluetooth lookup ended by the close");
             listFound.clear();
             return;
@@ -181,7 +175,7 @@ bool CSPPDiscovery::RunCandidates(const Rules& stRules)
     for (SPPPtr& pOwned : list_InterfaceSPP) {
         CInterfaceSPP* pSPP = pOwned.get();
         // After a close requested from an event, nothing more is taken into the table.
-        bool bAccept = !m_clsManager.IsStopRequested() && (stRules.bAll || !bResult) &&
+        bool bAccept = !m_clsHost.IsDiscoveryStopped() && (stRules.bAll || !bResult) &&
                        CheckCandidate(pSPP, !stRules.bHostAssigns, stRules.szCaller) &&
                        TakesIndex(pSPP, ucIndex, stRules) && TakesMode(pSPP, ucIndex, stRules);
         if (!bAccept) {
@@ -236,7 +230,7 @@ CSPPDiscovery::Candidates CSPPDiscovery::StartCandidates(const std::vector<BTDev
             pSPP->SetSocketFactory(m_fnSocketFactory);
         if (stRules.bHostAssigns)
             pSPP->SetIndexAssigned(1);
-        pSPP->SetThreadCallback(&m_clsManager);
+        pSPP->SetThreadCallback(m_clsHost.CandidateCallback());
         pSPP->SetDebugTrace(Trace());
         pSPP->RequestDeviceInfo();
         pSPP->Start();
@@ -314,13 +308,10 @@ bool CSPPDiscovery::TakesMode(CInterfaceSPP* pSPP, unsigned char ucIndex, const 
     DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"skip control interface(Android mode) [%ls-%d]",
                    wstrName.c_str(), pSPP->GetDeviceIndex());
     if (stRules.bHostAssigns) {
-        {
-            std::lock_guard<std::mutex> lock(m_clsModeNameMutex);
-            m_wstrLastModeErrorName = wstrName;
-        }
-        m_clsManager.Notify(0, SPP_EVENT_INVALID_MODE, 0);
+        m_clsHost.OnModeRefused(wstrName);
+        m_clsHost.OnDiscoveryEvent(0, SPP_EVENT_INVALID_MODE, 0);
     } else {
-        m_clsManager.Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_INVALID_MODE, 0);
+        m_clsHost.OnDiscoveryEvent(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_INVALID_MODE, 0);
     }
     return false;
 }
@@ -328,16 +319,10 @@ bool CSPPDiscovery::TakesMode(CInterfaceSPP* pSPP, unsigned char ucIndex, const 
 void CSPPDiscovery::Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller)
 {
     std::wstring wstrName = pSPP->GetDeviceName();
-    pSPP->SetNotifyReturn(m_clsManager.GetNotifyReturn());
-    // Only the manager thread deletes connections, so the pointer outlives the insertion.
-    CInterfaceSPP* pInserted = pSPP.get();
-    m_clsTable.Insert(ucIndex, std::move(pSPP));
-    // A worker that ended just before the insertion found no entry to report; queue it here.
-    if (!pInserted->IsRunning())
-        m_clsManager.AddDeleteCmd(ucIndex);
-    // The connection now belongs to the table; the callback may even close the manager,
+    m_clsHost.OnGamepadAccepted(ucIndex, std::move(pSPP));
+    // The connection now belongs to the host; the callback may even close the manager,
     // so it is not touched after it.
-    m_clsManager.Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_CONNECTED, 0);
+    m_clsHost.OnDiscoveryEvent(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_CONNECTED, 0);
     DISC_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Found control interface [%ls-%d]", wstrName.c_str(), ucIndex);
 }
 

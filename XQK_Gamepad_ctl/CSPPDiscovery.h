@@ -1,7 +1,7 @@
 // The gamepad discovery of the manager: the device-name filter with its built-in names, the
 // Bluetooth inquiry, and the candidates it connects, waits for and accepts into the gamepad
 // table or refuses. It runs on the manager thread, one queued record at a time, and prints in
-// the name of the manager's operation that runs it.
+// the name of the manager's operation that runs it; what it finds goes to its host.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,9 @@
 
 #include "CGamepadTable.h"
 #include "CInterfaceSPP.h"
+#include "CSPPDiscoveryHost.h"
 #include "SPPTypes.h"
 
-class CInterfaceManager;
 namespace tavro::platform {
 class CBtInquiry;
 }
@@ -31,7 +31,7 @@ class CSPPDiscovery {
 public:
     using InquiryFactory = std::function<std::unique_ptr<tavro::platform::CBtInquiry>()>;
 
-    CSPPDiscovery(CInterfaceManager& clsManager, CGamepadTable& clsTable);
+    CSPPDiscovery(CSPPDiscoveryHost& clsHost, CGamepadTable& clsTable);
     CSPPDiscovery(const CSPPDiscovery&) = delete;
     CSPPDiscovery& operator=(const CSPPDiscovery&) = delete;
 
@@ -53,9 +53,6 @@ public:
     // a fresh inquiry follows when the cached pass named no gamepad.
     void LookupBTDevices(const DeviceNameFilter& listFilter, std::vector<BTDevInfo>& listFound,
                          const std::vector<BTDevInfo>& listExist);
-
-    // The name of the last gamepad a discovery refused for its mode; "" until one was.
-    std::wstring GetLastModeErrorName();
 
     // ---- Any thread, once the manager's stop is requested ----
     // Ends the inquiry in progress at once; the discovery then takes nothing more.
@@ -86,13 +83,12 @@ private:
     bool MatchesFilter(const std::wstring& wstrName, const DeviceNameFilter& listFilter) const;
     CDebugTrace* Trace() const;
 
-    CInterfaceManager& m_clsManager;
+    CSPPDiscoveryHost& m_clsHost;
+    // Read here only: the host makes the entries.
     CGamepadTable& m_clsTable;
     std::mutex m_clsFilterMutex;
     DeviceNameFilter m_listFilterName;
     Target_Brand m_eTargetBrand = Brand_TAVRO;
-    std::mutex m_clsModeNameMutex;
-    std::wstring m_wstrLastModeErrorName;
     std::atomic<unsigned> m_uiThreadCounter{0};
     CInterfaceSPP::SocketFactory m_fnSocketFactory;
     InquiryFactory m_fnInquiryFactory;

@@ -1,7 +1,9 @@
-// Pacing and clock of a gamepad connection's worker. The defaults are the product's; tests
-// shorten them and drive the whole-second clock by hand.
+// Pacing and clock of a gamepad connection's worker, and the waits of the manager and its
+// discovery. The worker's defaults are the product's; tests shorten them and drive the
+// whole-second clock by hand.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -28,3 +30,19 @@ struct SPPTiming {
         return i64Start != 0 && i64Duration != 0 && Now() >= i64Start + i64Duration;
     }
 };
+
+// Waits of the manager and its discovery. Bluetooth connects on Linux take longer than
+// the original stack's, so these are kept in one place to be tuned.
+namespace SPPManagerWait {
+inline constexpr std::chrono::milliseconds kTurn{10};               // manager loop pacing
+inline constexpr std::chrono::milliseconds kStartSettle{100};       // after starting the thread
+inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // candidates connect and answer
+inline constexpr std::chrono::milliseconds kReadyExtra{500};        // once more for a slow candidate
+inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before the fresh inquiry pass
+inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling an ending thread
+inline constexpr std::chrono::milliseconds kDeletePoll{100};        // polling a deleted gamepad's worker
+inline constexpr std::chrono::milliseconds kTracePoll{100};         // polling the stopped trace
+
+inline int Ms(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+inline void SleepFor(std::chrono::milliseconds duration) { SleepMs(Ms(duration)); }
+} // namespace SPPManagerWait
