@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "Backends.h"
 #include "LibraryTrace.h"
 #include "SPPTiming.h"
 #include "SPPTrace.h"
@@ -76,6 +77,10 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
             m_bBrandSet = true;
         }
     }
+    // Chosen once for the run, so that every connection and inquiry of it uses the same stack.
+    tavro::platform::BtBackends stBackends = tavro::platform::ChooseBtBackends();
+    m_clsDiscovery.SetBackends(m_fnSocketFactory ? m_fnSocketFactory : std::move(stBackends.fnSocket),
+                               m_fnInquiryFactory ? m_fnInquiryFactory : std::move(stBackends.fnInquiry));
     Start();
     SleepFor(SPPManagerWait::kStartSettle);
     return IsRunning();

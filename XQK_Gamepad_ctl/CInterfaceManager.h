@@ -57,16 +57,10 @@ public:
     void SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const char* szSubFolderName,
                            const char* szVer);
     void StopTrace() { CloseDebugTrace(); }
-    // Where the connections' sockets and the inquiry come from: the platform's backends
-    // unless set. Set-up calls, made before the manager thread starts.
-    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory)
-    {
-        m_clsDiscovery.SetSocketFactory(std::move(fnFactory));
-    }
-    void SetInquiryFactory(CSPPDiscovery::InquiryFactory fnFactory)
-    {
-        m_clsDiscovery.SetInquiryFactory(std::move(fnFactory));
-    }
+    // Where the connections' sockets and the inquiries come from in place of the backends each
+    // start chooses (a test's stand-ins). Set-up calls, made before InitManager.
+    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory) { m_fnSocketFactory = std::move(fnFactory); }
+    void SetInquiryFactory(CSPPDiscovery::InquiryFactory fnFactory) { m_fnInquiryFactory = std::move(fnFactory); }
 
     // ---- Builders (any thread) ----
     void AddCmd(unsigned char ucIndex, unsigned char ucCmd);
@@ -151,6 +145,8 @@ private:
     std::condition_variable m_cvCommand; // a record was queued or the stop requested
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
     CSPPDiscovery m_clsDiscovery{*this, m_clsTable};
+    CInterfaceSPP::SocketFactory m_fnSocketFactory;
+    CSPPDiscovery::InquiryFactory m_fnInquiryFactory;
     std::mutex m_clsModeNameMutex;
     std::wstring m_wstrLastModeErrorName; // the last gamepad the discovery refused for its mode
     bool m_bBrandSet = false;

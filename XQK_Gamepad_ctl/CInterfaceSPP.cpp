@@ -1,6 +1,6 @@
 #include "CInterfaceSPP.h"
 
-#include "Backends.h"
+#include "BtSocket.h"
 #include "SPPTrace.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
@@ -299,8 +299,7 @@ bool CInterfaceSPP::ConnectServer()
     for (int iAttempt = 0;; ++iAttempt) {
         BtError eError = BtError::None;
         int iErrno = 0;
-        std::unique_ptr<CBtSocket> pSocket = m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno)
-                                                               : tavro::platform::CreateBtSocket(&eError, &iErrno);
+        std::unique_ptr<CBtSocket> pSocket = m_fnSocketFactory ? m_fnSocketFactory(&eError, &iErrno) : nullptr;
         if (!pSocket) {
             SPP_TRACEW(TRACE_LEVEL_ERROR, L"=CRITICAL= | socket() call failed. WSAGetLastError = [%d]", iErrno);
             return false;

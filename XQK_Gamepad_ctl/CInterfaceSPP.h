@@ -28,7 +28,7 @@ enum class BtError;
 
 class CInterfaceSPP : public CBaseThread {
 public:
-    // Makes the socket of each connect; the default is the platform's backend.
+    // Makes the socket of each connect: the backend its manager chose. Without one, no connect.
     using SocketFactory = std::function<std::unique_ptr<tavro::platform::CBtSocket>(
         tavro::platform::BtError* peError, int* piErrno)>;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Backends.h"
+#include "BtInquiry.h"
 #include "SPPTiming.h"
 #include "SPPTrace.h"
 
@@ -78,9 +78,10 @@ void CSPPDiscovery::CancelInquiry()
 void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vector<BTDevInfo>& listFound,
                                     const std::vector<BTDevInfo>& listExist)
 {
-    std::unique_ptr<tavro::platform::CBtInquiry> pInquiry =
-        m_fnInquiryFactory ? m_fnInquiryFactory() : tavro::platform::CreateBtInquiry();
+    std::unique_ptr<tavro::platform::CBtInquiry> pInquiry = m_fnInquiryFactory ? m_fnInquiryFactory() : nullptr;
     listFound.clear();
+    if (!pInquiry)
+        return;
     {
         std::lock_guard<std::mutex> lock(m_clsInquiryMutex);
         m_pActiveInquiry = pInquiry.get();
@@ -226,8 +227,7 @@ CSPPDiscovery::Candidates CSPPDiscovery::StartCandidates(const std::vector<BTDev
         DISC_TRACEW_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, L"Try to Add [%ls]", info.wstrName.c_str());
         auto pSPP = std::make_unique<CInterfaceSPP>(szThreadIndex);
         pSPP->SetDeviceInfo(info);
-        if (m_fnSocketFactory)
-            pSPP->SetSocketFactory(m_fnSocketFactory);
+        pSPP->SetSocketFactory(m_fnSocketFactory);
         if (stRules.bHostAssigns)
             pSPP->SetIndexAssigned(1);
         pSPP->SetThreadCallback(m_clsHost.CandidateCallback());

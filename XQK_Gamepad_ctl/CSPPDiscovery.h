@@ -39,9 +39,13 @@ public:
     void AddFilterName(const std::wstring& wstrName);
     // Appends the brand's built-in names to the filter.
     void SetTargetBrand(Target_Brand eBrand);
-    // Where the candidates' sockets and the inquiry come from: the platform's backends unless set.
-    void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory) { m_fnSocketFactory = std::move(fnFactory); }
-    void SetInquiryFactory(InquiryFactory fnFactory) { m_fnInquiryFactory = std::move(fnFactory); }
+    // Where the candidates' sockets and the inquiries come from: the backends of the manager's
+    // run, set before each start of its thread.
+    void SetBackends(CInterfaceSPP::SocketFactory fnSocket, InquiryFactory fnInquiry)
+    {
+        m_fnSocketFactory = std::move(fnSocket);
+        m_fnInquiryFactory = std::move(fnInquiry);
+    }
 
     // ---- Manager thread ----
     // Accepts every gamepad found in Windows mode (bAll) or the first, each under the lowest free

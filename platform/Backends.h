@@ -1,8 +1,9 @@
 // Which backends this process uses, decided here alone: the simulated ones when the environment
 // names a folder (TAVRO_BT_SIM for the Bluetooth sockets and inquiry, TAVRO_HID_SIM for the HID
-// collections), else the system's (RFCOMM, BlueZ over D-Bus, hidraw). Each creation reads its
-// variable afresh, so that a process which changes it (a test) gets the backend of the folder
-// then in force.
+// collections), else the system's (RFCOMM, BlueZ over D-Bus, hidraw). The Bluetooth pair is
+// chosen once per manager run (ChooseBtBackends) and handed down to the discovery and its
+// connections; a process which changes the variable between runs (a test) gets the backend of
+// the folder then in force.
 //
 // Defined here, inline, so that each deliverable carries only the backends it creates: the HID
 // library no Bluetooth, the manager library no HID.
@@ -19,6 +20,7 @@
 #include "sim/BtSimSocket.h"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,22 +43,37 @@ inline std::string BtSimFolder()
     return SimFolder(kBtSimEnv);
 }
 
-// A socket of the backend in force; nullptr when none can be created, *peError and *piErrno
+// The Bluetooth backends of one manager run: where its connections' sockets and its inquiries
+// come from. A socket factory returns nullptr when none can be created, *peError and *piErrno
 // telling why.
-inline std::unique_ptr<CBtSocket> CreateBtSocket(BtError* peError = nullptr, int* piErrno = nullptr)
+struct BtBackends {
+    using SocketFactory = std::function<std::unique_ptr<CBtSocket>(BtError* peError, int* piErrno)>;
+    using InquiryFactory = std::function<std::unique_ptr<CBtInquiry>()>;
+
+    SocketFactory fnSocket;
+    InquiryFactory fnInquiry;
+};
+
+inline BtBackends ChooseBtBackends()
 {
     const std::string strFolder = BtSimFolder();
-    if (!strFolder.empty())
-        return CreateBtSocketSim(strFolder, peError, piErrno);
-    return CreateBtSocketRfcomm(peError, piErrno);
+    if (!strFolder.empty()) {
+        return {[strFolder](BtError* peError, int* piErrno) { return CreateBtSocketSim(strFolder, peError, piErrno); },
+                [strFolder] { return CreateBtInquirySim(strFolder); }};
+    }
+    return {[](BtError* peError, int* piErrno) { return CreateBtSocketRfcomm(peError, piErrno); },
+            [] { return CreateBtInquiryBlueZ(std::string(), kBtFreshDiscoveryTime); }};
+}
+
+// One socket or inquiry of the backend in force, for a caller without a manager run.
+inline std::unique_ptr<CBtSocket> CreateBtSocket(BtError* peError = nullptr, int* piErrno = nullptr)
+{
+    return ChooseBtBackends().fnSocket(peError, piErrno);
 }
 
 inline std::unique_ptr<CBtInquiry> CreateBtInquiry()
 {
-    const std::string strFolder = BtSimFolder();
-    if (!strFolder.empty())
-        return CreateBtInquirySim(strFolder);
-    return CreateBtInquiryBlueZ(std::string(), kBtFreshDiscoveryTime);
+    return ChooseBtBackends().fnInquiry();
 }
 
 } // namespace tavro::platform

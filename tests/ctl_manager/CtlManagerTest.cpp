@@ -135,6 +135,16 @@ std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)
 
 } // namespace
 
+// The stack is chosen when the manager starts: a process that points the variable elsewhere
+// afterwards (another test's fixture, a second library user) does not move a running manager.
+TEST_F(CtlManager, ARunKeepsTheStackItStartedWith)
+{
+    AddPad(1);
+    TempFolder other;
+    ASSERT_EQ(setenv("TAVRO_BT_SIM", other.Path().c_str(), 1), 0);
+    DiscoverConnected(1);
+}
+
 TEST_F(CtlManager, OneGamepadIsDiscoveredAndItsCachedStateRead)
 {
     padsim::CPadSim& pad = AddPad(1);
