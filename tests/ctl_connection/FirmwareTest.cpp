@@ -244,6 +244,7 @@ TEST_F(UpgradeTest, RacingStartsSendTheImageOfATakenStart)
     constexpr size_t kImageSize = 40000; // more chunks than starts can be queued: none is left after
     constexpr unsigned char kImages = 40; // image 0 is the single start's
     constexpr unsigned char kFirstByte = 0x49;
+    static constexpr int kVerdicts[] = {UPGRADE_STATUS_SUCCESS, UPGRADE_STATUS_FAIL};
     std::vector<std::wstring> vecPaths;
     std::vector<Bytes> vecImages;
     for (unsigned char i = 0; i < kImages; ++i) {
@@ -257,10 +258,10 @@ TEST_F(UpgradeTest, RacingStartsSendTheImageOfATakenStart)
         vecImages.push_back(std::move(image));
     }
     padsim::UpgradeConfig stUpgrade;
-    stUpgrade.idleGap = 300ms; // the image ends when its bytes stop
+    stUpgrade.idleGap = 500ms; // the image ends when its bytes stop
     m_pad.SetUpgrade(stUpgrade);
 
-    for (int iRound = 0; iRound < 3; ++iRound) {
+    for (int iRound = 0; iRound < 5; ++iRound) {
         SCOPED_TRACE(iRound);
         EventRecorder::Clear();
         std::vector<char> vecTaken(kImages, 0);
@@ -283,7 +284,15 @@ TEST_F(UpgradeTest, RacingStartsSendTheImageOfATakenStart)
         bGo.store(true);
         single.join();
         repeated.join();
-        ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 30s));
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                std::vector<int> vecStatuses = Statuses();
+                return std::find_first_of(vecStatuses.begin(), vecStatuses.end(), std::begin(kVerdicts),
+                                          std::end(kVerdicts)) != vecStatuses.end();
+            },
+            30s));
+        ASSERT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}))
+            << "the image of the pending start could not be opened";
 
         Bytes wire = m_pad.Image();
         wire.erase(wire.begin(), std::find_if(wire.begin(), wire.end(), [](unsigned char b) { return b != 0x8D; }));
@@ -293,10 +302,9 @@ TEST_F(UpgradeTest, RacingStartsSendTheImageOfATakenStart)
         ASSERT_LT(ucSent, kImages);
         EXPECT_TRUE(vecTaken[ucSent]) << "image " << int(ucSent) << " went out for a refused start";
         EXPECT_EQ(wire, vecImages[ucSent]);
-        EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}));
         EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_SENT);
     }
-    EXPECT_EQ(m_pad.ImagesCompleted(), 3u);
+    EXPECT_EQ(m_pad.ImagesCompleted(), 5u);
 }
 
 TEST_F(UpgradeTest, LinkLostWhileSendingFailsTheTransferAndReconnects)
