@@ -6,9 +6,10 @@
 #include <string>
 
 // The firmware image file of one model row: its path (UTF-8 bytes, as the file system takes them)
-// and the header read from it when the update check starts and again when the row's check ends,
-// which the slot display compares gamepads with. A transfer reads the file's model once more
-// first, leaving that header as it was. An empty path (no image folder) names no file at all.
+// and the header read from it when the update check starts (which the check goes by) and again
+// when the row's check ends, which the slot display compares gamepads with. A transfer reads the
+// file's model once more first, leaving that header as it was. An empty path (no image folder)
+// names no file at all.
 class CFirmwareImage {
 public:
     CFirmwareImage() = default;

@@ -237,6 +237,15 @@ void CTavroOTA::SetLocalPath(const std::string& strLocalPath)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
     m_strLocalPath = strLocalPath;
+    m_bLocalImageRead = false;
+}
+
+void CTavroOTA::SetLocalImage(const std::string& strLocalPath, const LocalImage& image)
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_strLocalPath = strLocalPath;
+    m_LocalImage = image;
+    m_bLocalImageRead = true;
 }
 
 void CTavroOTA::SetHwnd(ResultPoster poster)
@@ -479,19 +488,25 @@ bool CTavroOTA::CheckGamepadVersion()
         return false;
 
     std::string strLocalPath;
+    bool bLocalImageRead = false;
+    LocalImage local;
     int iCurrentVersion = 0;
     int iLatestVersion = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         strLocalPath = m_strLocalPath;
+        bLocalImageRead = m_bLocalImageRead;
+        local = m_LocalImage;
         iCurrentVersion = m_iCurrentVersion;
         iLatestVersion = m_iLatestVersion;
     }
+    if (!bLocalImageRead) {
+        local.bPresent = CFirmwareImage::FileExists(strLocalPath);
+        local.bHeaderRead = local.bPresent && CFirmwareImage::ReadModelOf(strLocalPath, local.model);
+    }
     // An unreadable or foreign image in the row's file is no version of the row: replace it.
-    GamepadModel local;
-    if (CFirmwareImage::FileExists(strLocalPath) &&
-        (!CFirmwareImage::ReadModelOf(strLocalPath, local) ||
-         FindGamepadModelRow(local.ucDeviceID, local.ucFeature) != eRow))
+    if (local.bPresent &&
+        (!local.bHeaderRead || FindGamepadModelRow(local.model.ucDeviceID, local.model.ucFeature) != eRow))
         iCurrentVersion = 0;
     if (iLatestVersion <= iCurrentVersion)
         return true;

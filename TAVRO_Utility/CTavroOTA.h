@@ -58,10 +58,21 @@ public:
     CTavroOTA(const CTavroOTA&) = delete;
     CTavroOTA& operator=(const CTavroOTA&) = delete;
 
+    // What the owner of the model's image file read of it when the check starts: whether the file
+    // was there and, then, whether its header could be read and the model that header names.
+    struct LocalImage {
+        bool bPresent = false;
+        bool bHeaderRead = false;
+        GamepadModel model;
+    };
+
     void SetModel(unsigned char ucDeviceID, unsigned char ucFeature);
     void SetCurrentVersion(int iVersion);
-    // The model's image file, which a download replaces (UTF-8, as the file system takes it).
+    // The model's image file, which a download replaces (UTF-8, as the file system takes it). The
+    // check reads its header once itself.
     void SetLocalPath(const std::string& strLocalPath);
+    // The image file with what its owner read of it: the check reads it no more.
+    void SetLocalImage(const std::string& strLocalPath, const LocalImage& image);
     void SetHwnd(ResultPoster poster);
     // Plain HTTP is refused: with bSecure false every request fails.
     void SetServer(const std::wstring& strServerName, int iPort, bool bSecure);
@@ -114,6 +125,8 @@ private:
     std::wstring m_wstrProgramUrl;
     std::atomic<bool> m_bBusy{false};
     std::string m_strLocalPath;
+    bool m_bLocalImageRead = false; // m_LocalImage holds what was read of m_strLocalPath
+    LocalImage m_LocalImage;
     int m_iLatestVersion = 0;
     int m_iCurrentVersion = 0;
     unsigned char m_aucProgramVersion[4] = {0, 0, 0, 0};

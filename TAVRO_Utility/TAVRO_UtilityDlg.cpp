@@ -870,14 +870,19 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
         CTavroOTA& client = m_OtaClient[iRow];
         CFirmwareImage& image = m_FirmwareImage[iRow];
         client.SetHwnd([spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); });
-        if (image.Exists()) {
-            ReadImageHeader(image);
+        // The header read here is the one the check goes by: the client gets a copy, as its check
+        // runs on a thread of its own.
+        CTavroOTA::LocalImage local;
+        local.bPresent = image.Exists();
+        if (local.bPresent) {
+            local.bHeaderRead = ReadImageHeader(image);
             const CUpgradeInfo& info = image.Header();
+            local.model = {info.GetDeviceID(), info.GetFeature()};
             client.SetModel(info.GetDeviceID(), info.GetFeature());
             client.SetCurrentVersion(info.GetVersion());
         }
         client.SetDebugTrace(GetDebugTrace());
-        client.SetLocalPath(image.GetPath());
+        client.SetLocalImage(image.GetPath(), local);
         if (m_bUpdateCheck)
             client.Start();
     }

@@ -704,7 +704,16 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         m_bUpgradeFailPending.store(true);
         return false;
     }
-    if (!m_clsCache.RequestUpgrade(wstrPath)) {
+    bool bTaken = false;
+    {
+        // A refused start must leave the path of the start that goes on; a taken one must name
+        // its own image to the answer that finds it pending.
+        std::lock_guard<std::mutex> lock(m_clsStartMutex);
+        bTaken = m_clsCache.RequestUpgrade();
+        if (bTaken)
+            m_clsTransfer.SetImagePath(wstrPath);
+    }
+    if (!bTaken) {
         // A start byte inside the image stream would corrupt the image being sent.
         SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade start refused: a transfer is under way");
         return false;
@@ -720,7 +729,13 @@ bool CInterfaceSPP::InitUpgrade()
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         return false;
     }
-    return m_clsTransfer.Open(m_clsCache.GetUpgradeFile(), GetDebugTrace());
+    return m_clsTransfer.Open(UpgradeImagePath(), GetDebugTrace());
+}
+
+std::wstring CInterfaceSPP::UpgradeImagePath()
+{
+    std::lock_guard<std::mutex> lock(m_clsStartMutex);
+    return m_clsTransfer.ImagePath();
 }
 
 bool CInterfaceSPP::CloseUpgradeFile()
@@ -744,7 +759,7 @@ bool CInterfaceSPP::ProcessUpgrade()
         return false;
     }
     if (!m_clsTransfer.IsOpen()) {
-        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid Handle %ls", m_clsCache.GetUpgradeFile().c_str());
+        SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid Handle %ls", UpgradeImagePath().c_str());
         FailUpgrade(true);
         return false;
     }

@@ -149,6 +149,8 @@ private:
     void ResetDeviceInfo() { m_clsCache.ResetDeviceInfo(); }
 
     bool InitUpgrade();
+    // A copy of the path of the start that was taken last.
+    std::wstring UpgradeImagePath();
     bool ProcessUpgrade();
     bool CloseUpgradeFile();
     void FailUpgrade(bool bRaise);
@@ -183,8 +185,11 @@ private:
 
     SPPTiming m_stTiming;
     SocketFactory m_fnSocketFactory;
-    // Worker-owned once started; paced by m_stTiming.
+    // Worker-owned once started, but for the image path; paced by m_stTiming.
     CSPPFirmwareTransfer m_clsTransfer{m_stTiming};
+    // Makes taking a start and keeping its image path one step. Taken before the cache lock,
+    // never after it, and held over no event or trace.
+    std::mutex m_clsStartMutex;
 
     // Ends an idle wait; signalled by pushes, closes and stop requests.
     CWaker m_clsWake;

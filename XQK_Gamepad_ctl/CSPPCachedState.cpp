@@ -132,12 +132,11 @@ void CSPPCachedState::SetState(XQK_SPP_STATE eState)
     m_eState = eState;
 }
 
-bool CSPPCachedState::RequestUpgrade(const std::wstring& wstrPath)
+bool CSPPCachedState::RequestUpgrade()
 {
     std::lock_guard<std::mutex> lock(m_clsCacheMutex);
     if (m_eState == SPP_STATE_UPGRADING)
         return false;
-    m_wstrUpgradeFile = wstrPath;
     m_eState = SPP_STATE_UPGRADE_REQUEST;
     m_iPercent = 0;
     return true;

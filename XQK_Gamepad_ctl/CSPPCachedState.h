@@ -1,6 +1,6 @@
 // What a connection knows of its gamepad, with the cache lock that guards it: the replies'
-// values and readiness bits, the three settings blocks, and the transfer's state, percentage
-// and image path. The worker replaces them while the manager's getters copy them; every
+// values and readiness bits, the three settings blocks, and the transfer's state and
+// percentage. The worker replaces them while the manager's getters copy them; every
 // operation takes the lock for itself alone, so none is held while an event is raised.
 #pragma once
 
@@ -26,7 +26,6 @@ public:
     XQK_SPP_STATE GetState() { return Copy(m_eState); }
     // Returns the state and writes the percentage through piPercent (may be nullptr).
     XQK_SPP_STATE GetStatus(int* piPercent);
-    std::wstring GetUpgradeFile() { return Copy(m_wstrUpgradeFile); }
     // Copies a settings block: 0 (buf untouched) when none is held, buf is null or size is
     // smaller than the block; else the block's length.
     unsigned char CopyBlock(SPPSettingsBlock eBlock, unsigned char* pucBuf, unsigned char ucSize);
@@ -54,8 +53,8 @@ public:
     void ResetDeviceInfo();
     void FreeSettingsBlocks();
     void SetState(XQK_SPP_STATE eState);
-    // Takes a start for the image at wstrPath unless chunks are being sent.
-    bool RequestUpgrade(const std::wstring& wstrPath);
+    // Takes a start unless chunks are being sent.
+    bool RequestUpgrade();
     // A chunk went out whole; the last one leaves the transfer sent.
     void SetProgress(int iPercent, bool bDone);
 
@@ -85,5 +84,4 @@ private:
     bool m_bModeReported = false;
     XQK_SPP_STATE m_eState = SPP_STATE_IDLE;
     int m_iPercent = 0;
-    std::wstring m_wstrUpgradeFile;
 };

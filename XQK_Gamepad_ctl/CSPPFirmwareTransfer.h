@@ -1,7 +1,9 @@
 // The image of one firmware transfer: checked when the start is asked for, opened when the
 // gamepad agrees, and sent to it unchanged in chunks of SPP_UPGRADE_CHUNK_SIZE bytes, one chunk
 // per call, on the connection's worker thread. The connection keeps the transfer's state and
-// raises its events; this keeps the file and what of it has gone out.
+// raises its events; this keeps the image's path, the file and what of it has gone out. The path
+// is the one thing a start writes from another thread: the connection guards it with the lock
+// under which it takes the start, so that path and state always name the same start.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,9 @@ public:
 
     // Whether the file is a regular file that can be read and is not empty.
     static bool CheckImage(const std::wstring& wstrPath);
+    // The image of the start that was taken last; under the connection's start lock.
+    void SetImagePath(const std::wstring& wstrPath) { m_wstrImagePath = wstrPath; }
+    const std::wstring& ImagePath() const { return m_wstrImagePath; }
     // Opens and sizes the image, from its first byte; false, with the reason traced, when it
     // cannot be read or is empty. The transfer counts as making progress from here.
     bool Open(const std::wstring& wstrPath, CDebugTrace* pTrace);
@@ -52,6 +57,7 @@ private:
     };
 
     const SPPTiming& m_stTiming;
+    std::wstring m_wstrImagePath;
     std::unique_ptr<std::FILE, FileCloser> m_hFile;
     uint64_t m_ullFileSize = 0;
     uint64_t m_ullSentSize = 0;

@@ -2,6 +2,8 @@
 // verdict events, and every host-side failure ends in UPGRADE_STATUS_FAIL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -231,6 +233,78 @@ TEST_F(UpgradeTest, SecondStartDuringTheTransferIsRefused)
     for (const padsim::PadPacket& p : m_pad.Packets())
         uiStarts += p.bytes.size() == 1 && p.bytes[0] == 0x8D;
     EXPECT_EQ(uiStarts, 1u);
+}
+
+// Two owners start at once, one of them again and again with another image each time until a
+// start is refused: the image that goes out is always that of a start that was taken, whole,
+// never that of a refused one. Every start taken before the agreement sends its start byte too,
+// which the gamepad, agreed already, takes as the image's first bytes.
+TEST_F(UpgradeTest, RacingStartsSendTheImageOfATakenStart)
+{
+    constexpr size_t kImageSize = 40000; // more chunks than starts can be queued: none is left after
+    constexpr unsigned char kImages = 40; // image 0 is the single start's
+    constexpr unsigned char kFirstByte = 0x49;
+    static constexpr int kVerdicts[] = {UPGRADE_STATUS_SUCCESS, UPGRADE_STATUS_FAIL};
+    std::vector<std::wstring> vecPaths;
+    std::vector<Bytes> vecImages;
+    for (unsigned char i = 0; i < kImages; ++i) {
+        // Paths of different lengths: a path torn while it is read names no file.
+        auto path = m_dir.FsPath() / ("image" + std::string(i + 1u, '-') + ".dat");
+        Bytes image = WriteImage(path, kImageSize, 100u + i);
+        image[0] = kFirstByte;
+        image[1] = i;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+        vecPaths.push_back(path.wstring());
+        vecImages.push_back(std::move(image));
+    }
+    padsim::UpgradeConfig stUpgrade;
+    stUpgrade.idleGap = 500ms; // the image ends when its bytes stop
+    m_pad.SetUpgrade(stUpgrade);
+
+    for (int iRound = 0; iRound < 5; ++iRound) {
+        SCOPED_TRACE(iRound);
+        EventRecorder::Clear();
+        std::vector<char> vecTaken(kImages, 0);
+        std::atomic<bool> bGo{false};
+        std::thread single([&] {
+            while (!bGo.load())
+                std::this_thread::yield();
+            vecTaken[0] = m_pConn->StartUpgrade(vecPaths[0]);
+        });
+        std::thread repeated([&] {
+            while (!bGo.load())
+                std::this_thread::yield();
+            for (unsigned char i = 1; i < kImages; ++i) {
+                vecTaken[i] = m_pConn->StartUpgrade(vecPaths[i]);
+                if (!vecTaken[i])
+                    break;
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        bGo.store(true);
+        single.join();
+        repeated.join();
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                std::vector<int> vecStatuses = Statuses();
+                return std::find_first_of(vecStatuses.begin(), vecStatuses.end(), std::begin(kVerdicts),
+                                          std::end(kVerdicts)) != vecStatuses.end();
+            },
+            30s));
+        ASSERT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}))
+            << "the image of the pending start could not be opened";
+
+        Bytes wire = m_pad.Image();
+        wire.erase(wire.begin(), std::find_if(wire.begin(), wire.end(), [](unsigned char b) { return b != 0x8D; }));
+        ASSERT_EQ(wire.size(), kImageSize);
+        ASSERT_EQ(wire[0], kFirstByte);
+        const unsigned char ucSent = wire[1];
+        ASSERT_LT(ucSent, kImages);
+        EXPECT_TRUE(vecTaken[ucSent]) << "image " << int(ucSent) << " went out for a refused start";
+        EXPECT_EQ(wire, vecImages[ucSent]);
+        EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_SENT);
+    }
+    EXPECT_EQ(m_pad.ImagesCompleted(), 5u);
 }
 
 TEST_F(UpgradeTest, LinkLostWhileSendingFailsTheTransferAndReconnects)

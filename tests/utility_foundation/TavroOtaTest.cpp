@@ -377,6 +377,35 @@ TEST_F(TavroOtaTest, DownloadsOnlyANewerVersion)
     }
 }
 
+// Handed what its owner read of the image file, the check goes by that and not by what lies in the
+// file by then: each case's file says the opposite of what was read.
+TEST_F(TavroOtaTest, CheckGoesByTheImageItsOwnerRead)
+{
+    struct Case {
+        const char* pszName;
+        CTavroOTA::LocalImage read;
+        std::string strOnDisk;
+        bool bDownload;
+    };
+    const Case cases[] = {
+        {"an R7 header, the file unreadable since", {true, true, {2, 0}}, "HV19", false},
+        {"no file, one there since", {false, false, {}}, "HV19", false},
+        {"an unreadable header, a good one since", {true, false, {}}, kOldImage, true},
+        {"a foreign header, an R7 one since", {true, true, {5, 4}}, kOldImage, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Serve(R7Routes());
+        Server().ClearRequestLog();
+        ASSERT_TRUE(WriteTestFile(m_strTarget, c.strOnDisk));
+        auto client = MakeClient(2, 0, 190005);
+        client->SetLocalImage(m_strTarget, c.read);
+        EXPECT_TRUE(client->CheckGamepadVersion());
+        EXPECT_EQ(ReadTestFile(m_strTarget), c.bDownload ? Image("HV", 190005) : c.strOnDisk);
+        EXPECT_EQ(RequestedPaths().size(), c.bDownload ? 2u : 1u);
+    }
+}
+
 TEST_F(TavroOtaTest, UnreadableLocalImageIsReplaced)
 {
     Serve(R7Routes());

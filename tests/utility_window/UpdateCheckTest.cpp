@@ -280,6 +280,33 @@ TEST_F(UpdateCheckTest, NoImageFolderKeepsNoImage)
     EXPECT_EQ(ReadTestFile(m_Program.Path() + "/Upgrade"), "not a folder");
 }
 
+// A check goes by the header the window read when it began: an image that turns unreadable while
+// the service is still being asked is not taken for a missing version and replaced.
+TEST_F(UpdateCheckTest, TheCheckGoesByTheHeaderReadAtItsStart)
+{
+    std::string strRoutes = FirmwareRoute(1, 190020, ServedImage("r7.dat", Image("HV190020", 800)));
+    const std::string strLatest = "/latest\": {";
+    strRoutes.replace(strRoutes.find(strLatest), strLatest.size(), strLatest + "\"stall\": 1.5, ");
+    ASSERT_TRUE(m_Server.SetScenario("{\"routes\": {" + strRoutes + "}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    const std::string strLocal = ImageFolder() + "/R7_GamepadImage.dat";
+    ASSERT_TRUE(WriteTestFile(strLocal, Image("HV190020", 500)));
+
+    OpenWindow();
+    const auto asked = [&](const char* pszPath) {
+        for (const std::string& strLine : m_Server.RequestLog())
+            if (strLine.find(pszPath) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return asked("/tavro_r7/firmware/1/latest"); }, 30000));
+    ASSERT_TRUE(WriteTestFile(strLocal, "HV19"));
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->Count(WM_TAVRO_OTA_RESULT) >= MODEL_COUNT; }, 30000));
+
+    EXPECT_FALSE(asked("/image.dat"));
+    EXPECT_EQ(ReadTestFile(strLocal), "HV19");
+}
+
 // Only the files that a killed download leaves beside an image go at start.
 TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
 {
