@@ -59,7 +59,7 @@ struct SPPReply {
     unsigned char ucDeviceID = 0;
     unsigned char ucFeature = 0;
     SPPSettingsBlock eBlock = SPPSettingsBlock::Options;
-    const unsigned char* pucBlock = nullptr; // into the frame: valid while the frame is
+    const unsigned char* pucBlock = nullptr; // into the frame, valid while the frame is handled
     size_t uiBlockLength = 0;
 };
 
