@@ -150,68 +150,64 @@ void CInterfaceManager::PushCommand(SPPCommand&& stCommand)
     m_cvCommand.notify_one();
 }
 
-void CInterfaceManager::QueueSend(unsigned char ucIndex, std::initializer_list<unsigned char> packet)
+void CInterfaceManager::QueueSend(unsigned char ucIndex, const SPPPacket& stPacket)
 {
     SPPCommand stCommand = Record(SPP_COMMAND_SEND, ucIndex);
-    std::copy(packet.begin(), packet.end(), stCommand.aucPacket);
-    stCommand.ucLength = static_cast<unsigned char>(packet.size());
+    stCommand.stPacket = stPacket;
     PushCommand(std::move(stCommand));
 }
 
 void CInterfaceManager::AddCmd(unsigned char ucIndex, unsigned char ucCmd)
 {
-    QueueSend(ucIndex, {ucCmd});
+    QueueSend(ucIndex, SPPProtocol::Single(ucCmd));
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add custom Command-1 %d [%02x]", ucIndex, ucCmd);
 }
 
 void CInterfaceManager::AddVibrationCmd(unsigned char ucIndex, unsigned char ucLeft, unsigned char ucRight)
 {
-    unsigned char ucLeftLevel = ucLeft / 50;
-    unsigned char ucRightLevel = ucRight / 50;
-    QueueSend(ucIndex, {CMD_VIBRATION, ucLeftLevel, ucRightLevel});
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add vibration Command-1 %d [0x%02x:0x%02x]", ucIndex, ucLeftLevel, ucRightLevel);
+    const SPPPacket stPacket = SPPProtocol::Vibration(ucLeft, ucRight);
+    QueueSend(ucIndex, stPacket);
+    // The levels as the gamepad gets them.
+    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add vibration Command-1 %d [0x%02x:0x%02x]", ucIndex, stPacket.aucData[1],
+              stPacket.aucData[2]);
 }
 
 void CInterfaceManager::AddOptionCmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam)
 {
-    QueueSend(ucIndex, {CMD_SET_OPTION, ucFunction, ucParam});
+    QueueSend(ucIndex, SPPProtocol::Option(ucFunction, ucParam));
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Option Command-1 %d [Type: 0x%02x]", ucIndex, ucFunction);
 }
 
 void CInterfaceManager::AddOption2Cmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam)
 {
-    QueueSend(ucIndex, {CMD_SET_OPTION2, 0x01, ucFunction, ucParam});
+    QueueSend(ucIndex, SPPProtocol::Option2(ucFunction, ucParam));
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Option 2 Command-1 %d [Type: 0x%02x]", ucIndex, ucFunction);
 }
 
 void CInterfaceManager::AddSleepGuardTimeCmd(unsigned char ucIndex, unsigned char ucMinutes)
 {
-    QueueSend(ucIndex, {CMD_SET_SLEEP_GUARD_TIME, ucMinutes});
+    QueueSend(ucIndex, SPPProtocol::SleepGuardTime(ucMinutes));
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Sleep Command-1 %d [Value: 0x%02x]", ucIndex, ucMinutes);
 }
 
 void CInterfaceManager::AddLEDBrightnessCmd(unsigned char ucIndex, unsigned char ucValue)
 {
-    QueueSend(ucIndex, {CMD_SET_LED_BRIGHTNESS, ucValue});
+    QueueSend(ucIndex, SPPProtocol::LEDBrightness(ucValue));
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Brignthness Command-1 %d [Value: 0x%02x]", ucIndex, ucValue);
 }
 
-void CInterfaceManager::QueueTable(unsigned char ucIndex, unsigned char ucCmd, const unsigned char* pucData,
-                                   unsigned char ucLen, const char* szWhat)
+void CInterfaceManager::QueueTable(unsigned char ucIndex, const std::optional<SPPPacket>& stTable,
+                                   const char* szWhat)
 {
-    // The packet is the command, the length and the bytes: at most 19 of the 20.
-    if (ucLen >= MAX_BUTTON_TABLE_LEN || (pucData == nullptr && ucLen != 0))
+    if (!stTable)
         return;
-    SPPCommand stCommand = Record(SPP_COMMAND_SEND, ucIndex);
-    stCommand.aucPacket[0] = ucCmd;
-    stCommand.aucPacket[1] = ucLen;
-    if (ucLen != 0)
-        std::copy(pucData, pucData + ucLen, stCommand.aucPacket + 2);
-    stCommand.ucLength = static_cast<unsigned char>(ucLen + 2);
-    PushCommand(std::move(stCommand));
+    QueueSend(ucIndex, *stTable);
 
     if (m_pDebugTrace.load() == nullptr)
         return;
+    const unsigned char ucCmd = stTable->aucData[0];
+    const unsigned char ucLen = stTable->aucData[1];
+    const unsigned char* pucData = stTable->aucData + 2;
     // Only the bytes given are shown.
     std::string strBytes;
     for (unsigned char i = 0; i < ucLen && i < 2; ++i) {
@@ -225,17 +221,17 @@ void CInterfaceManager::QueueTable(unsigned char ucIndex, unsigned char ucCmd, c
 
 void CInterfaceManager::AddButtonVibrationCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen)
 {
-    QueueTable(ucIndex, CMD_SET_BTN_VIBRATION, pucData, ucLen, __func__);
+    QueueTable(ucIndex, SPPProtocol::ButtonVibration(pucData, ucLen), __func__);
 }
 
 void CInterfaceManager::AddButtonSwapCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen)
 {
-    QueueTable(ucIndex, CMD_SET_BTN_SWAP, pucData, ucLen, __func__);
+    QueueTable(ucIndex, SPPProtocol::ButtonSwap(pucData, ucLen), __func__);
 }
 
 void CInterfaceManager::AddCalibrationCmd(unsigned char ucIndex, unsigned char ucTarget, unsigned char ucAction)
 {
-    QueueSend(ucIndex, {CMD_CALIBRATION, ucTarget, ucAction});
+    QueueSend(ucIndex, SPPProtocol::Calibration(ucTarget, ucAction));
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Calibration Command-1 %d [Target: 0x%02x]", ucIndex, ucTarget);
 }
 
@@ -443,15 +439,16 @@ void CInterfaceManager::UpgradeSPP(unsigned char ucIndex, const std::wstring& ws
 
 void CInterfaceManager::SensCustomCmd(const SPPCommand& stCommand)
 {
+    const SPPPacket& stPacket = stCommand.stPacket;
     m_clsTable.WithConnection(stCommand.ucDeviceIndex, false, [&](CInterfaceSPP* p) {
-        if (stCommand.ucLength == 1)
-            p->PushCommand(stCommand.aucPacket[0]);
+        if (stPacket.ucLength == 1)
+            p->PushCommand(stPacket.aucData[0]);
         else
-            p->PushPacket(stCommand.aucPacket, stCommand.ucLength);
+            p->PushPacket(stPacket.aucData, stPacket.ucLength);
         return true;
     });
     MGR_TRACE(TRACE_LEVEL_DEBUG, "SPP_Device %d Send Cmd[0x%02x 0x%02x]", stCommand.ucDeviceIndex,
-              stCommand.aucPacket[0], stCommand.aucPacket[1]);
+              stPacket.aucData[0], stPacket.aucData[1]);
 }
 
 void CInterfaceManager::DeleteSPPDevice(unsigned char ucIndex)

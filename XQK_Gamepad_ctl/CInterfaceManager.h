@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "CSPPDiscovery.h"
 #include "CSPPDiscoveryHost.h"
 #include "CThreadCallbackInterface.h"
+#include "SPPProtocol.h"
 #include "SPPTypes.h"
 #include "TimeUtil.h"
 
@@ -37,8 +39,7 @@ enum SPPCommandType : unsigned char {
 struct SPPCommand {
     unsigned char ucType = SPP_COMMAND_SEND;
     unsigned char ucDeviceIndex = 0;
-    unsigned char aucPacket[20] = {};
-    unsigned char ucLength = 0;
+    SPPPacket stPacket;
     std::wstring wstrPath;
 };
 
@@ -107,9 +108,8 @@ private:
     // Blocks while the queue is empty and no stop is requested.
     void WaitForCommand();
     void ProcessCommand(const SPPCommand& stCommand);
-    void QueueSend(unsigned char ucIndex, std::initializer_list<unsigned char> packet);
-    void QueueTable(unsigned char ucIndex, unsigned char ucCmd, const unsigned char* pucData, unsigned char ucLen,
-                    const char* szWhat);
+    void QueueSend(unsigned char ucIndex, const SPPPacket& stPacket);
+    void QueueTable(unsigned char ucIndex, const std::optional<SPPPacket>& stTable, const char* szWhat);
 
     template <typename R>
     R ReadCached(unsigned char ucIndex, R fallback, R (CInterfaceSPP::*pfnRead)());

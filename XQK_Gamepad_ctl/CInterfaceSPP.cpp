@@ -1,6 +1,7 @@
 #include "CInterfaceSPP.h"
 
 #include "BtSocket.h"
+#include "SPPProtocol.h"
 #include "SPPTrace.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <poll.h>
 
 using tavro::platform::BtError;
@@ -25,36 +24,11 @@ using tavro::platform::CBtSocket;
 
 namespace {
 
-// The initial queries; a zero byte is a pause of one worker turn.
-constexpr unsigned char kInitialQueries[] = {
-    CMD_GET_VERSION, 0, CMD_READY_CHECK, 0, CMD_GET_INDEX, 0, CMD_GET_BATTERY, 0, CMD_GET_MODE, 0,
-    CMD_GET_DEVICE_ID, 0, CMD_GET_OPTIONS, 0, 0, CMD_GET_BTN_VIBRATION, 0, CMD_GET_BTN_SWAP,
-};
-
-// A bit and the query whose reply sets or clears it.
-struct QueryOfFlag {
-    unsigned short usFlag;
-    unsigned char ucCommand;
-};
-
-// Re-query command of each readiness bit, in the order they are asked again.
-constexpr QueryOfFlag kRequery[] = {
-    {READY_VERSION, CMD_GET_VERSION}, {READY_BATTERY, CMD_GET_BATTERY},     {READY_INDEX, CMD_GET_INDEX},
-    {READY_MODE, CMD_GET_MODE},       {READY_DEVICE_ID, CMD_GET_DEVICE_ID}, {READY_CHECK, CMD_READY_CHECK},
-};
-
-// The settings query of each pending bit, in the order they are asked again.
-constexpr QueryOfFlag kPendingQueries[] = {
-    {PENDING_OPTIONS, CMD_GET_OPTIONS},
-    {PENDING_BTN_VIBRATION, CMD_GET_BTN_VIBRATION},
-    {PENDING_BTN_SWAP, CMD_GET_BTN_SWAP},
-};
-
 // Queues the query of every bit set in usAsk, each followed by a pause of one turn.
 template <size_t N>
-void PushQueries(CInterfaceSPP& clsConn, const QueryOfFlag (&astQueries)[N], unsigned short usAsk)
+void PushQueries(CInterfaceSPP& clsConn, const SPPQueryOfFlag (&astQueries)[N], unsigned short usAsk)
 {
-    for (const QueryOfFlag& stQuery : astQueries) {
+    for (const SPPQueryOfFlag& stQuery : astQueries) {
         if ((usAsk & stQuery.usFlag) != 0) {
             clsConn.PushCommand(stQuery.ucCommand);
             clsConn.PushCommand(0);
@@ -62,23 +36,8 @@ void PushQueries(CInterfaceSPP& clsConn, const QueryOfFlag (&astQueries)[N], uns
     }
 }
 
-// Settings blocks shorter than this are not taken.
-constexpr size_t kMinSettingsBlock = 5;
-constexpr unsigned short kWriteSizeDone = 0xFFFF;
 // How long Restart waits for the previous thread to leave its body.
 constexpr int kRestartWaitMs = 2000;
-
-// The leading decimal number of a version text, as a C text-to-integer conversion reads it.
-int VersionValue(const std::string& strVersion)
-{
-    errno = 0;
-    long lValue = std::strtol(strVersion.c_str(), nullptr, 10);
-    if (lValue > INT_MAX)
-        return INT_MAX;
-    if (lValue < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(lValue);
-}
 
 } // namespace
 
@@ -118,7 +77,7 @@ bool CInterfaceSPP::RequestDeviceInfo()
     if (GetState() == SPP_STATE_UPGRADE_REQUEST)
         return false;
     ResetDeviceInfo();
-    for (unsigned char ucCommand : kInitialQueries)
+    for (unsigned char ucCommand : SPPProtocol::kInitialQueries)
         PushCommand(ucCommand);
     m_i64QueryTime.store(m_stTiming.Now());
     return true;
@@ -129,8 +88,8 @@ void CInterfaceSPP::SetIndex(unsigned char ucIndex)
     if (ucIndex == 0)
         return;
     m_clsCache.SetDeviceIndex(ucIndex);
-    const unsigned char aucPacket[] = {CMD_SET_INDEX, static_cast<unsigned char>(ucIndex - 1)};
-    PushPacket(aucPacket, sizeof(aucPacket));
+    const SPPPacket stPacket = SPPProtocol::SetIndex(ucIndex);
+    PushPacket(stPacket.aucData, stPacket.ucLength);
 }
 
 void CInterfaceSPP::SetNotifyReturn(SPP_NotifyReturn pfnNotify)
@@ -540,29 +499,24 @@ void CInterfaceSPP::ProcessRecvData(const SPPFrame& stFrame)
 {
     SPP_TRACE(TRACE_LEVEL_DEBUG, "ProcessRecvData[buf=%d] [Cmd:0x%02x][0x%02x][%d]", static_cast<int>(stFrame.uiHeld),
               stFrame.ucCode, stFrame.ucStatus, static_cast<int>(stFrame.uiLength));
-    if (stFrame.ucCode >= 0x80)
-        HandleFrame(stFrame);
+    HandleFrame(stFrame);
 }
 
 void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
 {
-    const unsigned char ucStatus = stFrame.ucStatus;
-    const unsigned char* pucData = stFrame.pucData;
-    const size_t uiLength = stFrame.uiLength;
-    switch (stFrame.ucCode) {
-    case CMD_GET_VERSION: {
-        std::string strVersion(reinterpret_cast<const char*>(pucData), uiLength);
-        m_clsCache.SetVersion(strVersion);
-        Notify(SPP_EVENT_VERSION, VersionValue(strVersion));
+    const SPPReply stReply = SPPProtocol::DecodeReply(stFrame);
+    switch (stReply.eKind) {
+    case SPPReplyKind::Version:
+        m_clsCache.SetVersion(stReply.strVersion);
+        Notify(SPP_EVENT_VERSION, stReply.iVersion);
         break;
-    }
-    case CMD_UPGRADE_START: {
+    case SPPReplyKind::UpgradeStartAnswer: {
         if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
-            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", stFrame.ucStatus);
             break;
         }
-        if (ucStatus != 0) {
-            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
+        if (!stReply.bOk) {
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", stFrame.ucStatus);
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
             break;
         }
@@ -574,91 +528,77 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
         break;
     }
-    case CMD_READY_CHECK:
+    case SPPReplyKind::ReadyCheck:
         m_clsCache.SetReadyCheck();
         break;
-    case CMD_GET_BATTERY: {
-        if (ucStatus != 0 || uiLength != 2)
-            break;
-        unsigned short usBattery = static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
-        m_clsCache.SetBattery(usBattery);
-        Notify(SPP_EVENT_BATTERY, usBattery);
+    case SPPReplyKind::Battery:
+        m_clsCache.SetBattery(stReply.usBattery);
+        Notify(SPP_EVENT_BATTERY, stReply.usBattery);
         break;
-    }
-    case CMD_PARTITION_VERIFY_FAIL:
+    case SPPReplyKind::PartitionVerifyFail:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
         if (GetState() == SPP_STATE_UPGRADE_SENT)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
         break;
-    case CMD_UPGRADE_SUCCESS:
+    case SPPReplyKind::UpgradeSuccess:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Success!!");
         if (GetState() == SPP_STATE_UPGRADE_SENT)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS);
         break;
-    case CMD_UPGRADE_WRITE_SIZE: {
-        if (uiLength < 2) {
-            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size frame without a size [%d]", static_cast<int>(uiLength));
+    case SPPReplyKind::WriteSize:
+        if (!stReply.bOk) {
+            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size frame without a size [%d]", static_cast<int>(stFrame.uiLength));
             break;
         }
-        unsigned short usSize = static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
-        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size is %d", usSize);
-        if (usSize == kWriteSizeDone)
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size is %d", stReply.usWriteSize);
+        if (stReply.bWriteDone)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
         break;
-    }
-    case CMD_UPGRADE_ENDTAG:
+    case SPPReplyKind::UpgradeEndTag:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Endtag received!!");
         if (GetState() == SPP_STATE_UPGRADE_SENT)
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
         break;
-    case CMD_ERROR_HEADER:
+    case SPPReplyKind::ErrorHeader:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
         break;
-    case CMD_GET_INDEX:
-        if (ucStatus == 0 && uiLength == 1)
-            m_clsCache.SetReportedIndex(pucData[0], m_bIndexAssigned.load());
+    case SPPReplyKind::Index:
+        m_clsCache.SetReportedIndex(stReply.ucReportedSlot, m_bIndexAssigned.load());
         break;
-    case CMD_GET_MODE:
-        if (ucStatus == 0 && uiLength == 1 && m_clsCache.SetMode(pucData[0], m_pfnNotifyReturn.load() != nullptr))
-            Notify(SPP_EVENT_MODE, pucData[0]);
+    case SPPReplyKind::Mode:
+        if (m_clsCache.SetMode(stReply.ucMode, m_pfnNotifyReturn.load() != nullptr))
+            Notify(SPP_EVENT_MODE, stReply.ucMode);
         break;
-    case CMD_GET_OPTIONS:
-    case CMD_GET_BTN_VIBRATION:
-    case CMD_GET_BTN_SWAP:
-        HandleSettingsBlock(stFrame);
+    case SPPReplyKind::SettingsBlock:
+        HandleSettingsBlock(stReply);
         break;
-    case CMD_CALIBRATION:
-        if (ucStatus == 0)
-            Notify(SPP_EVENT_CALIBRATION, 0);
+    case SPPReplyKind::CalibrationAck:
+        Notify(SPP_EVENT_CALIBRATION, 0);
         break;
-    case CMD_GET_DEVICE_ID:
-        if (ucStatus == 0 && uiLength == 2)
-            m_clsCache.SetModel(pucData[0], pucData[1]);
+    case SPPReplyKind::Model:
+        m_clsCache.SetModel(stReply.ucDeviceID, stReply.ucFeature);
         break;
-    default:
+    case SPPReplyKind::None:
         break;
     }
 }
 
-void CInterfaceSPP::HandleSettingsBlock(const SPPFrame& stFrame)
+void CInterfaceSPP::HandleSettingsBlock(const SPPReply& stReply)
 {
-    SPPSettingsBlock eBlock = SPPSettingsBlock::BtnSwap;
     XQK_SPP_EVENT eEvent = SPP_EVENT_BTN_SWAP;
     unsigned short usPending = PENDING_BTN_SWAP;
-    if (stFrame.ucCode == CMD_GET_OPTIONS) {
-        eBlock = SPPSettingsBlock::Options;
+    if (stReply.eBlock == SPPSettingsBlock::Options) {
         eEvent = SPP_EVENT_OPTIONS;
         usPending = PENDING_OPTIONS;
-    } else if (stFrame.ucCode == CMD_GET_BTN_VIBRATION) {
-        eBlock = SPPSettingsBlock::BtnVibration;
+    } else if (stReply.eBlock == SPPSettingsBlock::BtnVibration) {
         eEvent = SPP_EVENT_BTN_VIBRATION;
         usPending = PENDING_BTN_VIBRATION;
     }
     // Answered, whatever the answer: the query is not asked again.
     m_clsCache.ClearPending(usPending);
-    if (stFrame.ucStatus != 0 || stFrame.uiLength < kMinSettingsBlock)
+    if (!stReply.bOk)
         return;
-    if (m_clsCache.StoreBlock(eBlock, stFrame.pucData, stFrame.uiLength))
+    if (m_clsCache.StoreBlock(stReply.eBlock, stReply.pucBlock, stReply.uiBlockLength))
         Notify(eEvent, 0);
 }
 
@@ -672,7 +612,7 @@ void CInterfaceSPP::CheckDeviceInfo()
     int64_t i64QueryTime = m_i64QueryTime.load();
     if (!m_stTiming.IsTimeout(i64QueryTime, 1))
         return;
-    PushQueries(*this, kRequery, static_cast<unsigned short>(~usFlags));
+    PushQueries(*this, SPPProtocol::kRequery, static_cast<unsigned short>(~usFlags));
     m_i64QueryTime.store(m_stTiming.Now());
 }
 
@@ -681,7 +621,7 @@ void CInterfaceSPP::RequeryPending()
     unsigned short usPending = m_clsCache.GetPendingFlags();
     if (usPending == 0 || !m_stTiming.IsTimeout(m_i64OptionsTime.load(), 1))
         return;
-    PushQueries(*this, kPendingQueries, usPending);
+    PushQueries(*this, SPPProtocol::kPendingQueries, usPending);
     m_i64OptionsTime.store(m_stTiming.Now());
 }
 

@@ -1,6 +1,6 @@
 // One gamepad connection: an RFCOMM stream, the worker thread that owns it and the packet
-// queue; the worker connects, sends one packet per turn, and handles the gamepad's replies into
-// the cached state (CSPPCachedState) and events. The frames come out of the stream through
+// queue; the worker connects, sends one packet per turn, and applies the gamepad's replies, as
+// SPPProtocol decodes them, to the cached state (CSPPCachedState) and events. The frames come out of the stream through
 // CSPPFrameParser, the firmware image goes out through CSPPFirmwareTransfer.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "CSPPCachedState.h"
 #include "CSPPFirmwareTransfer.h"
 #include "CSPPFrameParser.h"
+#include "SPPProtocol.h"
 #include "SPPTiming.h"
 #include "SPPTypes.h"
 #include "Waker.h"
@@ -135,10 +136,10 @@ private:
                        bool& bRefused);
     void CloseSocket();
     bool ReceiveData();
-    // One complete frame out of the stream: traced, and handled when its code is a reply's.
+    // One complete frame out of the stream: traced, decoded, and applied when it is a reply.
     void ProcessRecvData(const SPPFrame& stFrame);
     void HandleFrame(const SPPFrame& stFrame);
-    void HandleSettingsBlock(const SPPFrame& stFrame);
+    void HandleSettingsBlock(const SPPReply& stReply);
     // The re-query of a ready connection: the settings queries still pending.
     void RequeryPending();
     SendOutcome SendCommand(const SPPData& stData);

@@ -11,8 +11,6 @@
 
 #include "SPPTypes.h"
 
-enum class SPPSettingsBlock { Options, BtnVibration, BtnSwap };
-
 class CSPPCachedState {
 public:
     // ---- Copies ----

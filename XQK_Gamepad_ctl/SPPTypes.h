@@ -40,6 +40,9 @@ enum SPP_PENDING_FLAG : unsigned short {
     PENDING_BTN_SWAP = 0x400,
 };
 
+// The three settings blocks a gamepad keeps and reports.
+enum class SPPSettingsBlock { Options, BtnVibration, BtnSwap };
+
 // Size of a connection's receive buffer; no frame can be longer.
 inline constexpr size_t SPP_RECV_BUFFER_SIZE = 256;
 // Size of one firmware image chunk.
