@@ -634,8 +634,9 @@ TEST_F(DebugTraceTest, AFifoAtTheLogPathIsRefusedWithoutBlocking)
         struct stat st {};
         ASSERT_EQ(::lstat(log.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
-        if (bBackupPresent)
+        if (bBackupPresent) {
             EXPECT_EQ(ReadFile(dir / "Trace/TAVRO_log_bk.txt"), "old backup");
+        }
         std::lock_guard<std::mutex> lock(g_captureMutex);
         ASSERT_EQ(g_textA.size(), 1u);
         EXPECT_EQ(g_textA[0].substr(0, g_textA[0].size() - 2), "-D-" + kStamp + "to the output");

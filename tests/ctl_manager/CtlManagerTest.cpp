@@ -672,7 +672,7 @@ TEST_F(CtlManager, TraceStoppedAndStartedFromEventsOnTwoThreads)
     int arrived = 0;
     auto meet = [&] {
         std::unique_lock<std::mutex> lock(meetMutex);
-        const int round = ++arrived / 2 + (arrived % 2);
+        const int round = (++arrived + 1) / 2;
         meetCond.notify_all();
         meetCond.wait_for(lock, 500ms, [&] { return arrived >= 2 * round; });
     };
