@@ -510,24 +510,9 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
         m_clsCache.SetVersion(stReply.strVersion);
         Notify(SPP_EVENT_VERSION, stReply.iVersion);
         break;
-    case SPPReplyKind::UpgradeStartAnswer: {
-        if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
-            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", stFrame.ucStatus);
-            break;
-        }
-        if (!stReply.bOk) {
-            SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", stFrame.ucStatus);
-            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
-            break;
-        }
-        if (!InitUpgrade()) {
-            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
-            break;
-        }
-        SetState(SPP_STATE_UPGRADING);
-        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
+    case SPPReplyKind::UpgradeStartAnswer:
+        HandleUpgradeStartAnswer(stFrame.ucStatus, stReply.bOk);
         break;
-    }
     case SPPReplyKind::ReadyCheck:
         m_clsCache.SetReadyCheck();
         break;
@@ -663,13 +648,46 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
     return true;
 }
 
+void CInterfaceSPP::HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgreed)
+{
+    enum class Outcome { NotPending, Refused, NotOpened, Started } eOutcome = Outcome::Started;
+    {
+        // One step with the starts: a start taken between the opening of the image and the
+        // change to UPGRADING would be told it started while its start byte and image are dropped.
+        std::lock_guard<std::mutex> lock(m_clsStartMutex);
+        if (GetState() != SPP_STATE_UPGRADE_REQUEST)
+            eOutcome = Outcome::NotPending;
+        else if (!bAgreed)
+            eOutcome = Outcome::Refused;
+        else if (!InitUpgrade())
+            eOutcome = Outcome::NotOpened;
+        else
+            SetState(SPP_STATE_UPGRADING);
+    }
+    switch (eOutcome) {
+    case Outcome::NotPending:
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
+        break;
+    case Outcome::Refused:
+        SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
+        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+        break;
+    case Outcome::NotOpened:
+        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+        break;
+    case Outcome::Started:
+        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
+        break;
+    }
+}
+
 bool CInterfaceSPP::InitUpgrade()
 {
     if (!m_pSocket) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         return false;
     }
-    return m_clsTransfer.Open(UpgradeImagePath(), GetDebugTrace());
+    return m_clsTransfer.Open(m_clsTransfer.ImagePath(), GetDebugTrace());
 }
 
 std::wstring CInterfaceSPP::UpgradeImagePath()

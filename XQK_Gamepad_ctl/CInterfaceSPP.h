@@ -139,6 +139,7 @@ private:
     // One complete frame out of the stream: traced, decoded, and applied when it is a reply.
     void ProcessRecvData(const SPPFrame& stFrame);
     void HandleFrame(const SPPFrame& stFrame);
+    void HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgreed);
     void HandleSettingsBlock(const SPPReply& stReply);
     // The re-query of a ready connection: the settings queries still pending.
     void RequeryPending();
@@ -149,6 +150,7 @@ private:
     void WaitWhileIdle();
     void ResetDeviceInfo() { m_clsCache.ResetDeviceInfo(); }
 
+    // Opens the image of the start taken last; called with m_clsStartMutex held.
     bool InitUpgrade();
     // A copy of the path of the start that was taken last.
     std::wstring UpgradeImagePath();

@@ -301,6 +301,10 @@ TEST_F(UpgradeTest, RacingStartsSendTheImageOfATakenStart)
         const unsigned char ucSent = wire[1];
         ASSERT_LT(ucSent, kImages);
         EXPECT_TRUE(vecTaken[ucSent]) << "image " << int(ucSent) << " went out for a refused start";
+        if (ucSent != 0 && ucSent + 1 < kImages) {
+            EXPECT_FALSE(vecTaken[ucSent + 1])
+                << "start " << ucSent + 1 << " was taken after image " << int(ucSent) << " was opened";
+        }
         EXPECT_EQ(wire, vecImages[ucSent]);
         EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_SENT);
     }
