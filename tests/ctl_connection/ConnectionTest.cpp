@@ -218,13 +218,27 @@ TEST_F(PadTest, ExportPacketsReachTheGamepadWholeAndInOrder)
 
 // ---------------------------------------------------------------- connect outcomes
 
+// The backends chosen while the variable names a folder keep it after it is gone.
 TEST_F(PadTest, SimFolderFromTheEnvironmentIsUsed)
+{
+    ASSERT_EQ(setenv(tavro::platform::kBtSimEnv, m_dir.Path().c_str(), 1), 0);
+    tavro::platform::BtBackends stBackends = tavro::platform::ChooseBtBackends();
+    unsetenv(tavro::platform::kBtSimEnv);
+    Connection conn;
+    conn->SetSocketFactory(stBackends.fnSocket);
+    ASSERT_TRUE(conn->Start());
+    EXPECT_TRUE(WaitUntil([&] { return conn->IsConnected(); }));
+    EXPECT_TRUE(m_pad.WaitForConnections(1, 5s));
+}
+
+// A connection is given its stack by its manager; without one it does not reach for another.
+TEST_F(PadTest, AConnectionWithoutABackendDoesNotConnect)
 {
     ASSERT_EQ(setenv(tavro::platform::kBtSimEnv, m_dir.Path().c_str(), 1), 0);
     Connection conn;
     ASSERT_TRUE(conn->Start());
-    EXPECT_TRUE(WaitUntil([&] { return conn->IsConnected(); }));
-    EXPECT_TRUE(m_pad.WaitForConnections(1, 5s));
+    EXPECT_FALSE(m_pad.WaitForConnections(1, 1s));
+    EXPECT_FALSE(conn->IsConnected());
     unsetenv(tavro::platform::kBtSimEnv);
 }
 
