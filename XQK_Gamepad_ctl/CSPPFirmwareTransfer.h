@@ -41,8 +41,8 @@ public:
     // Whether the file is a regular file that can be read and is not empty.
     static bool CheckImage(const std::wstring& wstrPath);
     // The image of the start that was taken last; under the connection's start lock.
-    void SetImagePath(const std::wstring& wstrPath) { m_wstrImagePath = wstrPath; }
-    const std::wstring& ImagePath() const { return m_wstrImagePath; }
+    void SetImagePath(const std::wstring& wstrPath) { m_wstrUpgradeFile = wstrPath; }
+    const std::wstring& ImagePath() const { return m_wstrUpgradeFile; }
     // Opens and sizes the image, from its first byte; false, with the reason traced, when it
     // cannot be read or is empty. The transfer counts as making progress from here.
     bool Open(const std::wstring& wstrPath, CDebugTrace* pTrace);
@@ -57,7 +57,7 @@ private:
     };
 
     const SPPTiming& m_stTiming;
-    std::wstring m_wstrImagePath;
+    std::wstring m_wstrUpgradeFile;
     std::unique_ptr<std::FILE, FileCloser> m_hFile;
     uint64_t m_ullFileSize = 0;
     uint64_t m_ullSentSize = 0;
