@@ -1,0 +1,17 @@
+# The program's pictures are drawn from shapes alone: a letter set in a font looks different, or
+# is missing, on a desktop without that font.
+file(GLOB_RECURSE pictures "${PICTURES}/*.svg")
+if(NOT pictures)
+  message(FATAL_ERROR "no pictures found under ${PICTURES}")
+endif()
+set(failed "")
+foreach(picture IN LISTS pictures)
+  file(READ "${picture}" content)
+  if(content MATCHES "<text[ >]|<tspan|<font|font-family")
+    list(APPEND failed "${picture}")
+  endif()
+endforeach()
+if(failed)
+  list(JOIN failed "\n  " listed)
+  message(FATAL_ERROR "pictures that need a font:\n  ${listed}")
+endif()
