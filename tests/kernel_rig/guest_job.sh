@@ -137,12 +137,19 @@ for attempt in range(3):
         break
     if device() is not None:
         adapter.RemoveDevice(dev_path)
+    # Each attempt scans anew for a while of its own: after a client stopped a scan that the
+    # kernel had just ended, bluetoothd may take a new start for one already running and not
+    # scan at all until that one is stopped.
     adapter.StartDiscovery()
-    while device() is None and time.time() - t0 < 60:
+    scan_start = time.time()
+    while device() is None and time.time() - scan_start < 20:
         time.sleep(0.5)
     adapter.StopDiscovery()
+    if device() is None:
+        print("pair attempt", attempt + 1, "failed: B not found in 20 s of scanning")
+        continue
     try:
-        dbus.Interface(bus.get_object("org.bluez", dev_path), DEV).Pair(timeout=60)
+        dbus.Interface(bus.get_object("org.bluez", dev_path), DEV).Pair(timeout=30)
     except dbus.DBusException as e:
         print("pair attempt", attempt + 1, "failed:", e)
         time.sleep(1)
