@@ -237,15 +237,14 @@ void CTavroOTA::SetLocalPath(const std::string& strLocalPath)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
     m_strLocalPath = strLocalPath;
-    m_bLocalImageRead = false;
+    m_optLocalImage.reset();
 }
 
 void CTavroOTA::SetLocalImage(const std::string& strLocalPath, const LocalImage& image)
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
     m_strLocalPath = strLocalPath;
-    m_LocalImage = image;
-    m_bLocalImageRead = true;
+    m_optLocalImage = image;
 }
 
 void CTavroOTA::SetHwnd(ResultPoster poster)
@@ -488,22 +487,22 @@ bool CTavroOTA::CheckGamepadVersion()
         return false;
 
     std::string strLocalPath;
-    bool bLocalImageRead = false;
-    LocalImage local;
+    std::optional<LocalImage> optLocal;
     int iCurrentVersion = 0;
     int iLatestVersion = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
         strLocalPath = m_strLocalPath;
-        bLocalImageRead = m_bLocalImageRead;
-        local = m_LocalImage;
+        optLocal = m_optLocalImage;
         iCurrentVersion = m_iCurrentVersion;
         iLatestVersion = m_iLatestVersion;
     }
-    if (!bLocalImageRead) {
-        local.bPresent = CFirmwareImage::FileExists(strLocalPath);
-        local.bHeaderRead = local.bPresent && CFirmwareImage::ReadModelOf(strLocalPath, local.model);
+    if (!optLocal) {
+        optLocal.emplace();
+        optLocal->bPresent = CFirmwareImage::FileExists(strLocalPath);
+        optLocal->bHeaderRead = optLocal->bPresent && CFirmwareImage::ReadModelOf(strLocalPath, optLocal->model);
     }
+    const LocalImage& local = *optLocal;
     // An unreadable or foreign image in the row's file is no version of the row: replace it.
     if (local.bPresent &&
         (!local.bHeaderRead || FindGamepadModelRow(local.model.ucDeviceID, local.model.ucFeature) != eRow))

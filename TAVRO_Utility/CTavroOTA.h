@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -125,8 +126,7 @@ private:
     std::wstring m_wstrProgramUrl;
     std::atomic<bool> m_bBusy{false};
     std::string m_strLocalPath;
-    bool m_bLocalImageRead = false; // m_LocalImage holds what was read of m_strLocalPath
-    LocalImage m_LocalImage;
+    std::optional<LocalImage> m_optLocalImage; // what its owner read of m_strLocalPath, if given
     int m_iLatestVersion = 0;
     int m_iCurrentVersion = 0;
     unsigned char m_aucProgramVersion[4] = {0, 0, 0, 0};

@@ -1,7 +1,8 @@
 // One gamepad connection: an RFCOMM stream, the worker thread that owns it and the packet
 // queue; the worker connects, sends one packet per turn, and applies the gamepad's replies, as
-// SPPProtocol decodes them, to the cached state (CSPPCachedState) and events. The frames come out of the stream through
-// CSPPFrameParser, the firmware image goes out through CSPPFirmwareTransfer.
+// SPPProtocol decodes them, to the cached state (CSPPCachedState) and events. The frames come
+// out of the stream through CSPPFrameParser, the firmware image goes out through
+// CSPPFirmwareTransfer.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "BtSocket.h"
 #include "CBaseThread.h"
 #include "CSPPCachedState.h"
 #include "CSPPFirmwareTransfer.h"
@@ -22,16 +24,10 @@
 #include "SPPTypes.h"
 #include "Waker.h"
 
-namespace tavro::platform {
-class CBtSocket;
-enum class BtError;
-}
-
 class CInterfaceSPP : public CBaseThread {
 public:
     // Makes the socket of each connect: the backend its manager chose. Without one, no connect.
-    using SocketFactory = std::function<std::unique_ptr<tavro::platform::CBtSocket>(
-        tavro::platform::BtError* peError, int* piErrno)>;
+    using SocketFactory = tavro::platform::BtSocketFactory;
 
     explicit CInterfaceSPP(const std::string& strThreadName);
     ~CInterfaceSPP() override;

@@ -11,14 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "BtInquiry.h"
 #include "CGamepadTable.h"
 #include "CInterfaceSPP.h"
 #include "CSPPDiscoveryHost.h"
 #include "SPPTypes.h"
-
-namespace tavro::platform {
-class CBtInquiry;
-}
 
 // The name prefixes a Bluetooth device's name must begin with to be taken for a gamepad, in the
 // order they were added, duplicates kept.
@@ -29,7 +26,7 @@ inline constexpr size_t kMaxDiscoveryCandidates = 8;
 
 class CSPPDiscovery {
 public:
-    using InquiryFactory = std::function<std::unique_ptr<tavro::platform::CBtInquiry>()>;
+    using InquiryFactory = tavro::platform::BtInquiryFactory;
 
     CSPPDiscovery(CSPPDiscoveryHost& clsHost, CGamepadTable& clsTable);
     CSPPDiscovery(const CSPPDiscovery&) = delete;

@@ -44,14 +44,10 @@ inline std::string BtSimFolder()
 }
 
 // The Bluetooth backends of one manager run: where its connections' sockets and its inquiries
-// come from. A socket factory returns nullptr when none can be created, *peError and *piErrno
-// telling why.
+// come from.
 struct BtBackends {
-    using SocketFactory = std::function<std::unique_ptr<CBtSocket>(BtError* peError, int* piErrno)>;
-    using InquiryFactory = std::function<std::unique_ptr<CBtInquiry>()>;
-
-    SocketFactory fnSocket;
-    InquiryFactory fnInquiry;
+    BtSocketFactory fnSocket;
+    BtInquiryFactory fnInquiry;
 };
 
 inline BtBackends ChooseBtBackends()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     // stack still waits out its own time-out), and later ones return Cancelled at once. Never blocks.
     virtual void Cancel() {}
 };
+
+// Makes an inquiry of one backend.
+using BtInquiryFactory = std::function<std::unique_ptr<CBtInquiry>()>;
 
 const char* BtInquiryResultName(BtInquiryResult eResult);
 

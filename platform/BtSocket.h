@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace tavro::platform {
 
@@ -56,5 +58,9 @@ public:
     // -1 when the socket has none (the owner then keeps its timed turns).
     virtual int Descriptor() const { return -1; }
 };
+
+// Makes a socket of one backend; nullptr when none can be created, *peError and *piErrno
+// telling why.
+using BtSocketFactory = std::function<std::unique_ptr<CBtSocket>(BtError* peError, int* piErrno)>;
 
 } // namespace tavro::platform
