@@ -1,4 +1,4 @@
-// HTTPS GET for the update service.
+// HTTPS GET for the update service, over HTTP/1.1 only.
 //
 // Peer certificate and host name are always verified (the system store, plus an extra CA bundle
 // when the request names one); there is no way to switch that off. Only a 200 answer delivers its
@@ -53,9 +53,9 @@ struct HttpResponse {
     long lStatus = 0;                    // HTTP status, 0 when none arrived
     std::int64_t llContentLength = -1;   // -1 when the answer announced none
     std::uint64_t ullBodyBytes = 0;
-    // The answer declared where its body ends (Content-Length, a chunked body, HTTP/2 framing),
-    // so that a transfer cut short cannot pass for a whole one; false for a body that merely ended
-    // with the connection.
+    // The answer declared where its body ends (Content-Length or a chunked body), so that a
+    // transfer cut short cannot pass for a whole one; false for a body that merely ended with the
+    // connection.
     bool bEndDeclared = false;
     std::string strMessage;              // what went wrong, for the trace
 

@@ -66,6 +66,7 @@ struct Transfer {
     // What the header callback saw of the current answer's header section.
     std::uint64_t ullMaxHeader = 0;
     std::uint64_t ullHeaderBytes = 0;
+    bool bStatusLineNext = true;  // the first line, and the one after an interim 1xx answer's end
     bool bInTrailers = false;
     std::string strLengthValue;   // the first Content-Length of the answer; empty: none yet
     bool bTransferCoding = false;
@@ -165,8 +166,10 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
         return 0;
     }
     const std::string strLine(pData, nBytes);
-    if (!t.bInTrailers && strLine.compare(0, 5, "HTTP/") == 0) {
-        // A new answer (after an interim 1xx one) brings its own length.
+    if (t.bStatusLineNext) {
+        // A new answer (after an interim 1xx one) brings its own length. A header line that only
+        // looks like a status line must not wipe the length already read.
+        t.bStatusLineNext = false;
         t.strLengthValue.clear();
         t.bTransferCoding = false;
         return nBytes;
@@ -174,7 +177,10 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
     if (strLine == "\r\n" || strLine == "\n") {
         long lStatus = 0;
         curl_easy_getinfo(t.pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
-        t.bInTrailers = lStatus >= 200;
+        if (lStatus >= 100 && lStatus < 200)
+            t.bStatusLineNext = true;
+        else
+            t.bInTrailers = true;
         return nBytes;
     }
     if (t.bInTrailers)
@@ -234,14 +240,12 @@ bool HeaderNames(CURL* pCurl, const char* pszName, const char* pszWord)
     return false;
 }
 
-// Whether the body's end was declared rather than taken from the connection's close.
+// Whether the body's end was declared rather than taken from the connection's close. The
+// connection is HTTP/1.1 whatever version the status line names, so only a length or the chunked
+// coding declares it.
 bool EndDeclared(CURL* pCurl, const Transfer& t)
 {
     if (t.llContentLength >= 0)
-        return true;
-    long lVersion = 0;
-    curl_easy_getinfo(pCurl, CURLINFO_HTTP_VERSION, &lVersion);
-    if (lVersion >= CURL_HTTP_VERSION_2_0)
         return true;
     // curl fails a chunked body whose last chunk never came, so one that got here ended properly.
     return HeaderNames(pCurl, "Transfer-Encoding", "chunked");
@@ -340,6 +344,8 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    // curl believes the version a status line names; offering HTTP/1.1 alone makes any other a lie.
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -12,6 +12,9 @@ Scenario:
       "/tavro_r7/firmware/1/latest": {
         "status": 200,                  # default 200
         "body": "text",                 # or "body_hex": "4856...", or "body_file": "/path"
+        "status_line": "HTTP/2 200",    # sent in place of the usual status line
+        "interim": [{"status": 103, "extra_headers": [["Content-Length", "5"]]}],
+                                        # 1xx answers sent before the final one
         "headers": {"X-Name": "value"},
         "extra_headers": [["Content-Length", "50"]],  # sent after the usual ones, repeats allowed
         "content_length": 123,          # announced length; null: none (the body ends with the
@@ -104,8 +107,15 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
 
+        for interim in route.get("interim", []):
+            lines = "HTTP/1.1 %d Interim\r\n" % int(interim.get("status", 100))
+            for name, value in interim.get("extra_headers", []):
+                lines += "%s: %s\r\n" % (name, value)
+            self.wfile.write((lines + "\r\n").encode("latin-1"))
         chunked = bool(route.get("chunked"))
         self.send_response(int(route.get("status", 200)))
+        if "status_line" in route:
+            self._headers_buffer[0] = (route["status_line"] + "\r\n").encode("latin-1")
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         if chunked:

@@ -524,6 +524,47 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
              AddHeaderLine(r[strImagePath], "Content-Length", "50");
          },
          true, false},
+        // Only the line after an interim answer's end is a status line: a header line that merely
+        // begins like one must not wipe the length already read.
+        {"a header line like a status line, then a second length",
+         [&](auto& r) {
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             AddHeaderLine(r[strImagePath], "HTTP/1.1", "x");
+             AddHeaderLine(r[strImagePath], "Content-Length", "50");
+         },
+         true, false},
+        {"the chunked coding, a line like a status line, then a length",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             AddHeaderLine(r[strImagePath], "HTTP/1.1", "x");
+             AddHeaderLine(r[strImagePath], "Content-Length", "50");
+         },
+         true, false},
+        {"two lengths after an interim answer",
+         [&](auto& r) {
+             r[strImagePath]["interim"][0]["status"] = 100;
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             AddHeaderLine(r[strImagePath], "Content-Length", "50");
+         },
+         true, false},
+        // The status line's version is the service's word only: the connection is HTTP/1.1, where
+        // a body without a length ends with the close, wherever that cuts it.
+        {"an HTTP/2 status line, no length, cut by the close",
+         [&](auto& r) {
+             r[strImagePath]["status_line"] = "HTTP/2 200";
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             r[strImagePath]["content_length"] = Json::nullValue;
+             r[strImagePath]["truncate"] = 2000;
+         },
+         true, false},
+        {"an HTTP/2 status line, chunked, cut by the close",
+         [&](auto& r) {
+             r[strImagePath]["status_line"] = "HTTP/2 200";
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             r[strImagePath]["chunked"] = true;
+             r[strImagePath]["truncate"] = 2000;
+         },
+         true, false},
         {"another model's image", [&](auto& r) { r[strImagePath]["body"] = Image("IV", 190005); }, true, false},
         {"R7 below the new numbering", [&](auto& r) { r[strImagePath]["body"] = Image("HV", 180000); }, true,
          false},
