@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
@@ -96,6 +97,30 @@ long ResidentKiB()
 }
 
 const std::string kOldImage = Image("HV", 190001, 50);
+
+// Whether some process holds a flock() on the file, seen without taking one: a probe's own lock
+// would make the holder-to-be give the file up.
+bool HasFlockOn(const std::string& strPath)
+{
+    struct stat st {};
+    if (stat(strPath.c_str(), &st) != 0)
+        return false;
+    char szId[64];
+    std::snprintf(szId, sizeof szId, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string strLine; std::getline(locks, strLine);) {
+        std::istringstream fields(strLine);
+        std::string strNumber, strKind, strMode, strAccess, strPid, strFile;
+        fields >> strNumber >> strKind;
+        if (strKind == "->")   // a waiter, listed under the holder's own line
+            continue;
+        fields >> strMode >> strAccess >> strPid >> strFile;
+        if (strKind == "FLOCK" && strFile == szId)
+            return true;
+    }
+    return false;
+}
 
 // A header line the stand-in sends after its own ones, a repeated name included.
 void AddHeaderLine(Json::Value& route, const char* pszName, const char* pszValue)
@@ -698,7 +723,14 @@ TEST_F(TavroOtaTest, SecondInstanceLeavesARunningDownload)
     ServeImageThatPauses(1.0);
     auto first = MakeClient();
     ASSERT_TRUE(first->Start());
-    WaitUntil([&] { return FolderEntries(m_folder.Path()).size() >= 2; });
+    // The file shows before its lock: only a locked one is the running download's.
+    WaitUntil([&] {
+        for (const std::string& strName : FolderEntries(m_folder.Path())) {
+            if (strName != "R7_GamepadImage.dat" && HasFlockOn(m_folder / strName))
+                return true;
+        }
+        return false;
+    });
     const std::set<std::string> during = FolderEntries(m_folder.Path());
     ASSERT_EQ(during.size(), 2u);
 
