@@ -383,7 +383,7 @@ TEST(PeerText, ControlsSeparatorsAndBidiCharactersAreReplaced)
         {U'a', false},    {U'\t', false},   {U' ', false},     {0xAC00, false}, {0x00A0, false}, {0x200B, false},
         {0x00, true},     {0x1B, true},     {U'\r', true},     {0x7F, true},    {0x85, true},    {0x9F, true},
         {0x061C, true},   {0x200E, true},   {0x200F, true},    {0x2028, true},  {0x2029, true},  {0x202A, true},
-        {0x202E, true},   {0x2066, true},   {0x2069, true},    {0x206A, false}, {0xFFFD, false},
+        {0x202E, true},   {0x2066, true},   {0x2069, true},    {0x206A, false}, {0xFFFD, false}, {U'~', false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsUnsafeTextChar(c.c), c.bUnsafe) << std::hex << static_cast<uint32_t>(c.c);

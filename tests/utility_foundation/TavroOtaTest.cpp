@@ -315,6 +315,18 @@ TEST(TavroOtaModel, SetModelChoosesServiceItems)
     }
 }
 
+// Tests set limits of their own; these are the ones every user's check runs with.
+TEST(TavroOtaModel, BuiltInLimits)
+{
+    const CTavroOTA::Limits limits;
+    EXPECT_EQ(limits.lConnectSec, 15);
+    EXPECT_EQ(limits.lStallSec, 30);
+    EXPECT_EQ(limits.lMinBytesPerSec, 1024);
+    EXPECT_EQ(limits.clsCheckTime, std::chrono::minutes(10));
+    // An image of 512 KiB at the floor speed still arrives within the check's time.
+    EXPECT_LT(std::chrono::seconds(512 * 1024 / limits.lMinBytesPerSec), limits.clsCheckTime);
+}
+
 TEST(TavroOtaModel, HostAndPortFromEnvironment)
 {
     EnvVar host("TAVRO_OTA_HOST");
@@ -620,28 +632,31 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
     }
 }
 
-// The cap is the only bound on a chunked body: its last byte decides.
-TEST_F(TavroOtaTest, ChunkedImageIsCappedAtItsLastByte)
+// An image of exactly the cap is taken and one byte more is not, whether its length was announced
+// or only its last chunk tells it.
+TEST_F(TavroOtaTest, ImageIsCappedAtItsLastByte)
 {
     const std::string strImagePath = "/tavro_r7/firmware/1/R7.dat";
-    for (const size_t nSize : {CTavroOTA::MAX_IMAGE_BYTES, CTavroOTA::MAX_IMAGE_BYTES + 1}) {
-        SCOPED_TRACE(nSize);
-        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
-        const std::string strImage = Image("HV", 190005, nSize - 8);
-        const std::string strServed = Server().Folder() + "/big.dat";
-        ASSERT_TRUE(WriteTestFile(strServed, strImage));
-        auto routes = R7Routes();
-        routes[strImagePath] = Json::Value(Json::objectValue);
-        routes[strImagePath]["body_file"] = strServed;
-        routes[strImagePath]["chunked"] = true;
-        routes[strImagePath]["piece"] = 65536;
-        routes[strImagePath]["chunk_delay"] = 0;
-        Serve(routes);
-        auto client = MakeClient();
-        const bool bFits = nSize <= CTavroOTA::MAX_IMAGE_BYTES;
-        EXPECT_EQ(client->CheckGamepadVersion(), bFits);
-        EXPECT_TRUE(ReadTestFile(m_strTarget) == (bFits ? strImage : kOldImage));
-        EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
+    for (const bool bChunked : {true, false}) {
+        for (const size_t nSize : {CTavroOTA::MAX_IMAGE_BYTES, CTavroOTA::MAX_IMAGE_BYTES + 1}) {
+            SCOPED_TRACE(std::string(bChunked ? "chunked, " : "announced, ") + std::to_string(nSize));
+            ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+            const std::string strImage = Image("HV", 190005, nSize - 8);
+            const std::string strServed = Server().Folder() + "/big.dat";
+            ASSERT_TRUE(WriteTestFile(strServed, strImage));
+            auto routes = R7Routes();
+            routes[strImagePath] = Json::Value(Json::objectValue);
+            routes[strImagePath]["body_file"] = strServed;
+            routes[strImagePath]["chunked"] = bChunked;
+            routes[strImagePath]["piece"] = 65536;
+            routes[strImagePath]["chunk_delay"] = 0;
+            Serve(routes);
+            auto client = MakeClient();
+            const bool bFits = nSize <= CTavroOTA::MAX_IMAGE_BYTES;
+            EXPECT_EQ(client->CheckGamepadVersion(), bFits);
+            EXPECT_TRUE(ReadTestFile(m_strTarget) == (bFits ? strImage : kOldImage));
+            EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
+        }
     }
 }
 
@@ -684,18 +699,27 @@ TEST_F(TavroOtaTest, EndlessTrailersAreRefusedWithBoundedMemory)
     EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
 }
 
-// The image's path goes out with the bytes the reply gave it, not widened and encoded again.
+// The image's path goes out with the bytes the reply gave it, not widened and encoded again; a
+// character a URL may carry as it is goes as it is.
 TEST_F(TavroOtaTest, DownloadPathKeepsTheRepliesBytes)
 {
-    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
-    auto routes = R7Routes();
-    routes[Item(1)] = Route(FirmwareReply(190005, "tavro_r7/firmware/1/caf\xc3\xa9.dat"));
-    routes["/tavro_r7/firmware/1/caf%C3%A9.dat"] = Route(Image("HV", 190005));
-    Serve(routes);
-    auto client = MakeClient();
-    EXPECT_TRUE(client->CheckGamepadVersion());
-    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(1), "/tavro_r7/firmware/1/caf%C3%A9.dat"}));
-    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    const std::pair<const char*, const char*> cases[] = {
+        {"tavro_r7/firmware/1/caf\xc3\xa9.dat", "/tavro_r7/firmware/1/caf%C3%A9.dat"},
+        {"tavro_r7/firmware/1/R7~1_-.dat", "/tavro_r7/firmware/1/R7~1_-.dat"},
+    };
+    for (const auto& [szInReply, szRequested] : cases) {
+        SCOPED_TRACE(szRequested);
+        Server().ClearRequestLog();
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        auto routes = R7Routes();
+        routes[Item(1)] = Route(FirmwareReply(190005, szInReply));
+        routes[szRequested] = Route(Image("HV", 190005));
+        Serve(routes);
+        auto client = MakeClient();
+        EXPECT_TRUE(client->CheckGamepadVersion());
+        EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(1), szRequested}));
+        EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    }
 }
 
 // A CA file that is a FIFO fails the check at once instead of waiting in TLS set-up for a writer.
@@ -782,6 +806,22 @@ TEST_F(TavroOtaTest, ImageIsStoredOnlyWhenWholeAndInTime)
              r[strImagePath]["chunked"] = true;
              for (int iSize : {5, 1000, 1})
                  r[strImagePath]["chunks"].append(iSize);
+         },
+         60000, true, 10},
+        // Only a header of that very name is a length: these are no second length to weigh.
+        {"a header whose name only begins with Content-Length",
+         [&](auto& r) { AddHeaderLine(r[strImagePath], "Content-Length-X", "5"); }, 60000, true, 10},
+        {"chunked, beside a header whose name only begins with Content-Length",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             AddHeaderLine(r[strImagePath], "Content-Length-X", "5");
+         },
+         60000, true, 10},
+        {"an interim answer with a length of its own",
+         [&](auto& r) {
+             r[strImagePath]["interim"][0]["status"] = 103;
+             r[strImagePath]["interim"][0]["extra_headers"][0][0] = "Content-Length";
+             r[strImagePath]["interim"][0]["extra_headers"][0][1] = "5";
          },
          60000, true, 10},
         {"chunked, cut at 100",
