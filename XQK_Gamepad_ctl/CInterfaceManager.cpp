@@ -134,9 +134,15 @@ void CInterfaceManager::CloseDebugTrace()
     // Connections still alive (a close that was skipped) must not print to it.
     m_clsTable.ForEach([](unsigned char, CInterfaceSPP* pSPP) { pSPP->SetDebugTrace(nullptr); });
     pTrace->StopAndWait(Ms(SPPManagerWait::kTracePoll));
-    // The object stays for late prints; its thread is gone once this returns.
     pTrace->Join();
+    // A late print finds no file and is dropped; a caller tracing session after session would
+    // otherwise keep a descriptor (two with the remote trace) per session.
+    pTrace->CloseOutput();
+    pTrace->CloseLogFile();
     m_vecRetiredTraces.push_back(std::move(m_pTraceOwner));
+    // The export this stop came through counts itself.
+    if (IsFinished() && m_iExportsRunning.load() <= 1)
+        m_vecRetiredTraces.clear();
 }
 
 // ---------------------------------------------------------------- builders
