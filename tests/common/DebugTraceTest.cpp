@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -578,6 +579,61 @@ TEST_F(DebugTraceTest, ALogRotatedByAnotherWriterIsReopenedNotRotatedAgain)
     second->StopAndWait();
     EXPECT_EQ(FileSize(BackupPath()), TRACE_MAX_FILE_SIZE + 1);
     EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "first writer\r\n-D-" + kStamp + "second writer\r\n");
+}
+
+// Writers in several processes on one log (two programs with both libraries each): a log is
+// rotated once, by one of them, so the backup is always a full log, never another's fresh one.
+TEST_F(DebugTraceTest, WritersInSeveralProcessesRotatingOneLogAlwaysLeaveAFullBackup)
+{
+    constexpr int kWriters = 3;
+    constexpr size_t kRotations = 8;
+    const std::string strBody(60000, 'r');
+    const std::string strStop = m_dir / "stop";
+    ASSERT_EQ(::mkdir((m_dir / "Trace").c_str(), 0755), 0);
+    std::vector<pid_t> writers;
+    for (int iWriter = 0; iWriter < kWriters; ++iWriter) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(120); // a hung writer fails the test instead of stalling it
+            {
+                auto trace = Make(m_dir.Path());
+                trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+                if (!trace->Start())
+                    std::_Exit(2);
+                for (int i = 0; !FileExists(strStop); ++i) {
+                    trace->Print(TRACE_LEVEL_DEBUG, "writer %d record %d %s", iWriter, i, strBody.c_str());
+                    SleepMs(1); // about the writer's pace: most records are written, not shed
+                }
+                trace->StopAndWait();
+            }
+            std::_Exit(0);
+        }
+        writers.push_back(pid);
+    }
+    // Each backup as it appears: a rename puts a whole file there at once.
+    std::vector<std::pair<ino_t, long long>> backups;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t nRunning = writers.size();
+    while (nRunning > 0) {
+        struct stat st {};
+        if (::lstat(BackupPath().c_str(), &st) == 0 && (backups.empty() || backups.back().first != st.st_ino))
+            backups.emplace_back(st.st_ino, static_cast<long long>(st.st_size));
+        if ((backups.size() >= kRotations || std::chrono::steady_clock::now() > deadline) && !FileExists(strStop))
+            WriteFile(strStop, "");
+        for (pid_t& pid : writers) {
+            int iStatus = 0;
+            if (pid > 0 && ::waitpid(pid, &iStatus, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "writer status " << iStatus;
+                pid = 0;
+                --nRunning;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_GE(backups.size(), kRotations) << "rotations within a minute";
+    for (const auto& backup : backups)
+        EXPECT_GT(backup.second, TRACE_MAX_FILE_SIZE) << "backup inode " << backup.first;
 }
 
 TEST_F(DebugTraceTest, LogPassingTheLimitAlsoRotatesAtTheFirstRecordOfANewDay)
