@@ -740,8 +740,9 @@ TEST(CtlTraceSessions, AThousandTracedSessionsKeepDescriptorsThreadsAndMemoryFla
     fs::create_directories(fs::path(traceRoot) / "Trace");
     auto session = [&](bool bRemote, bool bStartManager) {
         SPP_SetTraceInterface(bRemote, traceRoot.c_str(), "Trace", "0.1.0");
-        if (bStartManager)
+        if (bStartManager) {
             EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
+        }
         SPP_GetStatus(0, nullptr); // a line from the caller's thread
         EXPECT_TRUE(SPP_ClsoeManager());
         SPP_StopTrace();
