@@ -128,15 +128,21 @@ void CInterfaceManager::CloseDebugTrace()
     // Also on the manager thread: a worker's event may be making a writer at the same time.
     // Nothing that holds this lock waits for a library thread.
     std::lock_guard<std::mutex> lock(m_clsLifeMutex);
-    CDebugTrace* pTrace = m_pDebugTrace.exchange(nullptr);
-    if (pTrace == nullptr)
-        return;
-    // Connections still alive (a close that was skipped) must not print to it.
-    m_clsTable.ForEach([](unsigned char, CInterfaceSPP* pSPP) { pSPP->SetDebugTrace(nullptr); });
-    pTrace->StopAndWait(Ms(SPPManagerWait::kTracePoll));
-    // The object stays for late prints; its thread is gone once this returns.
-    pTrace->Join();
-    m_vecRetiredTraces.push_back(std::move(m_pTraceOwner));
+    if (CDebugTrace* pTrace = m_pDebugTrace.exchange(nullptr)) {
+        // Connections still alive (a close that was skipped) must not print to it.
+        m_clsTable.ForEach([](unsigned char, CInterfaceSPP* pSPP) { pSPP->SetDebugTrace(nullptr); });
+        pTrace->StopAndWait(Ms(SPPManagerWait::kTracePoll));
+        pTrace->Join();
+        // A late print finds no file and is dropped; a caller tracing session after session
+        // would otherwise keep a descriptor (two with the remote trace) per session.
+        pTrace->CloseOutput();
+        pTrace->CloseLogFile();
+        m_vecRetiredTraces.push_back(std::move(m_pTraceOwner));
+    }
+    // Also the writers stopped from events while the manager still ran. The export this stop
+    // came through counts itself.
+    if (IsFinished() && m_iExportsRunning.load() <= 1)
+        m_vecRetiredTraces.clear();
 }
 
 // ---------------------------------------------------------------- builders

@@ -58,6 +58,9 @@ public:
     void SetTraceInterface(bool bRemoteTrace, const char* szProgramPath, const char* szSubFolderName,
                            const char* szVer);
     void StopTrace() { CloseDebugTrace(); }
+    // Each export counts itself while it runs: a caller's thread inside one may hold the writer.
+    void EnterExport() { m_iExportsRunning.fetch_add(1); }
+    void LeaveExport() { m_iExportsRunning.fetch_sub(1); }
     // Where the connections' sockets and the inquiries come from in place of the backends each
     // start chooses (a test's stand-ins). Set-up calls, made before InitManager.
     void SetSocketFactory(CInterfaceSPP::SocketFactory fnFactory) { m_fnSocketFactory = std::move(fnFactory); }
@@ -154,8 +157,10 @@ private:
     // Init and close of program threads, never taken on a library thread.
     std::mutex m_clsLifecycleMutex;
     std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
-    // Stopped writers stay until the library goes: a thread that loaded the pointer just before
-    // the trace was stopped may still be printing to it.
+    // Stopped writers, their file and socket closed, stay while a thread that loaded the pointer
+    // just before the stop may still be printing to them: until no library thread runs and no
+    // other export is under way.
     std::vector<std::unique_ptr<CDebugTrace>> m_vecRetiredTraces;
+    std::atomic<int> m_iExportsRunning{0};
     std::atomic<std::thread::id> m_idManagerThread{};
 };

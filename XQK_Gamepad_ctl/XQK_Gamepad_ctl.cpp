@@ -17,9 +17,19 @@ CInterfaceManager& Manager()
 
 unsigned char ToIndex(unsigned char slot) { return static_cast<unsigned char>(slot + 1); }
 
+// Held by every guarded export while it runs (see CInterfaceManager::EnterExport).
+class CExportScope {
+public:
+    CExportScope() { Manager().EnterExport(); }
+    ~CExportScope() { Manager().LeaveExport(); }
+    CExportScope(const CExportScope&) = delete;
+    CExportScope& operator=(const CExportScope&) = delete;
+};
+
 template <typename R, typename Fn>
 R Guarded(R fallback, Fn fn) noexcept
 {
+    CExportScope scope;
     try {
         return fn();
     } catch (...) {
@@ -30,6 +40,7 @@ R Guarded(R fallback, Fn fn) noexcept
 template <typename Fn>
 void Guarded(Fn fn) noexcept
 {
+    CExportScope scope;
     try {
         fn();
     } catch (...) {

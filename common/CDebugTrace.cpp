@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -60,6 +62,20 @@ void CutUTF8(std::string& str, size_t nMax)
     while (n > 0 && (static_cast<unsigned char>(str[n]) & 0xC0) == 0x80)
         --n;
     str.resize(n);
+}
+
+// A writer holds the lock only while it rotates the log. Anyone who can read the log can take it
+// too: one that keeps it only puts the rotation off to a later record.
+bool LockForRotation(int iFile)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (::flock(iFile, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        SleepMs(1);
+    }
+    return false;
 }
 
 std::vector<unsigned char> NewRecord(uint8_t ucKind, uint8_t ucMarker, size_t nPayload, size_t nTail)
@@ -529,7 +545,8 @@ void CDebugTrace::OpenLogFileLocked()
         m_stLastCheckTime = strCurrentTime;
     if (bOpen && !bOversized)
         return;
-    CloseLogFileLocked();
+    // Kept open to the end: the rotation's lock is held on it.
+    CUniqueFd previous(std::exchange(m_iLogFile, -1));
 
     std::string szFullName = BuildFolderPath();
     struct stat st {};
@@ -538,17 +555,18 @@ void CDebugTrace::OpenLogFileLocked()
     std::string szBackupFullName = szFullName + "/" + m_strFileName + "_log_bk.txt";
     szFullName += "/" + m_strFileName + "_log.txt";
 
+    if (!bOpen)
+        previous.Reset(OpenRegularFile(szFullName, O_RDONLY, 0));
+    // Other writers of the same log (the other library, another program) check and rotate it
+    // too: under the lock, the path must still name the full file, or one of them has rotated it
+    // already and the path names its fresh log, which is opened, not rotated over the backup.
+    // The lock is held until the fresh log has its byte-order mark.
     bool bRotate = false;
-    if (bOpen) {
-        // Another writer of the same log (the other library) may have rotated it already: then
-        // the path names its fresh log, which is opened, not rotated again.
-        struct stat stPath {};
-        bRotate = ::stat(szFullName.c_str(), &stPath) == 0 && stPath.st_dev == stOpen.st_dev &&
-                  stPath.st_ino == stOpen.st_ino;
-    } else {
-        CUniqueFd previous(OpenRegularFile(szFullName, O_RDONLY, 0));
-        bRotate = previous.Valid() && GetLogFileSize(previous.Get()) > m_i64MaxFileSize;
-    }
+    struct stat stPrevious {};
+    struct stat stPath {};
+    if (previous.Valid() && LockForRotation(previous.Get()) && ::fstat(previous.Get(), &stPrevious) == 0 &&
+        static_cast<int64_t>(stPrevious.st_size) > m_i64MaxFileSize && ::stat(szFullName.c_str(), &stPath) == 0)
+        bRotate = stPath.st_dev == stPrevious.st_dev && stPath.st_ino == stPrevious.st_ino;
     if (bRotate) {
         ::unlink(szBackupFullName.c_str());
         ::rename(szFullName.c_str(), szBackupFullName.c_str());

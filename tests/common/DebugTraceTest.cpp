@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,8 +383,36 @@ void GatedOutput(const char* p, uint32_t n)
     g_gateCond.wait(lock, [] { return g_bGateOpen; });
 }
 
+// Closes the gate and queues the record that the trace thread will wait at.
+void HoldTheWriter(CDebugTrace& trace, int iRound)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        g_bGateOpen = false;
+        g_bGateEntered = false;
+    }
+    trace.Print(TRACE_LEVEL_DEBUG, "hold the writer %d", iRound);
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    ASSERT_TRUE(g_gateCond.wait_for(lock, std::chrono::seconds(20), [] { return g_bGateEntered; }));
+}
+
+void ReleaseTheWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        g_bGateOpen = true;
+    }
+    g_gateCond.notify_all();
+}
+
+size_t CountLinesWith(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
 // The byte bound: big records fill the queue up to 1 MiB and the next one is refused; once the
-// queue has drained, as many fit again.
+// queue has drained, as many fit again, while the same thread runs on.
 TEST_F(DebugTraceTest, QueueHoldsRecordsUpToItsByteBoundAgainAndAgain)
 {
     auto trace = Make(m_dir.Path());
@@ -394,37 +423,48 @@ TEST_F(DebugTraceTest, QueueHoldsRecordsUpToItsByteBoundAgainAndAgain)
     const size_t nRecord = TRACE_RECORD_HEADER_SIZE + 3 + kStamp.size() + 9 + strBody.size() + 3;
     const size_t nFit = TRACE_MAX_QUEUED_BYTES / nRecord;
     ASSERT_LT(nFit, TRACE_MAX_QUEUED_RECORDS) << "the byte bound, not the count, is what fills";
+    ASSERT_TRUE(trace->Start());
     for (int iRound = 0; iRound < 2; ++iRound) {
-        {
-            std::lock_guard<std::mutex> lock(g_gateMutex);
-            g_bGateOpen = false;
-            g_bGateEntered = false;
-        }
-        ASSERT_TRUE(trace->Start());
-        trace->Print(TRACE_LEVEL_DEBUG, "hold the writer %d", iRound);
-        {
-            std::unique_lock<std::mutex> lock(g_gateMutex);
-            ASSERT_TRUE(g_gateCond.wait_for(lock, std::chrono::seconds(20), [] { return g_bGateEntered; }));
-        }
+        HoldTheWriter(*trace, iRound);
         for (size_t i = 0; i <= nFit; ++i)
             trace->Print(TRACE_LEVEL_DEBUG, "r%d n%04zu %s", iRound, i, strBody.c_str());
-        {
-            std::lock_guard<std::mutex> lock(g_gateMutex);
-            g_bGateOpen = true;
+        ReleaseTheWriter();
+        // The round's report comes behind its last record.
+        std::vector<std::string> lines;
+        for (int i = 0; i < 2000 && CountLinesWith(lines, "Trace queue full") <= static_cast<size_t>(iRound); ++i) {
+            SleepMs(10);
+            lines = LogLines(ReadFile(LogPath()));
         }
-        g_gateCond.notify_all();
-        trace->StopAndWait(); // writes out what was queued
-
-        const std::vector<std::string> lines = LogLines(ReadFile(LogPath()));
         const std::string strTag = "r" + std::to_string(iRound) + " n";
-        const size_t nKept = static_cast<size_t>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(strTag) != std::string::npos; }));
-        EXPECT_EQ(nKept, nFit) << "round " << iRound << ": a queue's worth kept, the one past the bound dropped";
-        const size_t nReports = static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("Trace queue full: 1 record dropped") != std::string::npos;
-        }));
-        EXPECT_EQ(nReports, static_cast<size_t>(iRound + 1));
+        EXPECT_EQ(CountLinesWith(lines, strTag), nFit)
+            << "round " << iRound << ": a queue's worth kept, the one past the bound dropped";
+        EXPECT_EQ(CountLinesWith(lines, "Trace queue full: 1 record dropped"), static_cast<size_t>(iRound + 1));
     }
+    trace->StopAndWait();
+}
+
+// A line printed again behind a gap is not folded into the line before the gap: the repeats
+// would be written ahead of the report, and the lines refused between them not counted.
+TEST_F(DebugTraceTest, ALineRefusedAfterAGapIsCountedNotFoldedIntoTheLineBeforeIt)
+{
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, GatedOutput, nullptr);
+    ASSERT_TRUE(trace->Start());
+    HoldTheWriter(*trace, 0);
+    for (size_t i = 0; i < TRACE_MAX_QUEUED_RECORDS; ++i)
+        trace->Print(TRACE_LEVEL_DEBUG, "n%04zu", i);
+    trace->Print(TRACE_LEVEL_DEBUG, "refused");
+    char acLast[16];
+    std::snprintf(acLast, sizeof acLast, "n%04zu", TRACE_MAX_QUEUED_RECORDS - 1);
+    trace->Print(TRACE_LEVEL_DEBUG, "%s", acLast);
+    ReleaseTheWriter();
+    trace->StopAndWait();
+    const std::vector<std::string> lines = LogLines(ReadFile(LogPath()));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"-D-" + kStamp + acLast, "-E-" + kStamp + "Trace queue full: 2 records dropped"}));
+    EXPECT_EQ(lines.size(), TRACE_MAX_QUEUED_RECORDS + 2) << "the held line, a queue's worth and the report";
 }
 
 TEST_F(DebugTraceTest, RepeatedLineIsFoldedIntoOneWithItsCount)
@@ -580,6 +620,61 @@ TEST_F(DebugTraceTest, ALogRotatedByAnotherWriterIsReopenedNotRotatedAgain)
     EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "first writer\r\n-D-" + kStamp + "second writer\r\n");
 }
 
+// Writers in several processes on one log (two programs with both libraries each): a log is
+// rotated once, by one of them, so the backup is always a full log, never another's fresh one.
+TEST_F(DebugTraceTest, WritersInSeveralProcessesRotatingOneLogAlwaysLeaveAFullBackup)
+{
+    constexpr int kWriters = 3;
+    constexpr size_t kRotations = 8;
+    const std::string strBody(60000, 'r');
+    const std::string strStop = m_dir / "stop";
+    ASSERT_EQ(::mkdir((m_dir / "Trace").c_str(), 0755), 0);
+    std::vector<pid_t> writers;
+    for (int iWriter = 0; iWriter < kWriters; ++iWriter) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(120); // a hung writer fails the test instead of stalling it
+            {
+                auto trace = Make(m_dir.Path());
+                trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+                if (!trace->Start())
+                    std::_Exit(2);
+                for (int i = 0; !FileExists(strStop); ++i) {
+                    trace->Print(TRACE_LEVEL_DEBUG, "writer %d record %d %s", iWriter, i, strBody.c_str());
+                    SleepMs(1); // about the writer's pace: most records are written, not shed
+                }
+                trace->StopAndWait();
+            }
+            std::_Exit(0);
+        }
+        writers.push_back(pid);
+    }
+    // Each backup as it appears: a rename puts a whole file there at once.
+    std::vector<std::pair<ino_t, long long>> backups;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t nRunning = writers.size();
+    while (nRunning > 0) {
+        struct stat st {};
+        if (::lstat(BackupPath().c_str(), &st) == 0 && (backups.empty() || backups.back().first != st.st_ino))
+            backups.emplace_back(st.st_ino, static_cast<long long>(st.st_size));
+        if ((backups.size() >= kRotations || std::chrono::steady_clock::now() > deadline) && !FileExists(strStop))
+            WriteFile(strStop, "");
+        for (pid_t& pid : writers) {
+            int iStatus = 0;
+            if (pid > 0 && ::waitpid(pid, &iStatus, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "writer status " << iStatus;
+                pid = 0;
+                --nRunning;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_GE(backups.size(), kRotations) << "rotations within a minute";
+    for (const auto& backup : backups)
+        EXPECT_GT(backup.second, TRACE_MAX_FILE_SIZE) << "backup inode " << backup.first;
+}
+
 TEST_F(DebugTraceTest, LogPassingTheLimitAlsoRotatesAtTheFirstRecordOfANewDay)
 {
     auto trace = Make(m_dir.Path());
@@ -640,6 +735,49 @@ TEST_F(DebugTraceTest, AFifoAtTheLogPathIsRefusedWithoutBlocking)
         std::lock_guard<std::mutex> lock(g_captureMutex);
         ASSERT_EQ(g_textA.size(), 1u);
         EXPECT_EQ(g_textA[0].substr(0, g_textA[0].size() - 2), "-D-" + kStamp + "to the output");
+    }
+}
+
+// A link planted at the log's or the backup's path is not followed: the file it names is neither
+// written nor rotated, and the link stays a link (or, as the backup, is replaced).
+TEST_F(DebugTraceTest, ALinkAtALogPathIsNotFollowed)
+{
+    struct Case {
+        const char* pszName;
+        bool bLinkIsTheLog;
+        bool bLogFull; // the log at the path is past the limit, so it is rotated at once
+    };
+    for (Case c : {Case{"log", true, false}, Case{"backup", false, true}}) {
+        TempFolder dir;
+        ASSERT_EQ(::mkdir((dir / "Trace").c_str(), 0755), 0);
+        const std::string log = dir / "Trace/TAVRO_log.txt";
+        const std::string bk = dir / "Trace/TAVRO_log_bk.txt";
+        const std::string target = dir / "elsewhere.txt";
+        WriteFile(target, "kept as it was");
+        ASSERT_EQ(::symlink(target.c_str(), (c.bLinkIsTheLog ? log : bk).c_str()), 0);
+        if (c.bLogFull) {
+            WriteFile(log, "x");
+            ASSERT_EQ(::truncate(log.c_str(), TRACE_MAX_FILE_SIZE + 1), 0); // sparse
+        }
+        {
+            CDebugTrace trace("TAVRO", dir.Path(), "Trace", "TAVRO", "", "1", &m_clock);
+            trace.SetTraceLevel(TRACE_LEVEL_DETAIL);
+            trace.Print(TRACE_LEVEL_DEBUG, "before the start");
+            ASSERT_TRUE(trace.Start());
+            trace.Print(TRACE_LEVEL_DEBUG, "from the thread");
+            trace.StopAndWait();
+        }
+        EXPECT_EQ(ReadFile(target), "kept as it was") << c.pszName;
+        struct stat st {};
+        if (c.bLinkIsTheLog) {
+            ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.pszName;
+        } else {
+            ASSERT_EQ(::lstat(bk.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.pszName;
+            EXPECT_EQ(st.st_size, TRACE_MAX_FILE_SIZE + 1) << "the full log became the backup";
+            EXPECT_EQ(ReadFile(log), kBOM + "-D-" + kStamp + "before the start\r\n-D-" + kStamp + "from the thread\r\n");
+        }
     }
 }
 

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -701,6 +707,61 @@ TEST_F(CtlManager, TraceStoppedAndStartedFromEventsOnTwoThreads)
     SPP_StopTrace();
     EXPECT_EQ(ThreadsNamed("TAVRO_ctl"), 0);
     EXPECT_TRUE(fs::exists(fs::path(traceRoot) / "Trace" / "TAVRO_ctl_log.txt"));
+}
+
+int EntriesOf(const char* folder)
+{
+    int count = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+// Bytes the program holds on the heap; what a sanitizer keeps of freed blocks is not counted.
+long long LiveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<long long>(mallinfo2().uordblks);
+#endif
+}
+
+// A caller that traces each session (set the trace, start, use, close, stop) keeps descriptors,
+// threads and memory flat: the stopped writer's log file, socket and thread go with it. Most
+// sessions skip the manager's start, whose settle time would make a thousand take minutes; the
+// writer lives the same life either way.
+TEST(CtlTraceSessions, AThousandTracedSessionsKeepDescriptorsThreadsAndMemoryFlat)
+{
+    TempFolder dir;
+    ASSERT_FALSE(dir.Path().empty());
+    ASSERT_EQ(setenv("TAVRO_BT_SIM", dir.Path().c_str(), 1), 0);
+    const std::string traceRoot = dir / "prog";
+    fs::create_directories(fs::path(traceRoot) / "Trace");
+    auto session = [&](bool bRemote, bool bStartManager) {
+        SPP_SetTraceInterface(bRemote, traceRoot.c_str(), "Trace", "0.1.0");
+        if (bStartManager) {
+            EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
+        }
+        SPP_GetStatus(0, nullptr); // a line from the caller's thread
+        EXPECT_TRUE(SPP_ClsoeManager());
+        SPP_StopTrace();
+    };
+    session(true, true); // the library's first use makes what it keeps for good
+    const int iDescriptors = EntriesOf("/proc/self/fd");
+    const int iThreads = EntriesOf("/proc/self/task");
+    const long long llHeap = LiveHeapBytes();
+    for (int i = 0; i < 1000; ++i)
+        session(i % 2 == 0, i % 250 == 0);
+    EXPECT_EQ(EntriesOf("/proc/self/fd"), iDescriptors);
+    EXPECT_EQ(EntriesOf("/proc/self/task"), iThreads);
+    // A writer kept per session would hold over a megabyte by now.
+    EXPECT_LT(LiveHeapBytes() - llHeap, 256 * 1024);
+    std::ifstream logFile(fs::path(traceRoot) / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(log.str().find("Get Statis command"), std::string::npos);
+    unsetenv("TAVRO_BT_SIM");
 }
 
 // Init and close on two program threads at once: each returns, and the manager ends up either
