@@ -26,6 +26,7 @@ struct Control
 class EnterKeyTest : public CDesktopFixture
 {
 protected:
+    TempFolder m_Program;   // the program's own folder, which holds its images; gone after TearDown
     static WindowRect On(const WindowRect& w, const Control& c)
     {
         auto scale = [](double d, int iPixels, double dUnits) { return static_cast<int>(d * iPixels / dUnits); };
@@ -63,10 +64,9 @@ protected:
 // gamepad as it was), then the main window's upgrade button and the upgrade dialog it opens.
 TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
 {
-    TempFolder program;
-    ASSERT_TRUE(UseProgramIn(program.Path()));
-    ASSERT_EQ(mkdir((program / "Upgrade").c_str(), 0755), 0);
-    std::ofstream(program / "Upgrade/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(600, 'x');
+    ASSERT_TRUE(UseProgramIn(m_Program.Path()));
+    ASSERT_EQ(mkdir((m_Program / "Upgrade").c_str(), 0755), 0);
+    std::ofstream(m_Program / "Upgrade/R7_GamepadImage.dat", std::ios::binary) << "HV190020" << std::string(600, 'x');
     padsim::CPadSim& pad = AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
     pad.SetBattery(5200);   // charging: the upgrade is offered and may start
     CChildProcess& process = StartProgram();

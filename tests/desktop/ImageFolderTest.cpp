@@ -11,15 +11,16 @@ namespace {
 
 class ImageFolderTest : public CDesktopFixture
 {
+protected:
+    TempFolder m_Program;   // the program's own folder; gone after TearDown
 };
 
 // A home folder made under a Latin-1 locale: "café" with its "é" one byte, 0xE9. The program may not
 // write beside itself, so its images are in the data folder under that home.
 TEST_F(ImageFolderTest, AnImageFolderWhoseNameIsNotUtf8TakesTheUpgradeToTheGamepad)
 {
-    TempFolder program;
-    ASSERT_TRUE(UseProgramIn(program.Path()));
-    std::ofstream(program / "Upgrade") << "not a folder";
+    ASSERT_TRUE(UseProgramIn(m_Program.Path()));
+    std::ofstream(m_Program / "Upgrade") << "not a folder";
     const std::string strDataHome = m_Data.Path() + "/caf\xe9/.local/share";
     const std::string strImages = strDataHome + "/TAVRO_Utility/Upgrade";
     ASSERT_TRUE(std::filesystem::create_directories(strImages));
