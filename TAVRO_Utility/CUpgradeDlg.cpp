@@ -116,7 +116,7 @@ void CUpgradeDlg::SetUpgradePercent(int iPercent)
 
 void CUpgradeDlg::RefuseStart()
 {
-    m_Progress.End();
+    m_Progress.Refuse();
     ShowProgress();
 }
 

@@ -27,7 +27,7 @@ public:
     explicit CUpgradeDlg(QWidget* pParent);
     ~CUpgradeDlg() override;
 
-    // The image file to send (UTF-8, as the file system takes it).
+    // The image file to send, its bytes as the file system takes them (not always UTF-8).
     void SetImagePath(const std::string& strPath) { m_strImagePath = strPath; }
     std::string GetImagePath() const { return m_strImagePath; }
     void SetGamepad(unsigned char ucGamepad) { m_ucGamepad = ucGamepad; }

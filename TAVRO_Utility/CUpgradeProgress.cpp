@@ -64,3 +64,9 @@ void CUpgradeProgress::End()
     m_bStartEnabled = false;
     m_bExitEnabled = true;
 }
+
+void CUpgradeProgress::Refuse()
+{
+    End();
+    m_iPercent = 0;
+}

@@ -26,6 +26,9 @@ public:
     // fail text, unless the gamepad already reported success; Exit enabled; later events are
     // another transfer's and change nothing.
     void End();
+    // The start was refused: ended, and the bar is empty, since what it showed was another
+    // transfer's.
+    void Refuse();
     bool IsEnded() const { return m_bEnded; }
 
     bool IsStarted() const { return m_bStarted; }

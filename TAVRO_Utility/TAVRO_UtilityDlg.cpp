@@ -813,8 +813,8 @@ intptr_t CTAVROUtilityDlg::OnTavroUpgradeStart(uintptr_t wParam, intptr_t lParam
             m_pUpgradeDlg->RefuseStart();
             return 0;
         }
-        // The library takes the path as wide text.
-        std::wstring strPath = UTF8ToWideLossy(m_pUpgradeDlg->GetImagePath());
+        // The library takes the path as wide text; a folder whose name is not UTF-8 keeps its bytes.
+        std::wstring strPath = FileNameToWide(m_pUpgradeDlg->GetImagePath());
         SPP_AddUpgradeCmd(ucSlot, strPath);
     }
     return 0;

@@ -18,9 +18,10 @@ using tavro::platform::BtError;
 
 namespace {
 
+// The caller's bytes as they were: a name that is not UTF-8 comes with each such byte escaped.
 std::string PathText(const std::wstring& wstrPath)
 {
-    return WideToUTF8Lossy(wstrPath);
+    return WideToFileName(wstrPath);
 }
 
 } // namespace

@@ -155,6 +155,8 @@ XQK_GAMEPAD_CTL_API void SPP_AddLEDBrightnessCmd(unsigned char slot, unsigned ch
 XQK_GAMEPAD_CTL_API void SPP_AddButtonVibrationCmd(unsigned char slot, unsigned char* data, unsigned char len);
 XQK_GAMEPAD_CTL_API void SPP_AddButtonSwapCmd(unsigned char slot, unsigned char* data, unsigned char len);
 XQK_GAMEPAD_CTL_API void SPP_AddCalibrationCmd(unsigned char slot, unsigned char target, unsigned char action);
+// path: the image file's name, its UTF-8 as wide text; a byte of it that is not part of valid UTF-8
+// comes as the code point U+DC00 + byte, and the file is opened under the bytes as they were.
 XQK_GAMEPAD_CTL_API void SPP_AddUpgradeCmd(unsigned char slot, std::wstring& path);
 
 // Cached state of a gamepad; 0 / nullptr / SPP_STATE_NO_DEVICE when the slot has none.

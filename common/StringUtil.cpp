@@ -11,6 +11,7 @@
 using textcodec::DecodeUTF8;
 using textcodec::DecodeUTF8Text;
 using textcodec::EncodeUTF8Text;
+using textcodec::Invalid;
 using textcodec::IsByteLocale;
 using textcodec::IsValidCodePoint;
 using textcodec::kReplacement;
@@ -38,9 +39,22 @@ std::wstring ToWide(const std::string& str)
 
 // ---- UTF-8 ----
 
-std::wstring UTF8ToWideLossy(const std::string& strUTF8) { return DecodeUTF8Text(strUTF8.data(), strUTF8.size(), false); }
+std::wstring UTF8ToWideLossy(const std::string& strUTF8)
+{
+    return DecodeUTF8Text(strUTF8.data(), strUTF8.size(), Invalid::Replace);
+}
 
-std::string WideToUTF8Lossy(const std::wstring& wstr) { return EncodeUTF8Text(wstr.data(), wstr.size(), false); }
+std::string WideToUTF8Lossy(const std::wstring& wstr) { return EncodeUTF8Text(wstr.data(), wstr.size(), Invalid::Replace); }
+
+std::wstring FileNameToWide(const std::string& strName)
+{
+    return DecodeUTF8Text(strName.data(), strName.size(), Invalid::Escape);
+}
+
+std::string WideToFileName(const std::wstring& wstrName)
+{
+    return EncodeUTF8Text(wstrName.data(), wstrName.size(), Invalid::Escape);
+}
 
 std::u16string WideToUTF16(const std::wstring& wstr)
 {
@@ -84,7 +98,7 @@ std::wstring UTF16ToWide(const char16_t* pUnits, size_t nUnits)
 std::string UTF16ToUTF8Lossy(const char16_t* pUnits, size_t nUnits)
 {
     std::wstring w = UTF16ToWide(pUnits, nUnits);
-    return EncodeUTF8Text(w.data(), w.size(), false);
+    return EncodeUTF8Text(w.data(), w.size(), Invalid::Replace);
 }
 
 // ---- Formatting ----

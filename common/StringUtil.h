@@ -14,6 +14,11 @@ std::wstring ToWide(const std::string& str);
 // Never throw: every invalid sequence becomes U+FFFD. The strict forms are in StringUtilExtra.h.
 std::wstring UTF8ToWideLossy(const std::string& strUTF8);
 std::string WideToUTF8Lossy(const std::wstring& wstr);
+// A file name's bytes as wide text and back, unchanged: a name need not be UTF-8 (a folder made
+// under another locale). UTF-8 reads as it is; each byte that is not part of valid UTF-8 becomes
+// the lone surrogate U+DC00 + byte, which WideToFileName turns back into that byte.
+std::wstring FileNameToWide(const std::string& strName);
+std::string WideToFileName(const std::wstring& wstrName);
 // Wide (32-bit) <-> UTF-16 for 16-bit wire formats; surrogates combined, invalid units U+FFFD.
 std::u16string WideToUTF16(const std::wstring& wstr);
 std::wstring UTF16ToWide(const char16_t* pUnits, size_t nUnits);

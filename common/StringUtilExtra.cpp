@@ -12,6 +12,7 @@
 
 using textcodec::DecodeUTF8Text;
 using textcodec::EncodeUTF8Text;
+using textcodec::Invalid;
 using textcodec::IsByteLocale;
 using textcodec::kReplacement;
 
@@ -58,23 +59,23 @@ std::string ToNarrow(const std::wstring& wstr)
 
 // ---- UTF-8 ----
 
-std::wstring UTF8ToWide(const std::string& strUTF8) { return DecodeUTF8Text(strUTF8.data(), strUTF8.size(), true); }
+std::wstring UTF8ToWide(const std::string& strUTF8) { return DecodeUTF8Text(strUTF8.data(), strUTF8.size(), Invalid::Throw); }
 
 std::wstring UTF8ToWide(const char* pUTF8, uint32_t uiLength)
 {
     if (pUTF8 == nullptr)
         return std::wstring();
     size_t n = uiLength == 0 ? std::strlen(pUTF8) : uiLength;
-    return DecodeUTF8Text(pUTF8, n, true);
+    return DecodeUTF8Text(pUTF8, n, Invalid::Throw);
 }
 
-std::string WideToUTF8(const std::wstring& wstr) { return EncodeUTF8Text(wstr.data(), wstr.size(), true); }
+std::string WideToUTF8(const std::wstring& wstr) { return EncodeUTF8Text(wstr.data(), wstr.size(), Invalid::Throw); }
 
 std::string WideToUTF8(const wchar_t* pwsz)
 {
     if (pwsz == nullptr)
         return std::string();
-    return EncodeUTF8Text(pwsz, std::wcslen(pwsz), true);
+    return EncodeUTF8Text(pwsz, std::wcslen(pwsz), Invalid::Throw);
 }
 
 // ---- Formatting ----

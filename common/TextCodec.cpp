@@ -63,7 +63,7 @@ size_t DecodeUTF8(const unsigned char* p, const unsigned char* end, uint32_t& cp
     return n;
 }
 
-std::wstring DecodeUTF8Text(const char* p, size_t n, bool bThrow)
+std::wstring DecodeUTF8Text(const char* p, size_t n, Invalid eInvalid)
 {
     std::wstring out;
     out.reserve(n);
@@ -74,8 +74,15 @@ std::wstring DecodeUTF8Text(const char* p, size_t n, bool bThrow)
         bool bOk = false;
         size_t used = DecodeUTF8(pu, end, cp, bOk);
         if (!bOk) {
-            if (bThrow)
+            if (eInvalid == Invalid::Throw)
                 throw std::range_error("invalid UTF-8");
+            if (eInvalid == Invalid::Escape) {
+                // Every byte of a sequence that failed is a lead or continuation byte, 0x80 or above.
+                for (size_t i = 0; i < used; ++i)
+                    out.push_back(static_cast<wchar_t>(kEscapeBase + pu[i]));
+                pu += used;
+                continue;
+            }
             cp = kReplacement;
         }
         out.push_back(static_cast<wchar_t>(cp));
@@ -84,15 +91,19 @@ std::wstring DecodeUTF8Text(const char* p, size_t n, bool bThrow)
     return out;
 }
 
-std::string EncodeUTF8Text(const wchar_t* p, size_t n, bool bThrow)
+std::string EncodeUTF8Text(const wchar_t* p, size_t n, Invalid eInvalid)
 {
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         auto cp = static_cast<uint32_t>(p[i]);
         if (!IsValidCodePoint(cp)) {
-            if (bThrow)
+            if (eInvalid == Invalid::Throw)
                 throw std::range_error("invalid code point");
+            if (eInvalid == Invalid::Escape && cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+                out.push_back(static_cast<char>(cp - kEscapeBase));
+                continue;
+            }
             cp = kReplacement;
         }
         AppendUTF8(out, cp);

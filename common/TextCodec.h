@@ -22,8 +22,18 @@ inline bool IsValidCodePoint(uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD
 // Decodes one UTF-8 sequence from [p, end). Returns the bytes used (>= 1) and sets bOk.
 size_t DecodeUTF8(const unsigned char* p, const unsigned char* end, uint32_t& cp, bool& bOk);
 
-// bThrow: std::range_error at the first invalid sequence / code point; otherwise each becomes U+FFFD.
-std::wstring DecodeUTF8Text(const char* p, size_t n, bool bThrow);
-std::string EncodeUTF8Text(const wchar_t* p, size_t n, bool bThrow);
+// What becomes of an invalid sequence or code point.
+enum class Invalid {
+    Throw,     // std::range_error at the first one
+    Replace,   // each becomes U+FFFD
+    // Bytes survive the round trip: decoding turns each byte of an invalid sequence into the lone
+    // surrogate kEscapeBase + byte (U+DC80..U+DCFF), encoding turns those back into the byte; any
+    // other invalid code point becomes U+FFFD.
+    Escape,
+};
+constexpr char32_t kEscapeBase = 0xDC00;
+
+std::wstring DecodeUTF8Text(const char* p, size_t n, Invalid eInvalid);
+std::string EncodeUTF8Text(const wchar_t* p, size_t n, Invalid eInvalid);
 
 } // namespace textcodec

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -209,6 +210,23 @@ bool CDialogBase::event(QEvent* pEvent)
         return true;
     }
     return QDialog::event(pEvent);
+}
+
+void CDialogBase::keyPressEvent(QKeyEvent* pEvent)
+{
+    // Enter presses the push button that has the focus, as Space does, whether or not it is a
+    // default button; only without one does the dialog's default button answer. A button that is
+    // not a default one leaves the key to its window, so this is where every window gets it.
+    const bool bEnter = pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = pEvent->modifiers() & ~Qt::KeypadModifier;
+    if (bEnter && modifiers == Qt::NoModifier) {
+        auto* pButton = qobject_cast<QPushButton*>(focusWidget());
+        if (pButton && isAncestorOf(pButton) && pButton->isVisible() && pButton->isEnabled()) {
+            pButton->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(pEvent);
 }
 
 void CDialogBase::closeEvent(QCloseEvent* pEvent)

@@ -94,7 +94,7 @@ public:
     QLabel* AddText(int iId, const QString& strText, int x, int y, int cx, int cy);
     QPushButton* AddButton(int iId, const QString& strText, int x, int y, int cx, int cy);
 
-    // Escape and Enter reach these; the defaults end the dialog.
+    // Escape, and Enter while no push button has the focus, reach these; the defaults end the dialog.
     void accept() override;
     void reject() override;
 
@@ -112,6 +112,7 @@ protected:
     virtual void OnClose();
 
     bool event(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
 

@@ -76,6 +76,47 @@ TEST(Utf8, PointerFormOfUtf8ToWide)
     EXPECT_EQ(WideToUTF8(pwsz), Bytes({0xC3, 0xA9, 'x'}));
 }
 
+// A file name goes to wide text and back byte for byte, UTF-8 or not; UTF-8 reads as it does
+// everywhere else, and the lossy forms keep replacing what is not UTF-8.
+TEST(Utf8, FileNamesKeepTheirBytesThroughWideText)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::string strBytes;
+        std::wstring wstrWide;
+    };
+    const wchar_t e = 0xE9, esc = 0xDC00;
+    const Case cases[] = {
+        {"ascii", "/tmp/a/R7_GamepadImage.dat", L"/tmp/a/R7_GamepadImage.dat"},
+        {"utf-8", Bytes({'/', 0xC3, 0xA9, '/'}), {L'/', e, L'/'}},
+        {"latin-1 byte", Bytes({'/', 'c', 'a', 'f', 0xE9, '/'}), {L'/', L'c', L'a', L'f', wchar_t(esc + 0xE9), L'/'}},
+        {"latin-1 at the end", Bytes({'x', 0xE9}), {L'x', wchar_t(esc + 0xE9)}},
+        {"cut sequence", Bytes({0xE2, 0x82, 'a'}), {wchar_t(esc + 0xE2), wchar_t(esc + 0x82), L'a'}},
+        {"lone continuation", Bytes({0x80, 0xBF}), {wchar_t(esc + 0x80), wchar_t(esc + 0xBF)}},
+        {"overlong", Bytes({0xC0, 0xAF}), {wchar_t(esc + 0xC0), wchar_t(esc + 0xAF)}},
+        {"encoded surrogate", Bytes({0xED, 0xB3, 0xA9}), {wchar_t(esc + 0xED), wchar_t(esc + 0xB3), wchar_t(esc + 0xA9)}},
+        {"beyond U+10FFFF", Bytes({0xF4, 0x90, 0x80, 0x80}),
+         {wchar_t(esc + 0xF4), wchar_t(esc + 0x90), wchar_t(esc + 0x80), wchar_t(esc + 0x80)}},
+        {"0xFF", Bytes({0xFF, 'b'}), {wchar_t(esc + 0xFF), L'b'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(FileNameToWide(c.strBytes), c.wstrWide);
+        EXPECT_EQ(WideToFileName(c.wstrWide), c.strBytes);
+        EXPECT_EQ(WideToFileName(FileNameToWide(c.strBytes)), c.strBytes);
+    }
+    // Every byte value, alone and after a lead byte that it may or may not continue.
+    for (int b = 1; b < 256; ++b) {
+        for (const std::string& s : {Bytes({b}), Bytes({0xC3, b}), Bytes({0xE2, 0x82, b}), Bytes({b, 0xE9})})
+            EXPECT_EQ(WideToFileName(FileNameToWide(s)), s) << b;
+    }
+    // Only the escapes turn back into bytes; other code points that are no characters stay replaced.
+    EXPECT_EQ(WideToFileName({wchar_t(0xD800), wchar_t(esc + 0x7F), wchar_t(0x110000)}),
+              Bytes({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}));
+    EXPECT_EQ(UTF8ToWideLossy(Bytes({'x', 0xE9})), std::wstring({L'x', wchar_t(0xFFFD)}));
+    EXPECT_EQ(WideToUTF8Lossy({L'x', wchar_t(esc + 0xE9)}), Bytes({'x', 0xEF, 0xBF, 0xBD}));
+}
 TEST(Utf16, WideToUtf16AndBack)
 {
     std::wstring w = {L'a', wchar_t(0x1F600), wchar_t(0xD800)};

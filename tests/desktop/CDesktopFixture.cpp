@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace std::chrono_literals;
 
@@ -62,8 +63,21 @@ CChildProcess& CDesktopFixture::StartProgram(const CChildProcess::Environment& e
     for (const auto& [strName, strValue] : env)
         all[strName] = strValue;
     m_Programs.push_back(std::make_unique<CChildProcess>());
-    EXPECT_TRUE(m_Programs.back()->Start({TAVRO_UTILITY_EXE}, all));
+    EXPECT_TRUE(m_Programs.back()->Start({m_strProgram}, all));
     return *m_Programs.back();
+}
+
+bool CDesktopFixture::UseProgramIn(const std::string& strFolder)
+{
+    // The program knows its folder from the path it was started by; a symbolic link would lead back.
+    const std::filesystem::path target = std::filesystem::path(strFolder) / "TAVRO_Utility";
+    std::error_code error;
+    std::filesystem::create_directories(strFolder, error);
+    std::filesystem::create_hard_link(TAVRO_UTILITY_EXE, target, error);
+    if (error && !std::filesystem::copy_file(TAVRO_UTILITY_EXE, target, error))
+        return false;
+    m_strProgram = target.string();
+    return true;
 }
 
 int CDesktopFixture::ShownSlot(CChildProcess& program)
@@ -80,5 +94,14 @@ int CDesktopFixture::ShownCount(CChildProcess& program)
     int n = 0;
     for (size_t pos = strOut.find(" shown\n"); pos != std::string::npos; pos = strOut.find(" shown\n", pos + 1))
         ++n;
+    return n;
+}
+
+size_t CDesktopFixture::CountFirstBytes(const padsim::CPadSim& pad, std::initializer_list<uint8_t> codes)
+{
+    size_t n = 0;
+    for (const padsim::PadPacket& packet : pad.Packets())
+        for (uint8_t code : codes)
+            n += packet.bytes[0] == code ? 1 : 0;
     return n;
 }

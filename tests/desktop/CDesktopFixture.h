@@ -43,12 +43,19 @@ protected:
     static int ShownSlot(CChildProcess& program);
     // How often the program showed a gamepad in a slot.
     static int ShownCount(CChildProcess& program);
+    // The packets the gamepad received whose command byte is one of codes.
+    static size_t CountFirstBytes(const padsim::CPadSim& pad, std::initializer_list<uint8_t> codes);
 
     void Click(unsigned long ulWindow, DialogPoint point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
+
+    // Later starts run the program from strFolder (a link to it, or a copy), whose "Upgrade" and
+    // "Trace" folders are then the test's own.
+    bool UseProgramIn(const std::string& strFolder);
 
     TempFolder m_Sim, m_Hid, m_Runtime, m_Data;
     CDesktopSession m_Desktop;
     CSilentService m_Service;
     std::vector<std::unique_ptr<padsim::CPadSim>> m_Pads;
     std::vector<std::unique_ptr<CChildProcess>> m_Programs;
+    std::string m_strProgram = TAVRO_UTILITY_EXE;
 };

@@ -86,15 +86,6 @@ protected:
         return nullptr;
     }
 
-    static size_t CountFirstBytes(const padsim::CPadSim& pad, std::initializer_list<uint8_t> codes)
-    {
-        size_t n = 0;
-        for (const padsim::PadPacket& packet : pad.Packets())
-            for (uint8_t code : codes)
-                n += packet.bytes[0] == code ? 1 : 0;
-        return n;
-    }
-
     CChildProcess* m_pProgram = nullptr;
 };
 

@@ -852,21 +852,29 @@ TEST_F(WindowTest, ASecondUpgradeAskedWhileATransferRunsSaysItWasNotStarted)
 
     std::wstring strStatus;
     bool bExitEnabled = false;
+    int iBarBefore = 0, iBarAfter = -1;
     UiTest::WhenModalShown([&](QDialog* pDialog) {
         auto* pUpgrade = dynamic_cast<CUpgradeDlg*>(pDialog);
         ASSERT_NE(pUpgrade, nullptr);
+        // Opened for the same gamepad, the dialog's bar moves with the transfer under way.
+        UiTest::PumpUntil([&] { return pUpgrade->ProgressValue() > 0; }, 10000);
+        iBarBefore = pUpgrade->ProgressValue();
         pUpgrade->OnStartUpgrade();
         // Until the first transfer has ended at the gamepad, and a little after.
         UiTest::PumpUntil([&] { return pad.ImagesCompleted() >= 1; }, 30000);
         UiTest::PumpEvents(1000);
         strStatus = pUpgrade->StatusText();
         bExitEnabled = pUpgrade->GetDlgItem(IDOK)->isEnabled();
+        iBarAfter = pUpgrade->ProgressValue();
         pUpgrade->reject();
     });
     m_pDlg->OnUpgradeGamepad(ucSlot);
     ASSERT_TRUE(pad.WaitForImages(1, 1s));
     EXPECT_EQ(strStatus, L"Upgrade Fail!");
     EXPECT_TRUE(bExitEnabled);
+    // The failure is of a start that never ran: not beside another transfer's half-full bar.
+    EXPECT_GT(iBarBefore, 0);
+    EXPECT_EQ(iBarAfter, 0);
     size_t nStarts = 0;
     for (const padsim::PadPacket& packet : pad.Packets())
         nStarts += packet.bytes == padsim::Bytes{CMD_UPGRADE_START} ? 1 : 0;
