@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -536,6 +537,20 @@ TEST_F(CtlManager, SecondInitStartsNoSecondThread)
 {
     EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
     EXPECT_EQ(ThreadsNamed("SPPInterfaceManger"), 1);
+}
+
+// The brand's type is part of the ABI: programs built against the earlier header pass it as this.
+static_assert(std::is_same_v<std::underlying_type_t<Target_Brand>, unsigned int>);
+
+// Any brand value is taken: one the library does not know adds no built-in names.
+TEST_F(CtlManager, AnUnknownBrandIsTakenAsAnyOther)
+{
+    EXPECT_TRUE(SPP_ClsoeManager());
+    EXPECT_TRUE(SPP_InitManager(static_cast<Target_Brand>(7)));
+    EXPECT_EQ(ThreadsNamed("SPPInterfaceManger"), 1);
+    EXPECT_TRUE(SPP_InitManager(static_cast<Target_Brand>(0xFFFFFFFFu)));
+    AddPad(1);
+    DiscoverConnected(1);
 }
 
 TEST_F(CtlManager, ADiscoveryConnectsABoundedNumberOfCandidates)
