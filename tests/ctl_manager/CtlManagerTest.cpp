@@ -470,6 +470,74 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).back().ucSlot, 0);
 }
 
+// A gamepad leaves and another takes its slot before the caller has heard of the leave: what
+// the caller queued for the slot meanwhile was meant for the one that left.
+TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTakesTheSlot)
+{
+    padsim::CPadSim& a = AddPad(1);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+
+    // The manager is held inside an event while the gamepad leaves and the caller queues, so
+    // the leave's deletion and the caller's records wait in the queue together.
+    constexpr unsigned char kHoldSlot = 197;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool bHeld = false;
+    bool bReleased = false;
+    EventRecorder::SetHook([&](const RecordedEvent& e) {
+        if (e.ucSlot != kHoldSlot || e.ucEvent != SPP_EVENT_DISCONNECTED)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        bHeld = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return bReleased; });
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        bReleased = true;
+        cond.notify_all();
+    };
+    SPP_AddDeleteCmd(kHoldSlot);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, kWait, [&] { return bHeld; }));
+    }
+    a.Stop();
+    // Its worker has ended, and so has queued the slot's deletion.
+    if (!WaitUntil([] { return ThreadsBeginning("SPP_TH_") == 0; })) {
+        release();
+        FAIL() << "the worker of the gamepad that left did not end";
+    }
+    padsim::CPadSim& b = AddPad(2);
+    SPP_DiscoverTAVRO();
+    SPP_AddLEDBrightnessCmd(0, 9);
+    release();
+    EventRecorder::SetHook(nullptr);
+
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 2));
+    std::vector<RecordedEvent> slotEvents;
+    for (const RecordedEvent& e : EventRecorder::Take()) {
+        if (e.ucSlot == 0 && (e.ucEvent == SPP_EVENT_CONNECTED || e.ucEvent == SPP_EVENT_DISCONNECTED))
+            slotEvents.push_back(e);
+    }
+    EXPECT_EQ(slotEvents, (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0},
+                                                      {0, SPP_EVENT_DISCONNECTED, 0},
+                                                      {0, SPP_EVENT_CONNECTED, 0}}))
+        << "the second gamepad took the slot";
+    ASSERT_TRUE(b.IsConnected());
+    // What the caller queues once it knows the slot's new gamepad reaches it, and in queue order
+    // after anything the stale record could have put before it.
+    SPP_AddLEDBrightnessCmd(0, 4);
+    ASSERT_TRUE(b.WaitForCommand(CMD_SET_LED_BRIGHTNESS, 1, kWait));
+    std::vector<padsim::Bytes> leds;
+    for (const auto& p : b.Packets()) {
+        if (p.bytes.front() == CMD_SET_LED_BRIGHTNESS)
+            leds.push_back(p.bytes);
+    }
+    EXPECT_EQ(leds, (std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}));
+}
+
 TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
 {
     padsim::CPadSim& pad = AddPad(1);
