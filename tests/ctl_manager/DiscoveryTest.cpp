@@ -33,6 +33,9 @@ constexpr uint64_t kStalledAddress = 0x0000A0000002ULL;
 // Its look-up and connect take this long, as when the radio has to page the gamepad.
 constexpr uint64_t kSlowAddress = 0x0000A0000005ULL;
 constexpr auto kSlowConnect = 600ms;
+// Its connect takes most of the connect's own bound (1.5 s), as on a loaded machine.
+constexpr uint64_t kLateAddress = 0x0000A0000006ULL;
+constexpr auto kLateConnect = 1200ms;
 
 // Lists what it is told per pass and records each pass it ran, and when.
 struct InquiryScript {
@@ -87,8 +90,9 @@ public:
     explicit StallingSocket(std::unique_ptr<bt::CBtSocket> pInner) : m_pInner(std::move(pInner)) {}
     bt::BtError Connect(uint64_t ullAddress) override
     {
-        if (ullAddress == kSlowAddress) {
-            m_slowUntil = Clock::now() + kSlowConnect;
+        if (ullAddress == kSlowAddress || ullAddress == kLateAddress) {
+            m_ullSlow = ullAddress;
+            m_slowUntil = Clock::now() + (ullAddress == kSlowAddress ? kSlowConnect : kLateConnect);
             return bt::BtError::WouldBlock;
         }
         if (ullAddress != kStalledAddress)
@@ -111,7 +115,7 @@ public:
                 std::this_thread::sleep_for(std::min<Clock::duration>(m_slowUntil - now, std::chrono::milliseconds(iTimeoutMs)));
                 return true;
             }
-            m_eSlow = m_pInner->Connect(kSlowAddress);
+            m_eSlow = m_pInner->Connect(m_ullSlow);
             m_bSlowDone = true;
             bWritable = bWantWrite;
             return true;
@@ -141,6 +145,7 @@ private:
     std::unique_ptr<bt::CBtSocket> m_pInner;
     bool m_bStalled = false;
     Clock::time_point m_slowUntil;
+    uint64_t m_ullSlow = 0;
     bool m_bSlowDone = false;
     bt::BtError m_eSlow = bt::BtError::None;
     std::atomic<bool> m_bShut{false};
@@ -220,6 +225,25 @@ TEST_F(Discovery, AConnectSlowerThan200MsWithinTheAnswerWindowIsAccepted)
     {
         std::lock_guard<std::mutex> lock(m_pScript->mutex);
         m_pScript->cached = {Device(L"TAVRO R7 1005", kSlowAddress)};
+    }
+    m_manager.Discover(0);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(EventRecorder::Take().front(), (RecordedEvent{0, SPP_EVENT_CONNECTED, 0}));
+    EXPECT_TRUE(pad.IsConnected());
+}
+
+// The gamepad's answers get their whole window once the link is up, however long the connect
+// took within its own bound.
+TEST_F(Discovery, AGamepadConnectedLateGetsItsWholeAnswerWindow)
+{
+    padsim::CPadSim pad("TAVRO R7 1006", kLateAddress);
+    padsim::CommandScript late;
+    late.delay = 500ms; // its version comes half a second after the query
+    pad.SetScript(CMD_GET_VERSION, late);
+    ASSERT_TRUE(pad.Start(m_dir.Path()));
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->cached = {Device(L"TAVRO R7 1006", kLateAddress)};
     }
     m_manager.Discover(0);
     ASSERT_TRUE(Drain());
