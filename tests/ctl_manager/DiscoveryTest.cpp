@@ -4,6 +4,8 @@
 
 #include "BtInquiry.h"
 #include "BtSocket.h"
+#include "CSilentService.h"
+#include "linux/BtInquiryBlueZ.h"
 #include "ProcessThreads.h"
 #include "sim/BtSimSocket.h"
 #include "TempFolder.h"
@@ -218,13 +220,32 @@ TEST_F(Discovery, AStalledLookUpHoldsNeitherTheDiscoveryNorAQueuedCommand)
     EXPECT_TRUE(WaitUntil([] { return WorkerThreads() == 1; })) << "the stalled candidate's worker ended";
 }
 
-TEST_F(Discovery, AConnectSlowerThan200MsWithinTheAnswerWindowIsAccepted)
+struct SlowCase {
+    const char* szName;
+    uint64_t ullAddress;
+    std::chrono::milliseconds versionDelay; // how late the gamepad answers the version query
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os)
 {
-    padsim::CPadSim pad("TAVRO R7 1005", kSlowAddress);
+    *os << c.szName;
+}
+
+class SlowCandidate : public Discovery, public ::testing::WithParamInterface<SlowCase> {};
+
+// A connect that takes long within its own bound is waited for, and the gamepad's answers get
+// their whole window once the link is up.
+TEST_P(SlowCandidate, IsAcceptedWhenItAnswersWithinTheWindowFromItsLink)
+{
+    const SlowCase& c = GetParam();
+    padsim::CPadSim pad("TAVRO R7 1005", c.ullAddress);
+    padsim::CommandScript late;
+    late.delay = c.versionDelay;
+    pad.SetScript(CMD_GET_VERSION, late);
     ASSERT_TRUE(pad.Start(m_dir.Path()));
     {
         std::lock_guard<std::mutex> lock(m_pScript->mutex);
-        m_pScript->cached = {Device(L"TAVRO R7 1005", kSlowAddress)};
+        m_pScript->cached = {Device(L"TAVRO R7 1005", c.ullAddress)};
     }
     m_manager.Discover(0);
     ASSERT_TRUE(Drain());
@@ -232,24 +253,13 @@ TEST_F(Discovery, AConnectSlowerThan200MsWithinTheAnswerWindowIsAccepted)
     EXPECT_TRUE(pad.IsConnected());
 }
 
-// The gamepad's answers get their whole window once the link is up, however long the connect
-// took within its own bound.
-TEST_F(Discovery, AGamepadConnectedLateGetsItsWholeAnswerWindow)
-{
-    padsim::CPadSim pad("TAVRO R7 1006", kLateAddress);
-    padsim::CommandScript late;
-    late.delay = 500ms; // its version comes half a second after the query
-    pad.SetScript(CMD_GET_VERSION, late);
-    ASSERT_TRUE(pad.Start(m_dir.Path()));
-    {
-        std::lock_guard<std::mutex> lock(m_pScript->mutex);
-        m_pScript->cached = {Device(L"TAVRO R7 1006", kLateAddress)};
-    }
-    m_manager.Discover(0);
-    ASSERT_TRUE(Drain());
-    EXPECT_EQ(EventRecorder::Take().front(), (RecordedEvent{0, SPP_EVENT_CONNECTED, 0}));
-    EXPECT_TRUE(pad.IsConnected());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowCandidate,
+    ::testing::Values(SlowCase{"connect_slower_than_200_ms", kSlowAddress, 0ms},
+                      // Connected after 1.2 s, answered half a second later: past 1 s + 500 ms
+                      // from the discovery's start, well within them from the link.
+                      SlowCase{"connect_taking_most_of_its_bound", kLateAddress, 500ms}),
+    [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.szName); });
 
 TEST_F(Discovery, CloseDuringAStalledLookUpReturnsPromptly)
 {
@@ -286,6 +296,25 @@ TEST_F(Discovery, CloseDuringAFreshInquiryCancelsIt)
     EXPECT_TRUE(m_manager.CloseManager());
     EXPECT_LT(Clock::now() - start, 300ms);
     EXPECT_EQ(WorkerThreads(), 0) << "nothing found by the cancelled inquiry was connected";
+    EXPECT_TRUE(EventRecorder::Take().empty());
+}
+
+// The message bus stopped (it takes connections and never answers): closing the window during a
+// discovery does not wait out sd-bus's 90 s for the bus's greeting.
+TEST_F(Discovery, CloseWhileTheMessageBusNeverAnswersEndsWithinTheCallBound)
+{
+    CSilentService bus;
+    ASSERT_TRUE(bus.IsListening());
+    const std::string strAddress =
+        "tcp:host=127.0.0.1,port=" + bus.HostAndPort().substr(bus.HostAndPort().find(':') + 1);
+    ASSERT_TRUE(m_manager.CloseManager());
+    m_manager.SetInquiryFactory([strAddress] { return bt::CreateBtInquiryBlueZ(strAddress, 10s); });
+    ASSERT_TRUE(m_manager.InitManager(Brand_TAVRO));
+    m_manager.Discover(0);
+    ASSERT_TRUE(WaitUntil([&] { return bus.HasWaitingConnection(); }));
+    const auto start = Clock::now();
+    EXPECT_TRUE(m_manager.CloseManager());
+    EXPECT_LT(Clock::now() - start, 5 * bt::kBtBusCallTimeout) << "against the 90 s of the bus set-up";
     EXPECT_TRUE(EventRecorder::Take().empty());
 }
 
