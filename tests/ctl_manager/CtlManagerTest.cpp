@@ -601,6 +601,25 @@ TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
     }
 }
 
+// A gamepad asked for by its slot and refused for Android mode is reported under that slot,
+// each of the four.
+class CtlUpdateRefusal : public CtlManager, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CtlUpdateRefusal, AnAndroidModeGamepadIsReportedInTheSlotAskedFor)
+{
+    const auto slot = static_cast<unsigned char>(GetParam());
+    padsim::CPadSim& pad = AddPad(1);
+    pad.SetIndex(slot);
+    pad.SetMode(PAD_MODE_ANDROID);
+    SPP_AddUpdateCmd(slot);
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_INVALID_MODE, 1));
+    EXPECT_EQ(EventRecorder::Take(), (std::vector<RecordedEvent>{{slot, SPP_EVENT_INVALID_MODE, 0}}));
+    EXPECT_TRUE(pad.WaitForDisconnect(kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, CtlUpdateRefusal, ::testing::Range(0, MAX_GAMEPADS),
+                         [](const ::testing::TestParamInfo<int>& info) { return "slot_" + std::to_string(info.param); });
+
 TEST_F(CtlManager, SecondInitStartsNoSecondThread)
 {
     EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
