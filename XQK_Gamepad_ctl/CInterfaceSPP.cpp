@@ -308,7 +308,8 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_cloc
     for (;;) {
         if (m_bCloseRequested.load() || IsStopRequested())
             return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a rest under 1 ms is still waited, so the connect is never given up early.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() no answer within %d ms",
                           m_wstrDeviceName.c_str(), m_stTiming.iConnectTimeoutMs);
