@@ -457,6 +457,31 @@ TEST(ConnectionConnect, CloseDuringABlockedLookUpOrConnectEndsTheWorkerPromptly)
     }
 }
 
+// Tests elsewhere set their own pacing, so the product's own figures are held here: the gamepad
+// writes each chunk to flash in the pause after it, and a discovery counts on the connect's bound.
+TEST(ConnectionTiming, TheProductsOwnChunkPauseAndConnectDeadline)
+{
+    const SPPTiming stProduct;
+    EXPECT_EQ(stProduct.iChunkPauseMs, 50);
+    EXPECT_EQ(stProduct.iConnectTimeoutMs, 1500);
+
+    // A connection given no figures of its own uses them: a connect that never answers is
+    // waited for the product's whole bound.
+    auto pLink = std::make_shared<FakeLink>();
+    pLink->eConnect = BtError::WouldBlock;
+    pLink->iUnwritablePolls = 1000000;
+    CInterfaceSPP conn("SPP_TH_PRODUCT");
+    conn.SetDeviceInfo({L"TAVRO R7 01", kPadAddress});
+    conn.SetSocketFactory(FakeFactory(pLink));
+    conn.SetIndexAssigned(1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] { return conn.IsFinished() && !conn.IsRunning(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(stProduct.iConnectTimeoutMs));
+    conn.StopAndWait();
+    EXPECT_FALSE(conn.IsConnected());
+}
+
 // ---------------------------------------------------------------- sending
 
 TEST(ConnectionSend, PacketThatFindsNoRoomWaitsForTheNextTurn)
