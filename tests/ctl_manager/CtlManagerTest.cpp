@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -474,6 +475,9 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
 // the caller queued for the slot meanwhile was meant for the one that left.
 TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTakesTheSlot)
 {
+    const fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
     padsim::CPadSim& a = AddPad(1);
     DiscoverConnected(1);
     ASSERT_TRUE(WaitCached(0));
@@ -536,6 +540,10 @@ TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTak
             leds.push_back(p.bytes);
     }
     EXPECT_EQ(leds, (std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}));
+    SPP_StopTrace(); // writes out what is buffered
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("Command dropped: queued for 1 before its gamepad left"), std::string::npos) << text;
 }
 
 TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
