@@ -147,8 +147,27 @@ void CInterfaceManager::CloseDebugTrace()
 
 // ---------------------------------------------------------------- builders
 
+unsigned CInterfaceManager::SlotGeneration(unsigned char ucIndex) const
+{
+    return ucIndex >= 1 && ucIndex <= MAX_GAMEPADS ? m_auiSlotGeneration[ucIndex].load() : 0;
+}
+
+void CInterfaceManager::EndSlotGeneration(unsigned char ucIndex)
+{
+    if (ucIndex >= 1 && ucIndex <= MAX_GAMEPADS)
+        ++m_auiSlotGeneration[ucIndex];
+}
+
+bool CInterfaceManager::IsStale(const SPPCommand& stCommand)
+{
+    // A stale record for a slot left empty finds nothing there, as before.
+    return stCommand.uiSlotGeneration != SlotGeneration(stCommand.ucDeviceIndex) &&
+           m_clsTable.IsIndexUsed(stCommand.ucDeviceIndex);
+}
+
 void CInterfaceManager::PushCommand(SPPCommand&& stCommand)
 {
+    stCommand.uiSlotGeneration = SlotGeneration(stCommand.ucDeviceIndex);
     {
         std::lock_guard<std::mutex> lock(m_clsCommandMutex);
         m_dqCommand.push_back(std::move(stCommand));
@@ -396,6 +415,13 @@ void CInterfaceManager::Run()
 
 void CInterfaceManager::ProcessCommand(const SPPCommand& stCommand)
 {
+    const bool bForGamepad = stCommand.ucType == SPP_COMMAND_SEND || stCommand.ucType == SPP_COMMAND_UPGRADE ||
+                             stCommand.ucType == SPP_COMMAND_DELETE;
+    if (bForGamepad && IsStale(stCommand)) {
+        MGR_TRACE(TRACE_LEVEL_ERROR, "Command dropped: queued for %d before its gamepad left [Type:%d]",
+                  stCommand.ucDeviceIndex, stCommand.ucType);
+        return;
+    }
     switch (stCommand.ucType) {
     case SPP_COMMAND_DISCOVER_ALL:
         m_clsDiscovery.DiscoverInterfaceSPP(true);
@@ -462,6 +488,8 @@ void CInterfaceManager::DeleteSPPDevice(unsigned char ucIndex)
     // Taken out first: the ending worker's OnThreadEnd takes the table lock.
     if (CGamepadTable::SPPPtr pSPP = m_clsTable.Remove(ucIndex))
         CGamepadTable::DestroyConnection(std::move(pSPP), SPPManagerWait::kDeletePoll);
+    // Up to the event, the caller may still address the gamepad that left.
+    EndSlotGeneration(ucIndex);
     Notify(static_cast<unsigned char>(ucIndex - 1), SPP_EVENT_DISCONNECTED, 0);
     MGR_TRACE(TRACE_LEVEL_DEBUG, "SPP_Device Deleted %d", ucIndex);
 }
@@ -495,6 +523,9 @@ void CInterfaceManager::Shutdown(bool bRaiseEvents)
     // Every connection left is ended and freed, so none prints after the trace stops.
     while (CGamepadTable::SPPPtr pSPP = m_clsTable.RemoveAny())
         CGamepadTable::DestroyConnection(std::move(pSPP), SPPManagerWait::kFinishPoll);
+    // Records still queued were meant for gamepads that are gone now.
+    for (unsigned char ucIndex = 1; ucIndex <= MAX_GAMEPADS; ++ucIndex)
+        EndSlotGeneration(ucIndex);
 }
 
 void CInterfaceManager::OnGamepadAccepted(unsigned char ucIndex, std::unique_ptr<CInterfaceSPP> pSPP)

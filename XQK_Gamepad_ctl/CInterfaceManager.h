@@ -4,6 +4,7 @@
 // the manager is.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,9 @@ struct SPPCommand {
     unsigned char ucDeviceIndex = 0;
     SPPPacket stPacket;
     std::wstring wstrPath;
+    // The slot's generation when queued: a record for a gamepad that has left since is not
+    // carried out on the one that took its slot.
+    unsigned uiSlotGeneration = 0;
 };
 
 class CInterfaceManager : public CBaseThread, public CThreadCallbackInterface, private CSPPDiscoveryHost {
@@ -112,6 +116,10 @@ private:
     void WaitForCommand();
     void ProcessCommand(const SPPCommand& stCommand);
     void QueueSend(unsigned char ucIndex, const SPPPacket& stPacket);
+    unsigned SlotGeneration(unsigned char ucIndex) const;
+    // The gamepad its caller knew in the slot has gone; records queued until now are stale.
+    void EndSlotGeneration(unsigned char ucIndex);
+    bool IsStale(const SPPCommand& stCommand);
     void QueueTable(unsigned char ucIndex, const std::optional<SPPPacket>& stTable, const char* szWhat);
 
     template <typename R>
@@ -146,6 +154,8 @@ private:
     std::mutex m_clsCommandMutex;
     std::deque<SPPCommand> m_dqCommand;
     std::condition_variable m_cvCommand; // a record was queued or the stop requested
+    // Per device index 1..4, counts the removals reported; index 0 unused.
+    std::array<std::atomic<unsigned>, MAX_GAMEPADS + 1> m_auiSlotGeneration{};
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
     CSPPDiscovery m_clsDiscovery{*this, m_clsTable};
     CInterfaceSPP::SocketFactory m_fnSocketFactory;

@@ -281,13 +281,19 @@ bool CInterfaceSPP::ConnectServer()
     }
 }
 
+void CInterfaceSPP::MarkConnected()
+{
+    m_repLinkUp.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    m_bConnected.store(true);
+}
+
 bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_clock::time_point deadline,
                                   bool& bRefused)
 {
     bRefused = false;
     BtError eError = clsSocket.Connect(m_ullBthAddr);
     if (eError == BtError::None) {
-        m_bConnected.store(true);
+        MarkConnected();
         SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_DETAIL, L"Connect succes to =[%ls]", m_wstrDeviceName.c_str());
         return true;
     }
@@ -302,7 +308,8 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_cloc
     for (;;) {
         if (m_bCloseRequested.load() || IsStopRequested())
             return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a rest under 1 ms is still waited, so the connect is never given up early.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Error=> %ls connect() no answer within %d ms",
                           m_wstrDeviceName.c_str(), m_stTiming.iConnectTimeoutMs);
@@ -319,7 +326,7 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_cloc
         if (ePending == BtError::None) {
             SPP_TRACEW_IN("ConnectServer", TRACE_LEVEL_ERROR, L"Success=> %ls connect() getsockopt=[%d]",
                           m_wstrDeviceName.c_str(), 0);
-            m_bConnected.store(true);
+            MarkConnected();
             return true;
         }
         if (ePending == BtError::Security) {

@@ -69,6 +69,11 @@ public:
     bool IsConnected() const { return m_bConnected.load(); }
     // The service look-up or the connect is still under way (a discovery waits for it).
     bool IsConnecting() const { return m_bConnecting.load(); }
+    // When the last connect went through; meaningful once IsConnected.
+    std::chrono::steady_clock::time_point LinkUpTime() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_repLinkUp.load()));
+    }
     // Copy of a settings block: 0 (buf untouched) when none is held, buf is null or
     // size is smaller than the block; else the block's length.
     unsigned char GetOptions(unsigned char* pucBuf, unsigned char ucSize)
@@ -126,6 +131,7 @@ private:
     enum class SendOutcome { Sent, NotNow, Failed };
 
     bool ConnectServer();
+    void MarkConnected();
     // bRefused: the connect was refused, by the peer or for security (the stack may just have
     // paired), after the look-up and the page went through.
     bool WaitConnected(tavro::platform::CBtSocket& clsSocket, std::chrono::steady_clock::time_point deadline,
@@ -177,6 +183,7 @@ private:
 
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bConnecting{false};
+    std::atomic<std::chrono::steady_clock::rep> m_repLinkUp{0}; // set before m_bConnected
     std::atomic<bool> m_bIndexAssigned{false};
     std::atomic<bool> m_bCloseRequested{false};
     std::atomic<bool> m_bUpgradeFailPending{false};

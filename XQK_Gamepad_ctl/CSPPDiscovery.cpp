@@ -204,7 +204,6 @@ bool CSPPDiscovery::InquireCandidates(Candidates& listCandidates, const Rules& s
     LookupBTDevices(listFilter, listBT_SPP, listBT_ExistSPP);
     if (!listBT_SPP.empty()) {
         listCandidates = StartCandidates(listBT_SPP, stRules);
-        SleepFor(SPPManagerWait::kConnectAnswer); // the workers connect and the gamepads answer
         return true;
     }
     DISC_TRACE_AS(stRules.szCaller, TRACE_LEVEL_DEBUG, "SPP Device not fopund!");
@@ -241,10 +240,22 @@ CSPPDiscovery::Candidates CSPPDiscovery::StartCandidates(const std::vector<BTDev
 
 // ---------------------------------------------------------------- one candidate
 
+bool CSPPDiscovery::WaitUntil(const std::function<bool()>& fnDone, std::chrono::steady_clock::time_point tpUntil) const
+{
+    while (!fnDone() && std::chrono::steady_clock::now() < tpUntil && !m_clsHost.IsDiscoveryStopped())
+        SleepFor(SPPManagerWait::kFinishPoll);
+    return fnDone();
+}
+
 bool CSPPDiscovery::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
 {
-    // A connect still under way (a radio paging the gamepad) gets the slow answer's extra wait.
-    if (!pSPP->IsConnected() && !pSPP->IsConnecting()) {
+    // A connect still under way (a radio paging the gamepad, a loaded machine) is waited for;
+    // the connect gives up at its own bound.
+    WaitUntil([pSPP] { return pSPP->IsConnected() || !pSPP->IsConnecting(); },
+              std::chrono::steady_clock::time_point::max());
+    if (m_clsHost.IsDiscoveryStopped())
+        return false;
+    if (!pSPP->IsConnected()) {
         DISC_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
                        pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());
         return false;
@@ -262,13 +273,20 @@ bool CSPPDiscovery::CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const c
 bool CSPPDiscovery::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller)
 {
     auto ready = [&] { return pSPP->IsReady() && (!bNeedIndex || pSPP->GetDeviceIndex() != 0); };
+    // The gamepad's answers are waited for from the moment its link came up.
+    const auto tpLinkUp = pSPP->LinkUpTime();
+    WaitUntil([] { return false; }, tpLinkUp + SPPManagerWait::kConnectAnswer);
     if (ready())
         return true;
+    if (m_clsHost.IsDiscoveryStopped())
+        return false;
     DISC_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Wait more control interface [%ls-%d]", pSPP->GetDeviceName().c_str(),
                    pSPP->GetDeviceIndex());
-    SleepFor(SPPManagerWait::kReadyExtra);
+    WaitUntil([] { return false; }, tpLinkUp + SPPManagerWait::kConnectAnswer + SPPManagerWait::kReadyExtra);
     if (ready())
         return true;
+    if (m_clsHost.IsDiscoveryStopped())
+        return false;
     if (!pSPP->IsConnected()) {
         DISC_TRACEW_AS(szCaller, TRACE_LEVEL_ERROR, L"Connection Fail interface [%ls] [B:0x%04X]",
                        pSPP->GetDeviceName().c_str(), pSPP->GetReadyFlags());

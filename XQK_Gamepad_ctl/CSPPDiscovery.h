@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,9 @@ private:
     Candidates StartCandidates(const std::vector<BTDevInfo>& listFound, const Rules& stRules);
     bool CheckCandidate(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
     bool WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* szCaller);
+    // Waits in short steps until fnDone holds, tpUntil has come or the manager's stop was
+    // requested; whether fnDone holds.
+    bool WaitUntil(const std::function<bool()>& fnDone, std::chrono::steady_clock::time_point tpUntil) const;
     bool TakesIndex(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules);
     bool TakesMode(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules);
     void Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller);

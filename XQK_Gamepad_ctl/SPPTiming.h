@@ -15,8 +15,8 @@ struct SPPTiming {
     int iSendRetrySleepMs = 20;   // after a send that would block
     int iPartialRetrySleepMs = 10;// after a send that took part of a packet
     int iChunkPauseMs = 50;       // after each firmware chunk
-    // Service look-up and connect together: the whole time a discovery gives its candidates
-    // to connect and answer (1 s, then 500 ms more for a slow one).
+    // Service look-up and connect together, a retry included; a discovery waits for the
+    // gamepad's answers from the moment the link is up.
     int iConnectTimeoutMs = 1500;
     int iConnectPollMs = 20;      // each step of that wait, between tests of a close or stop
     int64_t i64SendTimeoutSec = 5;// firmware transfer without progress
@@ -36,7 +36,7 @@ struct SPPTiming {
 namespace SPPManagerWait {
 inline constexpr std::chrono::milliseconds kTurn{10};               // manager loop pacing
 inline constexpr std::chrono::milliseconds kStartSettle{100};       // after starting the thread
-inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // candidates connect and answer
+inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // a candidate answers, from its link up
 inline constexpr std::chrono::milliseconds kReadyExtra{500};        // once more for a slow candidate
 inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before the fresh inquiry pass
 inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling an ending thread

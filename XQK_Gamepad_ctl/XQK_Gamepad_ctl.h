@@ -54,7 +54,9 @@ enum XQK_UPGRADE_STATUS {
     UPGRADE_STATUS_FAIL = 6,
 };
 
-enum Target_Brand {
+// Fixed to the type the compilers gave it before, so the ABI stays; any value a caller passes
+// is then a valid one (the library appends no names for a brand it does not know).
+enum Target_Brand : unsigned int {
     Brand_TAVRO = 0,
     Brand_NUVI = 1,
 };

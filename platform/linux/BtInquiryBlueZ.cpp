@@ -7,6 +7,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -18,9 +19,18 @@ namespace {
 constexpr const char* kBlueZService = "org.bluez";
 constexpr const char* kDeviceInterface = "org.bluez.Device1";
 constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
+// How soon a cancel is seen while the bus is still coming up.
+constexpr std::chrono::microseconds kCancelStep{100000};
 
 struct BusDeleter {
-    void operator()(sd_bus* p) const { sd_bus_flush_close_unref(p); }
+    void operator()(sd_bus* p) const
+    {
+        // A flush first waits for the bus to come up, with sd-bus's own 90 s bound.
+        if (sd_bus_is_ready(p) > 0)
+            sd_bus_flush_close_unref(p);
+        else
+            sd_bus_close_unref(p);
+    }
 };
 struct MessageDeleter {
     void operator()(sd_bus_message* p) const { sd_bus_message_unref(p); }
@@ -97,7 +107,7 @@ public:
             return BtInquiryResult::Cancelled;
         BusPtr bus = OpenBus();
         if (!bus)
-            return BtInquiryResult::BusError;
+            return IsCancelled() ? BtInquiryResult::Cancelled : BtInquiryResult::BusError;
         std::vector<std::string> adapters;
         std::vector<DeviceProps> devices;
         BtInquiryResult eResult = ListObjects(bus.get(), adapters, devices);
@@ -181,7 +191,35 @@ private:
         const auto usTimeout = std::chrono::duration_cast<std::chrono::microseconds>(kBtBusCallTimeout);
         if (sd_bus_set_method_call_timeout(bus.get(), static_cast<uint64_t>(usTimeout.count())) < 0)
             return nullptr;
+        if (!WaitReady(bus.get()))
+            return nullptr;
         return bus;
+    }
+
+    // The first call would wait for the bus's authentication and greeting with sd-bus's own
+    // 90 s bound: a bus that accepts and never answers (a stopped dbus-daemon) gets the same
+    // bound as a call, and a cancel ends the wait at its next step.
+    bool WaitReady(sd_bus* bus) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kBtBusCallTimeout;
+        for (;;) {
+            int r = sd_bus_is_ready(bus);
+            if (r != 0)
+                return r > 0;
+            if (IsCancelled())
+                return false;
+            r = sd_bus_process(bus, nullptr);
+            if (r < 0)
+                return false;
+            if (r > 0)
+                continue;
+            const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            const auto step = std::min<std::chrono::microseconds>(left, kCancelStep);
+            if (sd_bus_wait(bus, static_cast<uint64_t>(step.count())) < 0)
+                return false;
+        }
     }
 
     static void SendWithoutReply(sd_bus* bus, const std::string& strAdapter, const char* szMethod)

@@ -1,6 +1,7 @@
 // The inquiry backends: BlueZ against a mocked bluetoothd on a private bus, and the
 // simulation folder.
 #include "Backends.h"
+#include "CSilentService.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +342,44 @@ TEST(BtInquiryBlueZ, UnreachableBusIsAnErrorNotAHang)
     std::vector<BtFoundDevice> found{{L"stale", 1}};
     EXPECT_EQ(inquiry->Lookup(BtInquiryPass::Cached, found), BtInquiryResult::BusError);
     EXPECT_TRUE(found.empty());
+}
+
+// A bus that takes the connection and never answers (a stopped dbus-daemon): sd-bus would wait
+// 90 s for its greeting. A pass gives up within the call time-out, a cancel ends it sooner; on
+// a private address and on the system bus the environment names.
+TEST(BtInquiryBlueZ, ABusThatNeverAnswersHoldsAPassOnlyForTheCallTimeout)
+{
+    const auto bound = 5 * kBtBusCallTimeout; // against the 90 s the bus set-up would cost
+    for (bool bSystemBus : {false, true}) {
+        SCOPED_TRACE(bSystemBus ? "system bus" : "private address");
+        CSilentService bus;
+        ASSERT_TRUE(bus.IsListening());
+        const std::string address = "tcp:host=127.0.0.1,port=" + bus.HostAndPort().substr(bus.HostAndPort().find(':') + 1);
+        if (bSystemBus)
+            ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1), 0);
+        auto makeInquiry = [&] { return CreateBtInquiryBlueZ(bSystemBus ? std::string() : address, 50ms); };
+
+        std::vector<BtFoundDevice> found{{L"stale", 1}};
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(makeInquiry()->Lookup(BtInquiryPass::Cached, found), BtInquiryResult::BusError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+        EXPECT_TRUE(found.empty());
+        EXPECT_EQ(bus.Accept(), 1u) << "the pass reached the bus";
+
+        auto inquiry = makeInquiry();
+        BtInquiryResult result = BtInquiryResult::Ok;
+        std::thread pass([&] { result = inquiry->Lookup(BtInquiryPass::Fresh, found); });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!bus.HasWaitingConnection() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        start = std::chrono::steady_clock::now();
+        inquiry->Cancel();
+        pass.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+        EXPECT_EQ(result, BtInquiryResult::Cancelled);
+        if (bSystemBus)
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
 }
 
 TEST(BtInquirySim, ListsNamedSocketsOfTheFolderByAddress)

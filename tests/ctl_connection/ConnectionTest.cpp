@@ -47,7 +47,8 @@ public:
 // One connection with test pacing and a hand-driven clock; stopped and joined at the end.
 class Connection {
 public:
-    explicit Connection(const std::wstring& wstrName = L"TAVRO R7 01", uint64_t ullAddress = kPadAddress)
+    explicit Connection(const std::wstring& wstrName = L"TAVRO R7 01", uint64_t ullAddress = kPadAddress,
+                        int iConnectTimeoutMs = kConnectTimeoutMs)
     {
         m_pConn = std::make_unique<CInterfaceSPP>("SPP_TH_TEST");
         m_pConn->SetDeviceInfo({wstrName, ullAddress});
@@ -56,7 +57,7 @@ public:
         stTiming.iSendRetrySleepMs = 1;
         stTiming.iPartialRetrySleepMs = 1;
         stTiming.iChunkPauseMs = 1;
-        stTiming.iConnectTimeoutMs = kConnectTimeoutMs;
+        stTiming.iConnectTimeoutMs = iConnectTimeoutMs;
         stTiming.fnNow = [this] { return m_clock.Now(); };
         m_pConn->SetTiming(stTiming);
         m_pConn->SetThreadCallback(&m_ends);
@@ -426,26 +427,59 @@ TEST_F(PadTest, CloseFromAnotherThreadEndsTheWorkerWithoutReconnect)
     EXPECT_TRUE(m_pad.WaitForConnections(2, 5s));
 }
 
+// A close during the look-up or the connect ends the worker long before the connect's window,
+// also where shutting the socket down does not end the connect (the radio pages on).
 TEST(ConnectionConnect, CloseDuringABlockedLookUpOrConnectEndsTheWorkerPromptly)
 {
+    constexpr int kLongConnectMs = 20000;
+    for (bool bShutEndsConnect : {true, false}) {
+        SCOPED_TRACE(bShutEndsConnect ? "shutdown ends the connect" : "the connect goes on after the shutdown");
+        auto pLink = std::make_shared<FakeLink>();
+        pLink->eConnect = BtError::WouldBlock;
+        pLink->iUnwritablePolls = 1000000; // a switched-off gamepad: no answer to the page
+        pLink->bShutEndsConnect = bShutEndsConnect;
+        Connection conn(L"TAVRO R7 01", kPadAddress, kLongConnectMs);
+        conn->SetSocketFactory(FakeFactory(pLink));
+        conn->SetIndexAssigned(1);
+        ASSERT_TRUE(conn->Start());
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(pLink->mutex);
+            return pLink->iConnectPolls > 0;
+        }));
+        EXPECT_TRUE(conn->IsConnecting());
+        auto start = std::chrono::steady_clock::now();
+        conn->CloseConnection();
+        ASSERT_TRUE(conn.WaitEnded());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongConnectMs / 4))
+            << "the close waited for the connect's window";
+        EXPECT_FALSE(conn->IsConnected());
+        EXPECT_FALSE(conn->IsConnecting());
+    }
+}
+
+// Tests elsewhere set their own pacing, so the product's own figures are held here: the gamepad
+// writes each chunk to flash in the pause after it, and a discovery counts on the connect's bound.
+TEST(ConnectionTiming, TheProductsOwnChunkPauseAndConnectDeadline)
+{
+    const SPPTiming stProduct;
+    EXPECT_EQ(stProduct.iChunkPauseMs, 50);
+    EXPECT_EQ(stProduct.iConnectTimeoutMs, 1500);
+
+    // A connection given no figures of its own uses them: a connect that never answers is
+    // waited for the product's whole bound.
     auto pLink = std::make_shared<FakeLink>();
     pLink->eConnect = BtError::WouldBlock;
-    pLink->iUnwritablePolls = 1000000; // a switched-off gamepad: no answer to the page
-    Connection conn;
-    conn->SetSocketFactory(FakeFactory(pLink));
-    conn->SetIndexAssigned(1);
-    ASSERT_TRUE(conn->Start());
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(pLink->mutex);
-        return pLink->iConnectPolls > 0;
-    }));
-    EXPECT_TRUE(conn->IsConnecting());
-    auto start = std::chrono::steady_clock::now();
-    conn->CloseConnection();
-    ASSERT_TRUE(conn.WaitEnded());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "well before the connect's deadline";
-    EXPECT_FALSE(conn->IsConnected());
-    EXPECT_FALSE(conn->IsConnecting());
+    pLink->iUnwritablePolls = 1000000;
+    CInterfaceSPP conn("SPP_TH_PRODUCT");
+    conn.SetDeviceInfo({L"TAVRO R7 01", kPadAddress});
+    conn.SetSocketFactory(FakeFactory(pLink));
+    conn.SetIndexAssigned(1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] { return conn.IsFinished() && !conn.IsRunning(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(stProduct.iConnectTimeoutMs));
+    conn.StopAndWait();
+    EXPECT_FALSE(conn.IsConnected());
 }
 
 // ---------------------------------------------------------------- sending

@@ -19,6 +19,7 @@ struct FakeLink {
     // Connect
     tavro::platform::BtError eConnect = tavro::platform::BtError::None;
     int iUnwritablePolls = 0;  // connect-wait polls that see the socket not writable yet (each waits its time)
+    bool bShutEndsConnect = true; // a shut-down socket ends a connect in progress (the radio may page on)
     tavro::platform::BtError ePending = tavro::platform::BtError::None;
     // The pending errors of the first sockets' connects, one each, before ePending serves.
     std::deque<tavro::platform::BtError> dqPendingPlan;
@@ -75,13 +76,14 @@ public:
         if (m_bConnecting) {
             ++m_pLink->iConnectPolls;
             // A shut-down socket ends a connect in progress, as the kernel's does.
-            if (m_pLink->iUnwritablePolls > 0 && !m_bShut) {
+            const bool bEnded = m_bShut && m_pLink->bShutEndsConnect;
+            if (m_pLink->iUnwritablePolls > 0 && !bEnded) {
                 --m_pLink->iUnwritablePolls;
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(iTimeoutMs));
                 return true;
             }
-            if (m_bShut)
+            if (bEnded)
                 m_pLink->ePending = tavro::platform::BtError::Closed;
             m_bConnecting = false;
             bWritable = true;

@@ -27,6 +27,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,6 +35,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -475,6 +477,81 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).back().ucSlot, 0);
 }
 
+// A gamepad leaves and another takes its slot before the caller has heard of the leave: what
+// the caller queued for the slot meanwhile was meant for the one that left.
+TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTakesTheSlot)
+{
+    const fs::path traceRoot = m_dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    padsim::CPadSim& a = AddPad(1);
+    DiscoverConnected(1);
+    ASSERT_TRUE(WaitCached(0));
+
+    // The manager is held inside an event while the gamepad leaves and the caller queues, so
+    // the leave's deletion and the caller's records wait in the queue together.
+    constexpr unsigned char kHoldSlot = 197;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool bHeld = false;
+    bool bReleased = false;
+    EventRecorder::SetHook([&](const RecordedEvent& e) {
+        if (e.ucSlot != kHoldSlot || e.ucEvent != SPP_EVENT_DISCONNECTED)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        bHeld = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return bReleased; });
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        bReleased = true;
+        cond.notify_all();
+    };
+    SPP_AddDeleteCmd(kHoldSlot);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, kWait, [&] { return bHeld; }));
+    }
+    a.Stop();
+    // Its worker has ended, and so has queued the slot's deletion.
+    if (!WaitUntil([] { return ThreadsBeginning("SPP_TH_") == 0; })) {
+        release();
+        FAIL() << "the worker of the gamepad that left did not end";
+    }
+    padsim::CPadSim& b = AddPad(2);
+    SPP_DiscoverTAVRO();
+    SPP_AddLEDBrightnessCmd(0, 9);
+    release();
+    EventRecorder::SetHook(nullptr);
+
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 2));
+    std::vector<RecordedEvent> slotEvents;
+    for (const RecordedEvent& e : EventRecorder::Take()) {
+        if (e.ucSlot == 0 && (e.ucEvent == SPP_EVENT_CONNECTED || e.ucEvent == SPP_EVENT_DISCONNECTED))
+            slotEvents.push_back(e);
+    }
+    EXPECT_EQ(slotEvents, (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0},
+                                                      {0, SPP_EVENT_DISCONNECTED, 0},
+                                                      {0, SPP_EVENT_CONNECTED, 0}}))
+        << "the second gamepad took the slot";
+    ASSERT_TRUE(b.IsConnected());
+    // What the caller queues once it knows the slot's new gamepad reaches it, and in queue order
+    // after anything the stale record could have put before it.
+    SPP_AddLEDBrightnessCmd(0, 4);
+    ASSERT_TRUE(b.WaitForCommand(CMD_SET_LED_BRIGHTNESS, 1, kWait));
+    std::vector<padsim::Bytes> leds;
+    for (const auto& p : b.Packets()) {
+        if (p.bytes.front() == CMD_SET_LED_BRIGHTNESS)
+            leds.push_back(p.bytes);
+    }
+    EXPECT_EQ(leds, (std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}));
+    SPP_StopTrace(); // writes out what is buffered
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("Command dropped: queued for 1 before its gamepad left"), std::string::npos) << text;
+}
+
 TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
 {
     padsim::CPadSim& pad = AddPad(1);
@@ -538,10 +615,43 @@ TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
     }
 }
 
+// A gamepad asked for by its slot and refused for Android mode is reported under that slot,
+// each of the four.
+class CtlUpdateRefusal : public CtlManager, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CtlUpdateRefusal, AnAndroidModeGamepadIsReportedInTheSlotAskedFor)
+{
+    const auto slot = static_cast<unsigned char>(GetParam());
+    padsim::CPadSim& pad = AddPad(1);
+    pad.SetIndex(slot);
+    pad.SetMode(PAD_MODE_ANDROID);
+    SPP_AddUpdateCmd(slot);
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_INVALID_MODE, 1));
+    EXPECT_EQ(EventRecorder::Take(), (std::vector<RecordedEvent>{{slot, SPP_EVENT_INVALID_MODE, 0}}));
+    EXPECT_TRUE(pad.WaitForDisconnect(kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, CtlUpdateRefusal, ::testing::Range(0, MAX_GAMEPADS),
+                         [](const ::testing::TestParamInfo<int>& info) { return "slot_" + std::to_string(info.param); });
+
 TEST_F(CtlManager, SecondInitStartsNoSecondThread)
 {
     EXPECT_TRUE(SPP_InitManager(Brand_TAVRO));
     EXPECT_EQ(ThreadsNamed("SPPInterfaceManger"), 1);
+}
+
+// The brand's type is part of the ABI: programs built against the earlier header pass it as this.
+static_assert(std::is_same_v<std::underlying_type_t<Target_Brand>, unsigned int>);
+
+// Any brand value is taken: one the library does not know adds no built-in names.
+TEST_F(CtlManager, AnUnknownBrandIsTakenAsAnyOther)
+{
+    EXPECT_TRUE(SPP_ClsoeManager());
+    EXPECT_TRUE(SPP_InitManager(static_cast<Target_Brand>(7)));
+    EXPECT_EQ(ThreadsNamed("SPPInterfaceManger"), 1);
+    EXPECT_TRUE(SPP_InitManager(static_cast<Target_Brand>(0xFFFFFFFFu)));
+    AddPad(1);
+    DiscoverConnected(1);
 }
 
 TEST_F(CtlManager, ADiscoveryConnectsABoundedNumberOfCandidates)

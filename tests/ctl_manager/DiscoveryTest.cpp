@@ -4,6 +4,8 @@
 
 #include "BtInquiry.h"
 #include "BtSocket.h"
+#include "CSilentService.h"
+#include "linux/BtInquiryBlueZ.h"
 #include "ProcessThreads.h"
 #include "sim/BtSimSocket.h"
 #include "TempFolder.h"
@@ -33,6 +35,9 @@ constexpr uint64_t kStalledAddress = 0x0000A0000002ULL;
 // Its look-up and connect take this long, as when the radio has to page the gamepad.
 constexpr uint64_t kSlowAddress = 0x0000A0000005ULL;
 constexpr auto kSlowConnect = 600ms;
+// Its connect takes most of the connect's own bound (1.5 s), as on a loaded machine.
+constexpr uint64_t kLateAddress = 0x0000A0000006ULL;
+constexpr auto kLateConnect = 1200ms;
 
 // Lists what it is told per pass and records each pass it ran, and when.
 struct InquiryScript {
@@ -87,8 +92,9 @@ public:
     explicit StallingSocket(std::unique_ptr<bt::CBtSocket> pInner) : m_pInner(std::move(pInner)) {}
     bt::BtError Connect(uint64_t ullAddress) override
     {
-        if (ullAddress == kSlowAddress) {
-            m_slowUntil = Clock::now() + kSlowConnect;
+        if (ullAddress == kSlowAddress || ullAddress == kLateAddress) {
+            m_ullSlow = ullAddress;
+            m_slowUntil = Clock::now() + (ullAddress == kSlowAddress ? kSlowConnect : kLateConnect);
             return bt::BtError::WouldBlock;
         }
         if (ullAddress != kStalledAddress)
@@ -111,7 +117,7 @@ public:
                 std::this_thread::sleep_for(std::min<Clock::duration>(m_slowUntil - now, std::chrono::milliseconds(iTimeoutMs)));
                 return true;
             }
-            m_eSlow = m_pInner->Connect(kSlowAddress);
+            m_eSlow = m_pInner->Connect(m_ullSlow);
             m_bSlowDone = true;
             bWritable = bWantWrite;
             return true;
@@ -141,6 +147,7 @@ private:
     std::unique_ptr<bt::CBtSocket> m_pInner;
     bool m_bStalled = false;
     Clock::time_point m_slowUntil;
+    uint64_t m_ullSlow = 0;
     bool m_bSlowDone = false;
     bt::BtError m_eSlow = bt::BtError::None;
     std::atomic<bool> m_bShut{false};
@@ -213,19 +220,46 @@ TEST_F(Discovery, AStalledLookUpHoldsNeitherTheDiscoveryNorAQueuedCommand)
     EXPECT_TRUE(WaitUntil([] { return WorkerThreads() == 1; })) << "the stalled candidate's worker ended";
 }
 
-TEST_F(Discovery, AConnectSlowerThan200MsWithinTheAnswerWindowIsAccepted)
+struct SlowCase {
+    const char* szName;
+    uint64_t ullAddress;
+    std::chrono::milliseconds versionDelay; // how late the gamepad answers the version query
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os)
 {
-    padsim::CPadSim pad("TAVRO R7 1005", kSlowAddress);
+    *os << c.szName;
+}
+
+class SlowCandidate : public Discovery, public ::testing::WithParamInterface<SlowCase> {};
+
+// A connect that takes long within its own bound is waited for, and the gamepad's answers get
+// their whole window once the link is up.
+TEST_P(SlowCandidate, IsAcceptedWhenItAnswersWithinTheWindowFromItsLink)
+{
+    const SlowCase& c = GetParam();
+    padsim::CPadSim pad("TAVRO R7 1005", c.ullAddress);
+    padsim::CommandScript late;
+    late.delay = c.versionDelay;
+    pad.SetScript(CMD_GET_VERSION, late);
     ASSERT_TRUE(pad.Start(m_dir.Path()));
     {
         std::lock_guard<std::mutex> lock(m_pScript->mutex);
-        m_pScript->cached = {Device(L"TAVRO R7 1005", kSlowAddress)};
+        m_pScript->cached = {Device(L"TAVRO R7 1005", c.ullAddress)};
     }
     m_manager.Discover(0);
     ASSERT_TRUE(Drain());
     EXPECT_EQ(EventRecorder::Take().front(), (RecordedEvent{0, SPP_EVENT_CONNECTED, 0}));
     EXPECT_TRUE(pad.IsConnected());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowCandidate,
+    ::testing::Values(SlowCase{"connect_slower_than_200_ms", kSlowAddress, 0ms},
+                      // Connected after 1.2 s, answered half a second later: past 1 s + 500 ms
+                      // from the discovery's start, well within them from the link.
+                      SlowCase{"connect_taking_most_of_its_bound", kLateAddress, 500ms}),
+    [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.szName); });
 
 TEST_F(Discovery, CloseDuringAStalledLookUpReturnsPromptly)
 {
@@ -262,6 +296,25 @@ TEST_F(Discovery, CloseDuringAFreshInquiryCancelsIt)
     EXPECT_TRUE(m_manager.CloseManager());
     EXPECT_LT(Clock::now() - start, 300ms);
     EXPECT_EQ(WorkerThreads(), 0) << "nothing found by the cancelled inquiry was connected";
+    EXPECT_TRUE(EventRecorder::Take().empty());
+}
+
+// The message bus stopped (it takes connections and never answers): closing the window during a
+// discovery does not wait out sd-bus's 90 s for the bus's greeting.
+TEST_F(Discovery, CloseWhileTheMessageBusNeverAnswersEndsWithinTheCallBound)
+{
+    CSilentService bus;
+    ASSERT_TRUE(bus.IsListening());
+    const std::string strAddress =
+        "tcp:host=127.0.0.1,port=" + bus.HostAndPort().substr(bus.HostAndPort().find(':') + 1);
+    ASSERT_TRUE(m_manager.CloseManager());
+    m_manager.SetInquiryFactory([strAddress] { return bt::CreateBtInquiryBlueZ(strAddress, 10s); });
+    ASSERT_TRUE(m_manager.InitManager(Brand_TAVRO));
+    m_manager.Discover(0);
+    ASSERT_TRUE(WaitUntil([&] { return bus.HasWaitingConnection(); }));
+    const auto start = Clock::now();
+    EXPECT_TRUE(m_manager.CloseManager());
+    EXPECT_LT(Clock::now() - start, 5 * bt::kBtBusCallTimeout) << "against the 90 s of the bus set-up";
     EXPECT_TRUE(EventRecorder::Take().empty());
 }
 
