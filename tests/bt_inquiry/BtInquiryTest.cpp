@@ -355,8 +355,9 @@ TEST(BtInquiryBlueZ, ABusThatNeverAnswersHoldsAPassOnlyForTheCallTimeout)
         CSilentService bus;
         ASSERT_TRUE(bus.IsListening());
         const std::string address = "tcp:host=127.0.0.1,port=" + bus.HostAndPort().substr(bus.HostAndPort().find(':') + 1);
-        if (bSystemBus)
+        if (bSystemBus) {
             ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1), 0);
+        }
         auto makeInquiry = [&] { return CreateBtInquiryBlueZ(bSystemBus ? std::string() : address, 50ms); };
 
         std::vector<BtFoundDevice> found{{L"stale", 1}};
