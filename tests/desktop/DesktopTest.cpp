@@ -5,6 +5,7 @@
 #include "OtaServer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -107,6 +108,34 @@ TEST_F(DesktopTest, EscapeEndsTheProgramWithinASecondWhileTheServiceStallsAndThe
     PollUntil([&] { return m_Desktop.Windows(kMainTitle).size() == 1 || !next.IsRunning(); }, 30s);
     EXPECT_TRUE(next.IsRunning()) << "the next start ended with " << next.WaitExit(0ms).value_or(-1);
     EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u) << "the next start showed no window";
+}
+
+// Asked to end by SIGTERM (as a session's end or a service manager asks), the program closes what is
+// open above its window and ends as its window's Escape ends it, with status 0.
+TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
+{
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    enum class Open { Settings, ExitQuestion };
+    for (const Open eOpen : {Open::Settings, Open::ExitQuestion}) {
+        SCOPED_TRACE(eOpen == Open::Settings ? "settings dialog" : "exit question");
+        CChildProcess* pProgram = nullptr;
+        if (eOpen == Open::Settings) {
+            ASSERT_NE(OpenSettings(), 0u);
+            pProgram = m_Programs.back().get();
+        } else {
+            pProgram = &StartProgram();
+            const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+            ASSERT_NE(ulMain, 0u);
+            Click(ulMain, InMain(135 + 25, 121 + 7));   // Exit
+            ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 10s), 0u);
+        }
+        pProgram->Signal(SIGTERM);
+        // Far beyond a clean end on a busy machine, far below the library's own time-outs.
+        const std::optional<int> status = pProgram->WaitExit(10s);
+        ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+        EXPECT_EQ(*status, 0) << "ended by the signal, not by itself";
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 5s));
+    }
 }
 
 TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
