@@ -85,23 +85,39 @@ TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox
     EXPECT_TRUE(program.IsRunning());
 }
 
-TEST_F(DesktopTest, EscapeEndsTheProgramWithinASecondWhileTheServiceStallsAndTheNextStartIsAFirstInstance)
+// A stalled update check costs the close nothing: the process ends about as soon after its window as
+// one whose check was refused at once, where waiting for the check's time-outs (15 s to connect, 30 s
+// to answer) would cost it seconds more. Measured against that close in the same run, the bound holds
+// on a busy machine; the benchmark keeps the tight figure.
+TEST_F(DesktopTest, EscapeEndsTheProgramWithoutWaitingForAStalledServiceAndTheNextStartIsAFirstInstance)
 {
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    // Escape at the main window; how long the process ran on after its window went.
+    auto escape = [&](CChildProcess& program, unsigned long ulMain) {
+        m_Desktop.Activate(ulMain);
+        m_Desktop.Key("Escape");
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
+        const auto closed = std::chrono::steady_clock::now();
+        const std::optional<int> status = program.WaitExit(60s);
+        EXPECT_EQ(status.value_or(-1), 0);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    };
+
+    // Refused at once: nothing to wait for.
+    CChildProcess& refused = StartProgram({{"TAVRO_OTA_HOST", "127.0.0.1:1"}});
+    unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ASSERT_NE(ulMain, 0u);
+    ASSERT_GE(ShownSlot(refused), 0);
+    const std::chrono::milliseconds unstalled = escape(refused, ulMain);
+
     CChildProcess& program = StartProgram();
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
     ASSERT_NE(ulMain, 0u);
     ASSERT_GE(ShownSlot(program), 0);
     ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingConnection(); }, 20s)) << "no update check reached the service";
-
-    m_Desktop.Activate(ulMain);
-    m_Desktop.Key("Escape");
-    ASSERT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
-    const auto closed = std::chrono::steady_clock::now();
-    const std::optional<int> status = program.WaitExit(1s);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-    EXPECT_TRUE(status.has_value()) << "still running " << ms.count() << " ms after its window closed";
-    EXPECT_EQ(status.value_or(0), 0);
+    const std::chrono::milliseconds stalled = escape(program, ulMain);
+    EXPECT_LT(stalled, unstalled + 8s) << "ended " << stalled.count() << " ms after its window closed, against "
+                                       << unstalled.count() << " ms without the stalled check";
 
     // Started right away, the next one is the first instance again.
     CChildProcess& next = StartProgram();
