@@ -197,3 +197,25 @@ TEST(UiLayerTest, ABoxOpeningOverAnotherGoesToTheNearestSpotBesideItWithAGap)
         }
     }
 }
+
+// While the window manager frames a box just shown, Qt may report it at a passing place (at the
+// screen's corner); a box opened then keeps clear of where the first was put, not of where it passes.
+TEST(UiLayerTest, ABoxOpenedWhileAnotherIsReportedElsewhereKeepsClearOfWhereItWasPut)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect usual(area.topLeft() + QPoint(area.width() / 2 - 100, area.height() / 2 - 50), QSize(200, 100));
+    QWidget first;
+    CBoxPlacement::MarkAsBox(&first);
+    first.setGeometry(usual);
+    CBoxPlacement::Place(&first);
+    first.show();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return first.isVisible(); }));
+    const QRect put = first.frameGeometry();
+    first.move(area.topLeft());   // the passing report
+
+    QWidget second;
+    CBoxPlacement::MarkAsBox(&second);
+    second.setGeometry(usual);
+    CBoxPlacement::Place(&second);
+    EXPECT_FALSE(second.frameGeometry().intersects(put)) << "placed over the first box";
+}
