@@ -270,8 +270,10 @@ TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
         m_Desktop.Key("Escape");
         ASSERT_TRUE(m_Desktop.WaitUntilGone(answered.pszTitle, 5s)) << answered.pszTitle << " has the focus but took no key";
         open.erase(it);
+        // A search of the windows racing the one just destroyed may miss them all for a moment.
         for (const Box& box : open)
-            EXPECT_EQ(m_Desktop.Windows(box.pszTitle).size(), 1u) << box.pszTitle << " went with " << answered.pszTitle;
+            EXPECT_TRUE(PollUntil([&] { return m_Desktop.Windows(box.pszTitle).size() == 1; }, 2s))
+                << box.pszTitle << " went with " << answered.pszTitle;
     }
     EXPECT_TRUE(program.IsRunning());
     EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
