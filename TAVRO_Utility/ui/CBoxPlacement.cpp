@@ -12,9 +12,9 @@
 namespace {
 
 const char kBoxProperty[] = "tavroBox";
-// Where Place put a box's frame. While the window manager frames a box just mapped, Qt may report it
-// at a passing place (inside the new frame, at the screen's corner); the next box must keep clear of
-// where the box is going, not of where it passes.
+// Where Place put a box's frame. Until the window manager has framed and placed a box just mapped,
+// what Qt reports of its place may lag behind; a box opened meanwhile keeps clear of where the first
+// is going as well.
 const char kPlacedProperty[] = "tavroBoxPlaced";
 constexpr int kGap = 8;
 

@@ -198,8 +198,8 @@ TEST(UiLayerTest, ABoxOpeningOverAnotherGoesToTheNearestSpotBesideItWithAGap)
     }
 }
 
-// While the window manager frames a box just shown, Qt may report it at a passing place (at the
-// screen's corner); a box opened then keeps clear of where the first was put, not of where it passes.
+// Until the window manager has placed a box just shown, what Qt reports of its place may lag behind
+// (here: at the screen's corner); a box opened then keeps clear of where the first was put too.
 TEST(UiLayerTest, ABoxOpenedWhileAnotherIsReportedElsewhereKeepsClearOfWhereItWasPut)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -211,7 +211,7 @@ TEST(UiLayerTest, ABoxOpenedWhileAnotherIsReportedElsewhereKeepsClearOfWhereItWa
     first.show();
     ASSERT_TRUE(UiTest::PumpUntil([&] { return first.isVisible(); }));
     const QRect put = first.frameGeometry();
-    first.move(area.topLeft());   // the passing report
+    first.move(area.topLeft());   // the lagging report
 
     QWidget second;
     CBoxPlacement::MarkAsBox(&second);
