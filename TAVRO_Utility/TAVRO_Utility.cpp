@@ -1,11 +1,14 @@
 #include "TAVRO_Utility.h"
 
+#include "CTerminationSignal.h"
 #include "TAVRO_UtilityDlg.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +17,27 @@
 namespace {
 const char kInstanceName[] = "TAVRO_Utility_APP";
 const char kShowRequest[] = "show\n";
+
+// One step of an ending asked for from outside: the menu or window topmost above the main window
+// goes as its Cancel takes it, and once none is left the main window ends as Escape ends it.
+void EndStep(CTAVROUtilityDlg& dlg)
+{
+    if (QWidget* pPopup = QApplication::activePopupWidget()) {
+        pPopup->close();
+        return;
+    }
+    QWidget* pModal = QApplication::activeModalWidget();
+    if (pModal && pModal != &dlg) {
+        if (auto* pDialog = dynamic_cast<CDialogBase*>(pModal))
+            pDialog->EndDialog(IDCANCEL);
+        else if (auto* pBox = qobject_cast<QDialog*>(pModal))
+            pBox->reject();
+        else
+            pModal->close();
+        return;
+    }
+    dlg.EndDialog(IDCANCEL);
+}
 }
 
 CTAVROUtilityApp::CTAVROUtilityApp() = default;
@@ -98,7 +122,13 @@ bool CTAVROUtilityApp::InitInstance()
 
     CTAVROUtilityDlg dlg;
     ListenForOtherInstances(dlg);
+    // Each step runs in the loop of the window it ends; a box that the ending itself opens goes too.
+    QTimer ending;
+    ending.setInterval(50);
+    QObject::connect(&ending, &QTimer::timeout, &dlg, [&dlg] { EndStep(dlg); });
+    const CTerminationSignal termination([&ending] { ending.start(); });
     dlg.DoModal();
+    ending.stop();
     dlg.DestroyWindow();
     m_pServer.reset();
     return false;

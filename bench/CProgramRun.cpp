@@ -120,8 +120,9 @@ long CProgramRun::ResidentKiB() const
     return -1;
 }
 
-void CProgramRun::Stop()
+int CProgramRun::Stop()
 {
+    int iExit = -1;
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         int iStatus = 0;
@@ -136,8 +137,11 @@ void CProgramRun::Stop()
             ::kill(m_pid, SIGKILL);
             while (::waitpid(m_pid, &iStatus, 0) < 0 && errno == EINTR) {
             }
+        } else if (WIFEXITED(iStatus)) {
+            iExit = WEXITSTATUS(iStatus);
         }
         m_pid = -1;
     }
     m_fdOut.Reset();
+    return iExit;
 }

@@ -25,8 +25,9 @@ public:
     bool ReadUntil(const std::function<bool(const std::string&)>& fnLine, std::chrono::milliseconds timeout);
     // Resident memory of the running child, in KiB; -1 when it cannot be read.
     long ResidentKiB() const;
-    // Asks the child to end, then forces it; reaps it either way.
-    void Stop();
+    // Asks the child to end (SIGTERM), then forces it after 5 s; reaps it either way. Its exit
+    // status when it ended by itself, else -1.
+    int Stop();
 
 private:
     pid_t m_pid = -1;

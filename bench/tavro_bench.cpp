@@ -4,11 +4,15 @@
 #include "CFigureTable.h"
 #include "CProgramRun.h"
 #include "CTempFolder.h"
+#include "UniqueFd.h"
 
 #include "XQK_Gamepad_ctl.h"
 #include "padsim/CPadSim.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +49,9 @@ constexpr double kIdleBoundPercent = 0.3;
 constexpr double kTransferRatioBound = 0.95;
 // Scheduling slack allowed on top of the discovery's fixed wait.
 constexpr double kDiscoverySlackMs = 60.0;
+// The program asked to end while its update check stalls: its own shutdown, not the check's time-outs
+// (15 s to connect, 30 s to answer).
+constexpr double kStalledCloseBoundMs = 1000.0;
 
 constexpr int kPads = MAX_GAMEPADS;
 constexpr const char* kSlotNoteEnv = "TAVRO_SLOT_NOTES";
@@ -435,6 +442,23 @@ void RunLibrary(const Options& opt, CFigureTable& table)
 
 // ---------------------------------------------------------------- the program
 
+// Everything the program reaches stays inside the temporary folder or on loopback.
+std::map<std::string, std::string> ProgramEnvironment(CTempFolder& temp, const std::string& strPads,
+                                                      const std::string& strOtaHost)
+{
+    return {
+        {"TAVRO_BT_SIM", strPads},
+        {"TAVRO_HID_SIM", temp.Sub("hid")},
+        {"TAVRO_OTA_HOST", strOtaHost},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"XDG_RUNTIME_DIR", temp.Sub("runtime")},
+        {"XDG_DATA_HOME", temp.Sub("data")},
+        {"XDG_CONFIG_HOME", temp.Sub("config")},
+        {"HOME", temp.Sub("home")},
+        {kSlotNoteEnv, "1"},
+    };
+}
+
 void MeasureProgram(const Options& opt, CFigureTable& table)
 {
     const std::string strTime = "program: start to 4 slots shown";
@@ -457,18 +481,7 @@ void MeasureProgram(const Options& opt, CFigureTable& table)
         table.AddMissing(strMemory, strMemoryBound, "emulator did not start");
         return;
     }
-    // Everything the program reaches stays inside the temporary folder or on loopback.
-    const std::map<std::string, std::string> mapEnv = {
-        {"TAVRO_BT_SIM", strPads},
-        {"TAVRO_HID_SIM", temp.Sub("hid")},
-        {"TAVRO_OTA_HOST", "127.0.0.1:1"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"XDG_RUNTIME_DIR", temp.Sub("runtime")},
-        {"XDG_DATA_HOME", temp.Sub("data")},
-        {"XDG_CONFIG_HOME", temp.Sub("config")},
-        {"HOME", temp.Sub("home")},
-        {kSlotNoteEnv, "1"},
-    };
+    const std::map<std::string, std::string> mapEnv = ProgramEnvironment(temp, strPads, "127.0.0.1:1");
     CProgramRun program;
     const std::string strErrors = temp.Path() + "/program.err";
     const Clock::time_point start = Clock::now();
@@ -505,6 +518,67 @@ void MeasureProgram(const Options& opt, CFigureTable& table)
         table.Add(strMemory, CFigureTable::Fixed(lKiB / 1024.0, 1) + " MiB", strMemoryBound, Verdict::Reported);
 }
 
+// SIGTERM ends the program as Escape at its window does; meanwhile its update check waits on a
+// service that takes the connection and never answers.
+void MeasureStalledClose(const Options& opt, CFigureTable& table)
+{
+    const std::string strFigure = "program: SIGTERM to its end, update check stalled";
+    const std::string strBound = "<= " + CFigureTable::Fixed(kStalledCloseBoundMs, 0) + " ms, status 0";
+    if (!opt.bProgram)
+        return;
+    if (opt.strUtility.empty() || ::access(opt.strUtility.c_str(), X_OK) != 0) {
+        table.AddMissing(strFigure, strBound, "program not found: " + opt.strUtility);
+        return;
+    }
+    CUniqueFd service(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uiLength = sizeof addr;
+    if (!service.Valid() || ::bind(service.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(service.Get(), 8) != 0 ||
+        ::getsockname(service.Get(), reinterpret_cast<sockaddr*>(&addr), &uiLength) != 0) {
+        table.AddMissing(strFigure, strBound, "no loopback service");
+        return;
+    }
+    CTempFolder temp("tavro_bench_close");
+    const std::string strHost = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::vector<std::unique_ptr<padsim::CPadSim>> pads;
+    std::string strError = "no temporary folder";
+    const std::string strPads = temp.Valid() ? temp.Sub("pads") : std::string();
+    CProgramRun program;
+    if (strPads.empty() || !StartPads(strPads, 0x00A0B0C0E101ULL, pads, strError) ||
+        !program.Start(opt.strUtility, ProgramEnvironment(temp, strPads, strHost), temp.Path() + "/program.err", &strError)) {
+        table.AddMissing(strFigure, strBound, strError);
+        return;
+    }
+    // Up and running: its gamepads shown.
+    int iShown = 0;
+    program.ReadUntil([&](const std::string& strLine) {
+        iShown += strLine.compare(0, 5, "slot ") == 0 && strLine.find(" shown") != std::string::npos ? 1 : 0;
+        return iShown == kPads;
+    }, 60s);
+    // Held open, unanswered, until the program has ended.
+    std::vector<CUniqueFd> held;
+    for (const Clock::time_point deadline = Clock::now() + 30s; held.empty() && Clock::now() < deadline;) {
+        CUniqueFd connection(::accept4(service.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.Valid())
+            held.push_back(std::move(connection));
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    if (held.empty()) {
+        program.Stop();
+        table.AddMissing(strFigure, strBound, "no update check reached the service");
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    const int iExit = program.Stop();
+    const double dMs = Ms(Clock::now() - start);
+    table.Add(strFigure, CFigureTable::Fixed(dMs, 0) + " ms, " + (iExit < 0 ? "forced" : "status " + std::to_string(iExit)),
+              strBound, CFigureTable::Judge(dMs <= kStalledCloseBoundMs && iExit == 0));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -517,6 +591,7 @@ int main(int argc, char** argv)
     CFigureTable table;
     RunLibrary(opt, table);
     MeasureProgram(opt, table);
+    MeasureStalledClose(opt, table);
     table.Print(std::cout);
     std::cout.flush();
     return table.AllMeasured() ? 0 : 1;

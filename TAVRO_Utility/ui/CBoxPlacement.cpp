@@ -12,6 +12,10 @@
 namespace {
 
 const char kBoxProperty[] = "tavroBox";
+// Where Place put a box's frame. Until the window manager has framed and placed a box just mapped,
+// what Qt reports of its place may lag behind; a box opened meanwhile keeps clear of where the first
+// is going as well.
+const char kPlacedProperty[] = "tavroBoxPlaced";
 constexpr int kGap = 8;
 
 QRect ScreenArea(const QWidget* pBox)
@@ -60,6 +64,7 @@ QRect Inside(QRect r, const QRect& area)
 
 void MoveFrameTo(QWidget* pBox, const QRect& frame, const QMargins& margins)
 {
+    pBox->setProperty(kPlacedProperty, frame);
     const QPoint client = frame.topLeft() + QPoint(margins.left(), margins.top());
     // move() places the frame Qt knows of, which is none until the window manager has framed the
     // box: the client area would take the frame's place and the title bar cover the box above.
@@ -84,9 +89,14 @@ void CBoxPlacement::Place(QWidget* pBox)
     const QRect area = ScreenArea(pBox);
 
     std::vector<QRect> others;
-    for (const QWidget* w : QApplication::topLevelWidgets())
-        if (w != pBox && w->isVisible() && IsBox(w) && !IsAncestor(w, pBox))
-            others.push_back(Outer(w));
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == pBox || !w->isVisible() || !IsBox(w) || IsAncestor(w, pBox))
+            continue;
+        others.push_back(Outer(w));
+        const QRect placed = w->property(kPlacedProperty).toRect();
+        if (!placed.isEmpty() && placed != others.back())
+            others.push_back(placed);
+    }
     auto clear = [&](const QRect& r) {
         return std::none_of(others.begin(), others.end(), [&](const QRect& o) { return o.adjusted(-1, -1, 1, 1).intersects(r); });
     };

@@ -5,6 +5,7 @@
 #include "OtaServer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -84,29 +85,73 @@ TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox
     EXPECT_TRUE(program.IsRunning());
 }
 
-TEST_F(DesktopTest, EscapeEndsTheProgramWithinASecondWhileTheServiceStallsAndTheNextStartIsAFirstInstance)
+// A stalled update check costs the close nothing: the process ends about as soon after its window as
+// one whose check was refused at once, where waiting for the check's time-outs (15 s to connect, 30 s
+// to answer) would cost it seconds more. Measured against that close in the same run, the bound holds
+// on a busy machine; the benchmark keeps the tight figure.
+TEST_F(DesktopTest, EscapeEndsTheProgramWithoutWaitingForAStalledServiceAndTheNextStartIsAFirstInstance)
 {
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    // Escape at the main window; how long the process ran on after its window went.
+    auto escape = [&](CChildProcess& program, unsigned long ulMain) {
+        m_Desktop.Activate(ulMain);
+        m_Desktop.Key("Escape");
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
+        const auto closed = std::chrono::steady_clock::now();
+        const std::optional<int> status = program.WaitExit(60s);
+        EXPECT_EQ(status.value_or(-1), 0);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    };
+
+    // Refused at once: nothing to wait for.
+    CChildProcess& refused = StartProgram({{"TAVRO_OTA_HOST", "127.0.0.1:1"}});
+    unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ASSERT_NE(ulMain, 0u);
+    ASSERT_GE(ShownSlot(refused), 0);
+    const std::chrono::milliseconds unstalled = escape(refused, ulMain);
+
     CChildProcess& program = StartProgram();
-    const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+    ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
     ASSERT_NE(ulMain, 0u);
     ASSERT_GE(ShownSlot(program), 0);
     ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingConnection(); }, 20s)) << "no update check reached the service";
-
-    m_Desktop.Activate(ulMain);
-    m_Desktop.Key("Escape");
-    ASSERT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
-    const auto closed = std::chrono::steady_clock::now();
-    const std::optional<int> status = program.WaitExit(1s);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-    EXPECT_TRUE(status.has_value()) << "still running " << ms.count() << " ms after its window closed";
-    EXPECT_EQ(status.value_or(0), 0);
+    const std::chrono::milliseconds stalled = escape(program, ulMain);
+    EXPECT_LT(stalled, unstalled + 8s) << "ended " << stalled.count() << " ms after its window closed, against "
+                                       << unstalled.count() << " ms without the stalled check";
 
     // Started right away, the next one is the first instance again.
     CChildProcess& next = StartProgram();
     PollUntil([&] { return m_Desktop.Windows(kMainTitle).size() == 1 || !next.IsRunning(); }, 30s);
     EXPECT_TRUE(next.IsRunning()) << "the next start ended with " << next.WaitExit(0ms).value_or(-1);
     EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u) << "the next start showed no window";
+}
+
+// Asked to end by SIGTERM (as a session's end or a service manager asks), the program closes what is
+// open above its window and ends as its window's Escape ends it, with status 0.
+TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
+{
+    AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
+    enum class Open { Settings, ExitQuestion };
+    for (const Open eOpen : {Open::Settings, Open::ExitQuestion}) {
+        SCOPED_TRACE(eOpen == Open::Settings ? "settings dialog" : "exit question");
+        CChildProcess* pProgram = nullptr;
+        if (eOpen == Open::Settings) {
+            ASSERT_NE(OpenSettings(), 0u);
+            pProgram = m_Programs.back().get();
+        } else {
+            pProgram = &StartProgram();
+            const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
+            ASSERT_NE(ulMain, 0u);
+            Click(ulMain, InMain(135 + 25, 121 + 7));   // Exit
+            ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 10s), 0u);
+        }
+        pProgram->Signal(SIGTERM);
+        // Far beyond a clean end on a busy machine, far below the library's own time-outs.
+        const std::optional<int> status = pProgram->WaitExit(10s);
+        ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+        EXPECT_EQ(*status, 0) << "ended by the signal, not by itself";
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 5s));
+    }
 }
 
 TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
@@ -225,8 +270,10 @@ TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
         m_Desktop.Key("Escape");
         ASSERT_TRUE(m_Desktop.WaitUntilGone(answered.pszTitle, 5s)) << answered.pszTitle << " has the focus but took no key";
         open.erase(it);
+        // A search of the windows racing the one just destroyed may miss them all for a moment.
         for (const Box& box : open)
-            EXPECT_EQ(m_Desktop.Windows(box.pszTitle).size(), 1u) << box.pszTitle << " went with " << answered.pszTitle;
+            EXPECT_TRUE(PollUntil([&] { return m_Desktop.Windows(box.pszTitle).size() == 1; }, 2s))
+                << box.pszTitle << " went with " << answered.pszTitle;
     }
     EXPECT_TRUE(program.IsRunning());
     EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);

@@ -95,11 +95,16 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
 {
     const unsigned long ulMain = StartWithPads(5, "en");
     ASSERT_NE(ulMain, 0u);
+    // A slot shows before its number has reached the gamepad.
+    ASSERT_TRUE(PollUntil([&] {
+        for (int s = 0; s < 4; ++s)
+            if (!PadInSlot(s))
+                return false;
+        return true;
+    }, 20s)) << "the four gamepads shown were not told their slots";
     padsim::CPadSim* pLeaving = PadInSlot(1);
     ASSERT_NE(pLeaving, nullptr);
     padsim::CPadSim* pWaiting = nullptr;
-    for (int s = 0; s < 4; ++s)
-        ASSERT_NE(PadInSlot(s), nullptr);
     for (const auto& pPad : m_Pads)
         if (CountFirstBytes(*pPad, {padsim::kSetIndex}) == 0)
             pWaiting = pPad.get();
@@ -127,6 +132,7 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
     EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s)) << "the settings dialog stayed open";
 
     ASSERT_TRUE(WaitForShown(5, 30s)) << "the waiting gamepad did not take the slot";
+    PollUntil([&] { return SlotOf(*pWaiting) == 1; }, 20s);
     EXPECT_EQ(SlotOf(*pWaiting), 1);
     // Past the end of the round, with a save question answered and Apply pressed where they still came.
     const auto deadline = std::chrono::steady_clock::now() + 30s;

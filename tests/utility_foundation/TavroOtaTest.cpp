@@ -1091,17 +1091,28 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
 TEST_F(TavroOtaTest, StoppedDownloadKeepsOldImage)
 {
     ServeImageThatPauses(60);
-    auto client = MakeClient();
-    ASSERT_TRUE(client->Start());
-    WaitUntil([&] { return RequestedPaths().size() >= 3; });
-    ASSERT_EQ(RequestedPaths().size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the transfer waits for its next piece
-    const auto start = Clock::now();
-    client.reset();   // the owner goes away mid-download
-    EXPECT_LT(MsSince(start), 50);   // below curl's own 200 ms timer
-    EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
-    EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
-    EXPECT_EQ(m_posts.Get().size(), 1u);
+    // A stop left to curl's own 200 ms timer costs every round that much; a busy machine delays
+    // only some of them, so the fastest of a few rounds tells the two apart.
+    constexpr size_t kRounds = 3;
+    long long llFastestMs = 0;
+    for (size_t nRound = 1; nRound <= kRounds; ++nRound) {
+        SCOPED_TRACE(nRound);
+        auto client = MakeClient();
+        ASSERT_TRUE(client->Start());
+        WaitUntil([&] { return RequestedPaths().size() >= 3 * nRound; });
+        ASSERT_EQ(RequestedPaths().size(), 3 * nRound);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the transfer waits for its next piece
+        const auto start = Clock::now();
+        client.reset();   // the owner goes away mid-download
+        const long long llMs = MsSince(start);
+        llFastestMs = nRound == 1 ? llMs : std::min(llFastestMs, llMs);
+        EXPECT_EQ(ReadTestFile(m_strTarget), kOldImage);
+        EXPECT_EQ(FolderEntries(m_folder.Path()), std::set<std::string>{"R7_GamepadImage.dat"});
+        EXPECT_EQ(m_posts.Get().size(), nRound);
+        if (llFastestMs < 150)
+            break;
+    }
+    EXPECT_LT(llFastestMs, 150) << "no stop of " << kRounds << " came before curl's own 200 ms timer";
 }
 
 TEST_F(TavroOtaTest, TenClientsAtOnce)

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <chrono>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -254,14 +255,29 @@ TEST_F(RenamingGamepadTest, TheInvalidModeBoxStaysOnTheScreen)
         auto* pBox = ActiveModal<QMessageBox>();
         return pBox && pBox->windowTitle() == QLatin1String("Invalid Mode") ? pBox : nullptr;
     };
-    auto refused = [=](int i) { return [=] { return box() && box()->text().contains(QString::fromStdString(name(i))); }; };
+    // A discovery whose gamepad misses the answer window on a busy machine refuses nothing: asked
+    // again, as a user presses Refresh again, a later one does.
+    std::chrono::steady_clock::time_point lastAsked;
+    auto ask = [&] {
+        lastAsked = std::chrono::steady_clock::now();
+        dlg.PostMessage(WM_TAVRO_DISCOVER, 0, 0);
+    };
+    auto refused = [=, &lastAsked, &ask](int i) {
+        return [=, &lastAsked, &ask] {
+            if (box() && box()->text().contains(QString::fromStdString(name(i))))
+                return true;
+            if (std::chrono::steady_clock::now() - lastAsked > std::chrono::seconds(5))
+                ask();
+            return false;
+        };
+    };
 
     CUiScript script;
     script.SetLoopWindow(&dlg);
     for (int i = 1; i < kNames; ++i) {
         script.Step("refused", refused(i - 1), [&, i] {
             pad.SetName(name(i));
-            dlg.PostMessage(WM_TAVRO_DISCOVER, 0, 0);
+            ask();
         });
     }
     script.Step("all refused", refused(kNames - 1), [=] {

@@ -831,6 +831,41 @@ TEST_F(WindowTest, DialogsOpenedForAGamepadSendNothingToTheGamepadThatTakesItsSl
 
 // The library refuses a start while it sends an image to the gamepad; the dialog that asked must not
 // follow that other transfer to its success.
+// The gamepad of another slot leaves while a gamepad's settings are open: the dialog stays open with
+// the edits made in it, and its Apply sends them.
+TEST_F(WindowTest, TheSettingsOfAGamepadStayOpenWithTheirEditsWhenAnotherGamepadLeaves)
+{
+    padsim::CPadSim& kept = AddPad({});
+    padsim::CPadSim& leaving = AddPad({"TAVRO R7 02", 0x001122334466ULL, "190012"});
+    OpenWindow();
+    ASSERT_TRUE(WaitForConnected(2));
+    const int slot = SlotOf("190010"), other = SlotOf("190012");
+    ASSERT_GE(slot, 0);
+    ASSERT_GE(other, 0);
+
+    bool bOpenAfter = false;
+    int iPowerOffAfter = -1;
+    UiTest::WhenModalShown([&](QDialog* pDialog) {
+        auto* pPowerOff = pDialog->findChild<QComboBox*>(QStringLiteral("ctl_%1").arg(CConfigDlg::IDC_POWER_OFF));
+        ASSERT_NE(pPowerOff, nullptr);
+        pPowerOff->setCurrentIndex(3);
+        leaving.Stop();
+        EXPECT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->Slot(other).IsConnected(); }, 20000));
+        UiTest::PumpEvents(300);
+        bOpenAfter = pDialog->isVisible() && pDialog->result() == 0;
+        iPowerOffAfter = pPowerOff->currentIndex();
+        kept.ClearPackets();
+        if (bOpenAfter)
+            static_cast<QPushButton*>(pDialog->findChild<QWidget*>(QStringLiteral("ctl_%1").arg(IDOK)))->click();
+        else
+            pDialog->reject();
+    });
+    m_pDlg->Slot(slot).GamepadButton()->click();
+    EXPECT_TRUE(bOpenAfter) << "the settings dialog closed when another slot's gamepad left";
+    EXPECT_EQ(iPowerOffAfter, 3);
+    EXPECT_TRUE(UiTest::PumpUntil([&] { return HasPacket(kept, {0xA1, 60}); }, 5000)) << "the edit was not sent";
+}
+
 TEST_F(WindowTest, ASecondUpgradeAskedWhileATransferRunsSaysItWasNotStarted)
 {
     // About 60 chunks: some seconds on the wire.

@@ -1,11 +1,14 @@
 #include "CScopedUiRecorders.h"
 #include "UiPump.h"
+#include "ui/CBoxPlacement.h"
 #include "ui/CDialogBase.h"
 #include "ui/CMessageBridge.h"
 #include "ui/CTextFormat.h"
 #include "ui/CUrlOpener.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -147,4 +150,72 @@ TEST(UiLayerTest, DialogUnitsFollowTheFontsAverageCharacter)
     QFont large = small;
     large.setPointSize(16);
     EXPECT_LT(CDialogUnits(small).X(100), CDialogUnits(large).X(100));
+}
+
+// A box that would open over an open one goes to the nearest spot beside it, 8 pixels clear of it;
+// one with room where it is stays there.
+TEST(UiLayerTest, ABoxOpeningOverAnotherGoesToTheNearestSpotBesideItWithAGap)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint origin = area.topLeft() + QPoint(area.width() / 2 - 100, area.height() / 2 - 50);
+    QWidget open;
+    CBoxPlacement::MarkAsBox(&open);
+    open.setGeometry(QRect(origin, QSize(200, 100)));
+    open.show();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return open.isVisible() && open.geometry().topLeft() == origin; }));
+    const QRect o = open.frameGeometry();
+
+    enum class Spot { Below, Above, Right, Left, Unmoved };
+    struct Case
+    {
+        const char* pszName;
+        QPoint usual;      // from the open box's corner
+        Spot eSpot;
+    };
+    const Case cases[] = {
+        {"lower half over it", {0, 30}, Spot::Below},
+        {"upper half over it", {0, -30}, Spot::Above},
+        {"right half over it", {150, 0}, Spot::Right},
+        {"left half over it", {-150, 0}, Spot::Left},
+        {"clear of it", {0, o.height() + 20}, Spot::Unmoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        QWidget box;
+        CBoxPlacement::MarkAsBox(&box);
+        const QRect usual(o.topLeft() + c.usual, QSize(200, 80));
+        box.setGeometry(usual);
+        CBoxPlacement::Place(&box);
+        const QRect b = box.frameGeometry();
+        // The gap between the facing edges, and the box moved across them only.
+        switch (c.eSpot) {
+        case Spot::Below: EXPECT_EQ(b.top() - o.bottom(), 8); EXPECT_EQ(b.left(), usual.left()); break;
+        case Spot::Above: EXPECT_EQ(o.top() - b.bottom(), 8); EXPECT_EQ(b.left(), usual.left()); break;
+        case Spot::Right: EXPECT_EQ(b.left() - o.right(), 8); EXPECT_EQ(b.top(), usual.top()); break;
+        case Spot::Left: EXPECT_EQ(o.left() - b.right(), 8); EXPECT_EQ(b.top(), usual.top()); break;
+        case Spot::Unmoved: EXPECT_EQ(b, usual); break;
+        }
+    }
+}
+
+// Until the window manager has placed a box just shown, what Qt reports of its place may lag behind
+// (here: at the screen's corner); a box opened then keeps clear of where the first was put too.
+TEST(UiLayerTest, ABoxOpenedWhileAnotherIsReportedElsewhereKeepsClearOfWhereItWasPut)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect usual(area.topLeft() + QPoint(area.width() / 2 - 100, area.height() / 2 - 50), QSize(200, 100));
+    QWidget first;
+    CBoxPlacement::MarkAsBox(&first);
+    first.setGeometry(usual);
+    CBoxPlacement::Place(&first);
+    first.show();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return first.isVisible(); }));
+    const QRect put = first.frameGeometry();
+    first.move(area.topLeft());   // the lagging report
+
+    QWidget second;
+    CBoxPlacement::MarkAsBox(&second);
+    second.setGeometry(usual);
+    CBoxPlacement::Place(&second);
+    EXPECT_FALSE(second.frameGeometry().intersects(put)) << "placed over the first box";
 }
