@@ -1,7 +1,6 @@
 #include "CTavroOTA.h"
 
 #include "CDebugTrace.h"
-#include "CFirmwareImage.h"
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
@@ -204,12 +203,20 @@ CTavroOTA::~CTavroOTA()
 
 void CTavroOTA::SetModel(unsigned char ucDeviceID, unsigned char ucFeature)
 {
+    ChooseItems({ucDeviceID, ucFeature});
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_ucDeviceID = ucDeviceID;
+    m_ucFeature = ucFeature;
+}
+
+void CTavroOTA::ChooseItems(const GamepadModel& model)
+{
     int iFirmwareItem = 0;       // 0: unchanged
     bool bClearProgram = false;
-    if (const GamepadModelIndex eRow = FindGamepadModelRow(ucDeviceID, ucFeature); eRow != MODEL_NONE) {
+    if (const GamepadModelIndex eRow = FindGamepadModelRow(model.ucDeviceID, model.ucFeature); eRow != MODEL_NONE) {
         iFirmwareItem = GamepadModelTable[eRow].iOtaItem;
         bClearProgram = GamepadModelTable[eRow].bNoProgramItem;
-    } else if (GamepadFamily(ucDeviceID) == IMAGE_ONLY_FAMILY) {
+    } else if (GamepadFamily(model.ucDeviceID) == IMAGE_ONLY_FAMILY) {
         iFirmwareItem = IMAGE_ONLY_FAMILY_OTA_ITEM;
         bClearProgram = true;
     }
@@ -223,8 +230,6 @@ void CTavroOTA::SetModel(unsigned char ucDeviceID, unsigned char ucFeature)
     }
     if (bClearProgram)
         m_strProgramItemPath.clear();
-    m_ucDeviceID = ucDeviceID;
-    m_ucFeature = ucFeature;
 }
 
 void CTavroOTA::SetCurrentVersion(int iVersion)
@@ -233,18 +238,19 @@ void CTavroOTA::SetCurrentVersion(int iVersion)
     m_iCurrentVersion = iVersion;
 }
 
-void CTavroOTA::SetLocalPath(const std::string& strLocalPath)
-{
-    std::lock_guard<std::mutex> lock(m_clsLock);
-    m_strLocalPath = strLocalPath;
-    m_optLocalImage.reset();
-}
-
 void CTavroOTA::SetLocalImage(const std::string& strLocalPath, const LocalImage& image)
 {
+    if (image.bPresent)
+        ChooseItems(image.model);
     std::lock_guard<std::mutex> lock(m_clsLock);
     m_strLocalPath = strLocalPath;
-    m_optLocalImage = image;
+    m_LocalImage = image;
+}
+
+CTavroOTA::LocalImage CTavroOTA::GetCheckedImage() const
+{
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    return m_LocalImage;
 }
 
 void CTavroOTA::SetHwnd(ResultPoster poster)
@@ -336,12 +342,6 @@ void CTavroOTA::Run()
 GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
 {
     std::lock_guard<std::mutex> lock(m_clsLock);
-    const GamepadModelIndex eFileRow = FindImageFileRow(m_strLocalPath);
-    if (eFileRow != MODEL_NONE) {
-        if (pModel)
-            *pModel = {GamepadModelTable[eFileRow].ucDeviceID, GamepadModelTable[eFileRow].ucFeature};
-        return eFileRow;
-    }
     if (pModel)
         *pModel = {m_ucDeviceID, m_ucFeature};
     return FindGamepadModelRow(m_ucDeviceID, m_ucFeature);
@@ -486,23 +486,15 @@ bool CTavroOTA::CheckGamepadVersion()
     if (!GetGamepadVersion())
         return false;
 
-    std::string strLocalPath;
-    std::optional<LocalImage> optLocal;
+    LocalImage local;
     int iCurrentVersion = 0;
     int iLatestVersion = 0;
     {
         std::lock_guard<std::mutex> lock(m_clsLock);
-        strLocalPath = m_strLocalPath;
-        optLocal = m_optLocalImage;
+        local = m_LocalImage;
         iCurrentVersion = m_iCurrentVersion;
         iLatestVersion = m_iLatestVersion;
     }
-    if (!optLocal) {
-        optLocal.emplace();
-        optLocal->bPresent = CFirmwareImage::FileExists(strLocalPath);
-        optLocal->bHeaderRead = optLocal->bPresent && CFirmwareImage::ReadModelOf(strLocalPath, optLocal->model);
-    }
-    const LocalImage& local = *optLocal;
     // An unreadable or foreign image in the row's file is no version of the row: replace it.
     if (local.bPresent &&
         (!local.bHeaderRead || FindGamepadModelRow(local.model.ucDeviceID, local.model.ucFeature) != eRow))
@@ -569,11 +561,10 @@ bool CTavroOTA::DownGamepadVersion()
     if (response.ullBodyBytes < CUpgradeInfo::HEADER_SIZE || fsync(file.Get()) != 0)
         return discard();
 
-    GamepadModel header;
-    if (!CFirmwareImage::ReadModelOf(strTemp, header) ||
-        FindGamepadModelRow(header.ucDeviceID, header.ucFeature) != eRow) {
+    CUpgradeInfo header;
+    if (!header.LoadFromFile(strTemp) || FindGamepadModelRow(header.GetDeviceID(), header.GetFeature()) != eRow) {
         TraceError(GetDebugTrace(), "%s:%d: Image for another model refused (%u, %u)", kFunction, __LINE__,
-                   static_cast<unsigned>(header.ucDeviceID), static_cast<unsigned>(header.ucFeature));
+                   static_cast<unsigned>(header.GetDeviceID()), static_cast<unsigned>(header.GetFeature()));
         return discard();
     }
     if (rename(strTemp.c_str(), strTarget.c_str()) != 0) {
@@ -583,6 +574,8 @@ bool CTavroOTA::DownGamepadVersion()
         return discard();
     }
     file.Close();
+    std::lock_guard<std::mutex> lock(m_clsLock);
+    m_LocalImage = {true, true, {header.GetDeviceID(), header.GetFeature()}, header.GetVersion()};
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,10 +30,9 @@ struct HttpRequest;
 // The service host is a built-in name; TAVRO_OTA_HOST ("host" or "host:port") replaces it and
 // TAVRO_OTA_CAFILE names a CA bundle trusted besides the system's, both read at construction.
 //
-// A client serves one row of the model table: the row whose image file its local path names, or,
-// for any other file, the row of its model. The row alone decides the firmware item, which images
-// are accepted and the model its result names, whatever SetModel was given since; a row without a
-// firmware item of its own checks no firmware.
+// A client serves the row of the model table that SetModel gave it. The row alone decides the
+// firmware item, which images are accepted and the model its result names; a row without a firmware
+// item of its own checks no firmware.
 class CTavroOTA : public CTraceInterface {
 public:
     // Receives the result message (RESULT_MESSAGE, DeviceID, Feature) on the check's thread.
@@ -60,20 +58,22 @@ public:
     CTavroOTA& operator=(const CTavroOTA&) = delete;
 
     // What the owner of the model's image file read of it when the check starts: whether the file
-    // was there and, then, whether its header could be read and the model that header names.
+    // was there and, then, whether its header could be read and the model and version it names.
     struct LocalImage {
         bool bPresent = false;
         bool bHeaderRead = false;
         GamepadModel model;
+        int iVersion = 0;
     };
 
     void SetModel(unsigned char ucDeviceID, unsigned char ucFeature);
     void SetCurrentVersion(int iVersion);
-    // The model's image file, which a download replaces (UTF-8, as the file system takes it). The
-    // check reads its header once itself.
-    void SetLocalPath(const std::string& strLocalPath);
-    // The image file with what its owner read of it: the check reads it no more.
+    // The model's image file, which a download replaces (UTF-8, as the file system takes it), with
+    // what its owner read of it: the check reads it no more. The model of an image there chooses
+    // the service items as SetModel does, and is kept from being the client's own.
     void SetLocalImage(const std::string& strLocalPath, const LocalImage& image);
+    // The image the last check went by: what its owner gave, or the image it downloaded since.
+    LocalImage GetCheckedImage() const;
     void SetHwnd(ResultPoster poster);
     // Plain HTTP is refused: with bSecure false every request fails.
     void SetServer(const std::wstring& strServerName, int iPort, bool bSecure);
@@ -109,6 +109,8 @@ public:
 private:
     // The row this client serves and its model; MODEL_NONE (-1) when it serves none.
     GamepadModelIndex ServedRow(GamepadModel* pModel) const;
+    // The service items of a model; those it leaves unchanged stay as they are.
+    void ChooseItems(const GamepadModel& model);
     // Host, port, trust and time-outs of the next request; false when it may not be sent.
     bool PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const;
     void RemoveStaleDownloads() const;
@@ -126,7 +128,7 @@ private:
     std::wstring m_wstrProgramUrl;
     std::atomic<bool> m_bBusy{false};
     std::string m_strLocalPath;
-    std::optional<LocalImage> m_optLocalImage; // what its owner read of m_strLocalPath, if given
+    LocalImage m_LocalImage;        // what its owner read of m_strLocalPath, or the check downloaded
     int m_iLatestVersion = 0;
     int m_iCurrentVersion = 0;
     unsigned char m_aucProgramVersion[4] = {0, 0, 0, 0};

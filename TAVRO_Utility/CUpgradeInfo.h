@@ -20,6 +20,13 @@ public:
     unsigned char GetFeature() const { return m_ucFeature; }
     int GetVersion() const { return m_iVersion; }
     const std::string& GetFilePath() const { return m_strFilePath; }
+    // A header read elsewhere of the same file.
+    void SetHeader(unsigned char ucDeviceID, unsigned char ucFeature, int iVersion)
+    {
+        m_ucDeviceID = ucDeviceID;
+        m_ucFeature = ucFeature;
+        m_iVersion = iVersion;
+    }
 
 private:
     std::string m_strFilePath;

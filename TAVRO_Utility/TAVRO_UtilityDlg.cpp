@@ -876,11 +876,11 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
         local.bPresent = image.Exists();
         if (local.bPresent) {
             local.bHeaderRead = ReadImageHeader(image);
-            const CUpgradeInfo& info = image.Header();
-            local.model = {info.GetDeviceID(), info.GetFeature()};
-            client.SetModel(info.GetDeviceID(), info.GetFeature());
-            client.SetCurrentVersion(info.GetVersion());
+            client.SetCurrentVersion(image.Header().GetVersion());
         }
+        const CUpgradeInfo& info = image.Header();
+        local.model = {info.GetDeviceID(), info.GetFeature()};
+        local.iVersion = info.GetVersion();
         client.SetDebugTrace(GetDebugTrace());
         client.SetLocalImage(image.GetPath(), local);
         if (m_bUpdateCheck)
@@ -894,9 +894,14 @@ bool CTAVROUtilityDlg::ReadImageHeader(CFirmwareImage& image) const
 {
     if (image.ReadHeader())
         return true;
+    TraceUnreadableImage(image);
+    return false;
+}
+
+void CTAVROUtilityDlg::TraceUnreadableImage(const CFirmwareImage& image) const
+{
     if (CDebugTrace* pTrace = GetDebugTrace())
         pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(image.GetPath()));
-    return false;
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
@@ -907,8 +912,13 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
     if (iRow == MODEL_NONE)
         return 0;
 
+    // The header the check went by, the downloaded image's after a download: the file is not read again.
+    const CTavroOTA::LocalImage checked = m_OtaClient[iRow].GetCheckedImage();
+    m_FirmwareImage[iRow].TakeHeader(checked.model, checked.iVersion);
     const CUpgradeInfo& info = m_FirmwareImage[iRow].Header();
-    if (ReadImageHeader(m_FirmwareImage[iRow])) {
+    if (!checked.bHeaderRead) {
+        TraceUnreadableImage(m_FirmwareImage[iRow]);
+    } else {
         // The version belongs to this row's model only: other models and empty slots keep theirs.
         const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());
         for (unsigned char s = 0; s < MAX_SLOTS; ++s) {

@@ -140,6 +140,7 @@ private:
     CSlotRules::ImageModels ImageModels() const;
     // Reads a row's image header again; a failure leaves a trace line naming the file.
     bool ReadImageHeader(CFirmwareImage& image) const;
+    void TraceUnreadableImage(const CFirmwareImage& image) const;
 
     // Controls (children of the window).
     std::array<CSlotView, MAX_SLOTS> m_Slots;   // each slot's controls and what they show

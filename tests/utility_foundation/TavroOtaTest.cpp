@@ -1,6 +1,8 @@
 #include "CDebugTrace.h"
 #include "CStuckFifo.h"
+#include "CFirmwareImage.h"
 #include "CTavroOTA.h"
+#include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
 #include "TempFolder.h"
@@ -97,6 +99,18 @@ long ResidentKiB()
 }
 
 const std::string kOldImage = Image("HV", 190001, 50);
+
+// What the owner of an image file reads of it before it starts a check.
+CTavroOTA::LocalImage ReadLocal(const std::string& strPath)
+{
+    CUpgradeInfo header;
+    CTavroOTA::LocalImage local;
+    local.bPresent = CFirmwareImage::FileExists(strPath);
+    local.bHeaderRead = local.bPresent && header.LoadFromFile(strPath);
+    local.model = {header.GetDeviceID(), header.GetFeature()};
+    local.iVersion = header.GetVersion();
+    return local;
+}
 
 // Whether some process holds a flock() on the file, seen without taking one: a probe's own lock
 // would make the holder-to-be give the file up.
@@ -249,7 +263,7 @@ protected:
         auto client = std::make_unique<CTavroOTA>();
         client->SetModel(ucDeviceID, ucFeature);
         client->SetCurrentVersion(iCurrent);
-        client->SetLocalPath(m_strTarget);
+        client->SetLocalImage(m_strTarget, ReadLocal(m_strTarget));
         client->SetHwnd(m_posts.Poster());
         return client;
     }
@@ -390,7 +404,7 @@ TEST_F(TavroOtaTest, ModelWithoutProgramItemAsksOnlyItsFirmware)
     Serve({{Item(3), Route(FirmwareReply(7, "tavro_r7/firmware/3/R7x.dat"))},
            {"/tavro_r7/firmware/3/R7x.dat", Route(Image("IL", 7))}});
     auto client = MakeClient(5, 4);
-    client->SetLocalPath(m_folder / "R7x_GamepadImage.dat");
+    client->SetLocalImage(m_folder / "R7x_GamepadImage.dat", ReadLocal(m_folder / "R7x_GamepadImage.dat"));
     client->Run();
     EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(3), "/tavro_r7/firmware/3/R7x.dat"}));
     EXPECT_EQ(ReadTestFile(m_folder / "R7x_GamepadImage.dat"), Image("IL", 7));
@@ -443,6 +457,39 @@ TEST_F(TavroOtaTest, CheckGoesByTheImageItsOwnerRead)
     }
 }
 
+// The check hands back the image it went by, so that its owner need not read the file again: the
+// one its owner read, or the one it downloaded and kept.
+TEST_F(TavroOtaTest, CheckHandsBackTheImageItWentBy)
+{
+    const auto fields = [](const CTavroOTA::LocalImage& image) {
+        return std::make_tuple(image.bPresent, image.bHeaderRead, image.model.ucDeviceID, image.model.ucFeature,
+                               image.iVersion);
+    };
+    struct Case {
+        const char* pszName;
+        int iCurrent;
+        std::string strServed;
+        CTavroOTA::LocalImage expected;
+    };
+    const CTavroOTA::LocalImage old = {true, true, {2, 0}, 190001};
+    const Case cases[] = {
+        {"no newer version", 190005, Image("HV", 190005), old},
+        {"a newer version", 190001, Image("HV", 190005), {true, true, {2, 0}, 190005}},
+        {"a newer version for another model", 190001, Image("IV", 200005), old},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto routes = R7Routes();
+        routes["/tavro_r7/firmware/1/R7.dat"] = Route(c.strServed);
+        Serve(routes);
+        ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+        auto client = MakeClient(2, 0, c.iCurrent);
+        ASSERT_EQ(fields(client->GetCheckedImage()), fields(old));
+        client->CheckGamepadVersion();
+        EXPECT_EQ(fields(client->GetCheckedImage()), fields(c.expected));
+    }
+}
+
 TEST_F(TavroOtaTest, UnreadableLocalImageIsReplaced)
 {
     Serve(R7Routes());
@@ -481,7 +528,7 @@ TEST_F(TavroOtaTest, DownloadFailuresAreTraced)
             trace.SetOutput(TRACE_OUTPUT_NONE, 0, 0, nullptr, nullptr);
             ASSERT_TRUE(trace.Start());
             auto client = MakeClient();
-            client->SetLocalPath(c.strTarget);
+            client->SetLocalImage(c.strTarget, ReadLocal(c.strTarget));
             client->SetDebugTrace(&trace);
             EXPECT_FALSE(client->CheckGamepadVersion());
             trace.StopAndWait();
@@ -1018,12 +1065,12 @@ TEST_F(TavroOtaTest, RowsWithoutFirmwareItemCheckNothing)
     const std::tuple<int, int, const char*> cases[] = {
         {8, 0, "R4k_GamepadImage.dat"}, {8, 4, "R4x_GamepadImage.dat"}, {4, 0, "image.dat"},
         {2, 1, "image.dat"},            {0, 0, "image.dat"},
-        {2, 0, "R4k_GamepadImage.dat"},   // the file decides, not the model
+        {8, 0, "R7_GamepadImage.dat"},   // the model decides, not the file's name
     };
     for (const auto& [iDeviceID, iFeature, szFile] : cases) {
         Server().ClearRequestLog();
         auto client = MakeClient(static_cast<unsigned char>(iDeviceID), static_cast<unsigned char>(iFeature));
-        client->SetLocalPath(m_folder / szFile);
+        client->SetLocalImage(m_folder / szFile, ReadLocal(m_folder / szFile));
         EXPECT_FALSE(client->CheckGamepadVersion());
         EXPECT_TRUE(RequestedPaths().empty()) << iDeviceID << "," << iFeature << " " << szFile;
         EXPECT_FALSE(PathExists(m_folder / szFile));
@@ -1037,8 +1084,7 @@ TEST_F(TavroOtaTest, ForeignImageInRowFileDoesNotMoveClient)
     const std::string strR4k = m_folder / "R4k_GamepadImage.dat";
     ASSERT_TRUE(WriteTestFile(strR4k, kOldImage));
     auto r4k = MakeClient(8, 0);
-    r4k->SetLocalPath(strR4k);
-    r4k->SetModel(2, 0);   // what the R7 image in the R4k file says
+    r4k->SetLocalImage(strR4k, ReadLocal(strR4k));   // an R7 image, as its owner read it
     r4k->SetCurrentVersion(190001);
     r4k->Run();
     for (const std::string& strPath : RequestedPaths())
@@ -1048,8 +1094,7 @@ TEST_F(TavroOtaTest, ForeignImageInRowFileDoesNotMoveClient)
     // An R7x image in the R7 file: the R7 client still asks for and takes the R7 image.
     Server().ClearRequestLog();
     ASSERT_TRUE(WriteTestFile(m_strTarget, Image("IV", 200000)));
-    auto r7 = MakeClient(2, 0);
-    r7->SetModel(5, 4);
+    auto r7 = MakeClient(2, 0);   // its owner read an R7x image, which takes the program item away
     r7->SetCurrentVersion(200000);   // the foreign image's version counts for nothing
     r7->Run();
     EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{Item(1), "/tavro_r7/firmware/1/R7.dat"}));
@@ -1135,7 +1180,7 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
         clients[iRow] = std::make_unique<CTavroOTA>();
         clients[iRow]->SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
         clients[iRow]->SetCurrentVersion(0);
-        clients[iRow]->SetLocalPath(paths[iRow]);
+        clients[iRow]->SetLocalImage(paths[iRow], ReadLocal(paths[iRow]));
         clients[iRow]->SetHwnd(m_posts.Poster());
     }
     for (int iRow : UpdateCheckOrder())

@@ -6,6 +6,7 @@
 #include "CSilentService.h"
 #include "CStuckFifo.h"
 #include "OtaServer.h"
+#include "UniqueFd.h"
 #include "ui/CImageButton.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +307,40 @@ TEST_F(UpdateCheckTest, TheCheckGoesByTheHeaderReadAtItsStart)
 
     EXPECT_FALSE(asked("/image.dat"));
     EXPECT_EQ(ReadTestFile(strLocal), "HV19");
+}
+
+// A check that downloads nothing opens the image file once, when it starts: its end takes the header
+// the check went by instead of reading the file again.
+TEST_F(UpdateCheckTest, ACheckWithoutDownloadOpensTheImageOnce)
+{
+    ASSERT_TRUE(m_Server.SetScenario("{\"routes\": {" +
+                                     FirmwareRoute(1, 190020, ServedImage("r7.dat", Image("HV190020", 800))) +
+                                     "}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
+    ASSERT_EQ(mkdir(ImageFolder().c_str(), 0755), 0);
+    const std::string strLocal = ImageFolder() + "/R7_GamepadImage.dat";
+    ASSERT_TRUE(WriteTestFile(strLocal, Image("HV190020", 500)));
+    const CUniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.Valid());
+    ASSERT_GE(inotify_add_watch(watch.Get(), ImageFolder().c_str(), IN_OPEN), 0);
+
+    OpenWindow();
+    ASSERT_TRUE(UiTest::PumpUntil([&] { return m_pDlg->Count(WM_TAVRO_OTA_RESULT) >= MODEL_COUNT; }, 30000));
+    UiTest::PumpEvents(50);
+
+    int iOpens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch.Get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t i = 0; i < n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(buffer + i);
+            if ((pEvent->mask & IN_OPEN) && pEvent->len > 0 && std::string(pEvent->name) == "R7_GamepadImage.dat")
+                ++iOpens;
+            i += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+        }
+    }
+    CloseWindow();
+    for (const std::string& strLine : m_Server.RequestLog())
+        EXPECT_EQ(strLine.find("/image.dat"), std::string::npos) << strLine;
+    EXPECT_EQ(iOpens, 1);
 }
 
 // Only the files that a killed download leaves beside an image go at start.
