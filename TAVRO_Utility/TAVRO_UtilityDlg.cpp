@@ -5,6 +5,7 @@
 #include "CConfigDlg.h"
 #include "CConfigFlow.h"
 #include "CDebugTrace.h"
+#include "CUpdateFlow.h"
 #include "CUpgradeDlg.h"
 #include "CUtilNet.h"
 #include "HidNotify.h"
@@ -103,8 +104,6 @@ CTAVROUtilityDlg::CTAVROUtilityDlg(QWidget* pParent)
       m_ModeWarningBox(QStringLiteral("Warning Gamepad mode"), MB_ICONWARNING | MB_OK)
 {
     InitUtilityResources();
-    for (CFirmwareImage& image : m_FirmwareImage)
-        image.SetPath(IMAGE_FOLDER_NAME);
     std::setlocale(LC_CTYPE, "");
     m_usLanguage = GetUserDefaultUILanguage() & 0x3FF;
     m_TextTable.SetLanguage(m_usLanguage);
@@ -309,20 +308,9 @@ void CTAVROUtilityDlg::EnableDebugTrace()
                          __LINE__);
 }
 
-void CTAVROUtilityDlg::InitImagePaths()
-{
-    const std::array<std::string, MODEL_COUNT> paths = BuildImagePaths(m_AppPaths.GetImageFolder());
-    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow)
-        m_FirmwareImage[iRow].SetPath(paths[iRow]);
-}
+void CTAVROUtilityDlg::InitImagePaths() { m_UpdateFlow.SetImageFolder(m_AppPaths.GetImageFolder()); }
 
-void CTAVROUtilityDlg::InitUpdateClients()
-{
-    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
-        m_OtaClient[iRow].SetModel(GamepadModelTable[iRow].ucDeviceID, GamepadModelTable[iRow].ucFeature);
-        m_OtaClient[iRow].SetCurrentVersion(0);
-    }
-}
+void CTAVROUtilityDlg::InitUpdateClients() { m_UpdateFlow.InitUpdateClients(); }
 
 bool CTAVROUtilityDlg::InitSppManager()
 {
@@ -371,8 +359,7 @@ bool CTAVROUtilityDlg::DestroyWindow()
     m_bShutDown = true;
     m_bAutoRediscover = false;
     // Every check ends its transfers now, beside the rest of the shutdown; they are waited for below.
-    for (CTavroOTA& client : m_OtaClient)
-        client.RequestStop();
+    m_UpdateFlow.RequestStop();
 
     if (IsInitialised()) {
         for (unsigned char s = 0; s < MAX_SLOTS; ++s)
@@ -388,12 +375,7 @@ bool CTAVROUtilityDlg::DestroyWindow()
     g_pUtilityDlg.store(nullptr);
     UtilityBridge().Detach();
     DetachMessages();
-    for (CTavroOTA& client : m_OtaClient) {
-        client.Stop();
-        client.SetDebugTrace(nullptr);
-    }
-    for (CFirmwareImage& image : m_FirmwareImage)
-        image.SetDebugTrace(nullptr);
+    m_UpdateFlow.Stop();
 
     if (g_pDebugTrace) {
         SetDebugTrace(nullptr);
@@ -664,16 +646,6 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
     PostMessage(WM_TAVRO_HID_UNPLUG, ucSlot, 0);
 }
 
-CSlotRules::ImageModels CTAVROUtilityDlg::ImageModels() const
-{
-    CSlotRules::ImageModels rows;
-    for (int i = 0; i < MODEL_COUNT; ++i) {
-        const CUpgradeInfo& header = m_FirmwareImage[i].Header();
-        rows[i] = {header.GetDeviceID(), header.GetFeature(), header.GetVersion()};
-    }
-    return rows;
-}
-
 void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
 {
     if (ucSlot >= MAX_SLOTS)
@@ -686,7 +658,7 @@ void CTAVROUtilityDlg::RefreshSlot(unsigned char ucSlot)
     const unsigned uVersion = CSlotRules::ParseVersion(pszVersion);
     m_Slots[ucSlot].SetGamepad(PeerText(pszVersion), ucDeviceID, ucFeature);
 
-    const CSlotRules::Decision d = CSlotRules::Decide(ucDeviceID, ucFeature, uVersion, ImageModels(), m_bUpgradeAll);
+    const CSlotRules::Decision d = CSlotRules::Decide(ucDeviceID, ucFeature, uVersion, m_UpdateFlow.ImageModels(), m_bUpgradeAll);
     if (d.bShow)
         ShowSlotModel(ucSlot, ucDeviceID, ucFeature, d.bOffer);
     else
@@ -716,7 +688,7 @@ void CTAVROUtilityDlg::ShowSlotModel(unsigned char ucSlot, unsigned char ucDevic
     if (ucSlot >= MAX_SLOTS)
         return;
     const CSlotRules::ModelDisplay display = CSlotRules::DisplayFor(ucDeviceID, ucFeature);
-    const int iLatestVersion = display.iRow == MODEL_NONE ? 0 : m_FirmwareImage[display.iRow].Header().GetVersion();
+    const int iLatestVersion = display.iRow == MODEL_NONE ? 0 : m_UpdateFlow.Image(display.iRow).Header().GetVersion();
     m_Slots[ucSlot].ShowModel(display, iLatestVersion, bOffer);
     UpdateData(false);
 }
@@ -776,8 +748,8 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     std::string strPath;
     GamepadModel model;
     if (iRow != MODEL_NONE)
-        strPath = m_FirmwareImage[iRow].GetPath();
-    const bool bUsable = iRow != MODEL_NONE && m_FirmwareImage[iRow].ReadModel(model) &&
+        strPath = m_UpdateFlow.Image(iRow).GetPath();
+    const bool bUsable = iRow != MODEL_NONE && m_UpdateFlow.Image(iRow).ReadModel(model) &&
                          CSlotRules::UpgradeRow(model.ucDeviceID, model.ucFeature) == iRow;
     if (!bUsable) {
         ShowMessageBox(this, Q(m_TextTable[24] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
@@ -866,59 +838,25 @@ void CTAVROUtilityDlg::ConfigureGamepad(unsigned char ucSlot)
 intptr_t CTAVROUtilityDlg::OnTavroOtaCheck(uintptr_t, intptr_t)
 {
     std::shared_ptr<CMessageBridge> spBridge = Bridge();
-    for (int iRow : UpdateCheckOrder()) {
-        CTavroOTA& client = m_OtaClient[iRow];
-        CFirmwareImage& image = m_FirmwareImage[iRow];
-        client.SetHwnd([spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); });
-        // The header read here is the one the check goes by: the client gets a copy, as its check
-        // runs on a thread of its own.
-        CTavroOTA::LocalImage local;
-        local.bPresent = image.Exists();
-        if (local.bPresent) {
-            local.bHeaderRead = ReadImageHeader(image);
-            client.SetCurrentVersion(image.Header().GetVersion());
-        }
-        const CUpgradeInfo& info = image.Header();
-        local.model = {info.GetDeviceID(), info.GetFeature()};
-        local.iVersion = info.GetVersion();
-        client.SetDebugTrace(GetDebugTrace());
-        client.SetLocalImage(image.GetPath(), local);
-        if (m_bUpdateCheck)
-            client.Start();
-    }
+    m_UpdateFlow.SetDebugTrace(GetDebugTrace());
+    m_UpdateFlow.StartChecks(
+        [spBridge](unsigned uMsg, uintptr_t wParam, intptr_t lParam) { spBridge->Post(uMsg, wParam, lParam); },
+        m_bUpdateCheck);
     UpdateData(false);
     return 0;
-}
-
-bool CTAVROUtilityDlg::ReadImageHeader(CFirmwareImage& image) const
-{
-    if (image.ReadHeader())
-        return true;
-    TraceUnreadableImage(image);
-    return false;
-}
-
-void CTAVROUtilityDlg::TraceUnreadableImage(const CFirmwareImage& image) const
-{
-    if (CDebugTrace* pTrace = GetDebugTrace())
-        pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(image.GetPath()));
 }
 
 intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
 {
     const unsigned char ucDeviceID = static_cast<unsigned char>(wParam & 0xFF);
     const unsigned char ucFeature = static_cast<unsigned char>(lParam & 0xFF);
-    const int iRow = FindGamepadModelRow(ucDeviceID, ucFeature);
+    bool bHeaderRead = false;
+    const int iRow = m_UpdateFlow.TakeResult(ucDeviceID, ucFeature, bHeaderRead);
     if (iRow == MODEL_NONE)
         return 0;
 
-    // The header the check went by, the downloaded image's after a download: the file is not read again.
-    const CTavroOTA::LocalImage checked = m_OtaClient[iRow].GetCheckedImage();
-    m_FirmwareImage[iRow].TakeHeader(checked.model, checked.iVersion);
-    const CUpgradeInfo& info = m_FirmwareImage[iRow].Header();
-    if (!checked.bHeaderRead) {
-        TraceUnreadableImage(m_FirmwareImage[iRow]);
-    } else {
+    const CUpgradeInfo& info = m_UpdateFlow.Image(iRow).Header();
+    if (bHeaderRead) {
         // The version belongs to this row's model only: other models and empty slots keep theirs.
         const int iImageRow = FindGamepadModelRow(info.GetDeviceID(), info.GetFeature());
         for (unsigned char s = 0; s < MAX_SLOTS; ++s) {
@@ -934,13 +872,11 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
     }
 
     if (iRow == PROGRAM_UPDATE_ROW) {
-        CTavroOTA& client = m_OtaClient[PROGRAM_UPDATE_ROW];
-        if (client.HasProgramInfo() && m_bFirstUpdateOffer && client.IsNewProgramVersion(m_aucFileVersion)) {
-            m_bFirstUpdateOffer = false;
-            const unsigned char* pucVersion = client.GetProgramVersion();
+        if (const CTavroOTA* pClient = m_UpdateFlow.TakeProgramOffer(m_aucFileVersion)) {
+            const unsigned char* pucVersion = pClient->GetProgramVersion();
             const QString strText = CTextFormat::Format(m_TextTable[5], {pucVersion[0], pucVersion[1]});
             if (ShowMessageBox(this, strText, QString(), MB_YESNO) == IDYES)
-                OpenUrl(Q(client.GetProgramUrl()));
+                OpenUrl(Q(pClient->GetProgramUrl()));
         }
     }
     return 0;

@@ -6,7 +6,7 @@
 #include "CTavroOTA.h"
 #include "CTextTable.h"
 #include "CTraceInterface.h"
-#include "CFirmwareImage.h"
+#include "CUpdateFlow.h"
 #include "CUpgradeRequestDlg.h"
 #include "GamepadModel.h"
 #include "ui/CDialogBase.h"
@@ -113,7 +113,7 @@ public:
     CUpgradeRequestDlg* UpgradeNotice() const { return m_pUpgradeNotice.data(); }
     CUpgradeDlg* UpgradeDialog() const { return m_pUpgradeDlg; }
     CConfigDlg* ConfigDialog() const { return m_pConfigDlg; }
-    CTavroOTA& OtaClient(int iRow) { return m_OtaClient[iRow]; }
+    CTavroOTA& OtaClient(int iRow) { return m_UpdateFlow.OtaClient(iRow); }
     const CTextTable& TextTable() const { return m_TextTable; }
 
     static constexpr int MAX_SLOTS = 4;
@@ -137,10 +137,6 @@ private:
     void ShowUpgradeNotice(unsigned uVersion);
     // The slot's gamepad has gone: the dialogs opened for it stop sending to the slot.
     void OnGamepadLeft(unsigned char ucSlot);
-    CSlotRules::ImageModels ImageModels() const;
-    // Reads a row's image header again; a failure leaves a trace line naming the file.
-    bool ReadImageHeader(CFirmwareImage& image) const;
-    void TraceUnreadableImage(const CFirmwareImage& image) const;
 
     // Controls (children of the window).
     std::array<CSlotView, MAX_SLOTS> m_Slots;   // each slot's controls and what they show
@@ -158,7 +154,6 @@ private:
     std::array<unsigned, MAX_SLOTS> m_auCalibrationGamepad{};
     // The notice deletes itself when its close box destroys it; the guarded pointer forgets it then.
     QPointer<CUpgradeRequestDlg> m_pUpgradeNotice;
-    bool m_bFirstUpdateOffer = true;
     bool m_bAutoRediscover = true;
     bool m_bManagerStarted = false;
     std::string m_strDevicePath;
@@ -169,8 +164,6 @@ private:
     bool m_bUpgradeAll = false;
     QString m_strStatus;
     CAppPaths m_AppPaths;
-    // Each row's image path and the header read from it.
-    std::array<CFirmwareImage, MODEL_COUNT> m_FirmwareImage;
     CTextTable m_TextTable;
 
     // Device arrivals come from the HID monitor thread; the window takes their paths here.
@@ -190,7 +183,7 @@ private:
 
     bool m_bShutDown = false;
     // Last: the checks stop and are joined before anything they use goes away.
-    std::array<CTavroOTA, MODEL_COUNT> m_OtaClient;
+    CUpdateFlow m_UpdateFlow{m_TextTable};
 };
 
 // The main window the event callback posts to; set while the window is initialised.
