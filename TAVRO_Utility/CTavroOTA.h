@@ -69,8 +69,9 @@ public:
     void SetModel(unsigned char ucDeviceID, unsigned char ucFeature);
     void SetCurrentVersion(int iVersion);
     // The model's image file, which a download replaces (UTF-8, as the file system takes it), with
-    // what its owner read of it: the check reads it no more. The model of an image there chooses
-    // the service items as SetModel does, and is kept from being the client's own.
+    // what its owner read of it: the check reads it no more. The model an image there names chooses
+    // the service items as SetModel would (one without a program item ends the program check), but
+    // the client goes on serving its own model.
     void SetLocalImage(const std::string& strLocalPath, const LocalImage& image);
     // The image the last check went by: what its owner gave, or the image it downloaded since.
     LocalImage GetCheckedImage() const;
