@@ -112,6 +112,18 @@ void CUpdateFlow::Stop()
     SetDebugTrace(nullptr);
 }
 
+bool CUpdateFlow::UpgradeImage(unsigned char ucDeviceID, unsigned char ucFeature, std::string& strPath) const
+{
+    // Only an image that exists and was made for this gamepad's model is ever sent to it.
+    const int iRow = CSlotRules::UpgradeRow(ucDeviceID, ucFeature);
+    GamepadModel model;
+    strPath.clear();
+    if (iRow != MODEL_NONE)
+        strPath = m_FirmwareImage[iRow].GetPath();
+    return iRow != MODEL_NONE && m_FirmwareImage[iRow].ReadModel(model) &&
+           CSlotRules::UpgradeRow(model.ucDeviceID, model.ucFeature) == iRow;
+}
+
 CSlotRules::ImageModels CUpdateFlow::ImageModels() const
 {
     CSlotRules::ImageModels rows;

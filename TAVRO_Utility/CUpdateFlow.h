@@ -38,6 +38,10 @@ public:
     // Ends every check and waits for it; nothing traces from then on.
     void Stop();
 
+    // The image file for an upgrade of a gamepad of this model, in strPath: false unless the file
+    // holds an image made for the model (strPath empty for a model with no image file).
+    bool UpgradeImage(unsigned char ucDeviceID, unsigned char ucFeature, std::string& strPath) const;
+
     const CFirmwareImage& Image(int iRow) const { return m_FirmwareImage[iRow]; }
     CTavroOTA& OtaClient(int iRow) { return m_OtaClient[iRow]; }
     CSlotRules::ImageModels ImageModels() const;

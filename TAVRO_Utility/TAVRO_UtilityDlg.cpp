@@ -743,14 +743,8 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     if (m_pUpgradeDlg || slot.GamepadToken() != uGamepad || !slot.IsConnected())
         return;
 
-    // Only an image that exists and was made for this gamepad's model is ever sent to it.
-    const int iRow = CSlotRules::UpgradeRow(slot.DeviceID(), slot.Feature());
     std::string strPath;
-    GamepadModel model;
-    if (iRow != MODEL_NONE)
-        strPath = m_UpdateFlow.Image(iRow).GetPath();
-    const bool bUsable = iRow != MODEL_NONE && m_UpdateFlow.Image(iRow).ReadModel(model) &&
-                         CSlotRules::UpgradeRow(model.ucDeviceID, model.ucFeature) == iRow;
+    const bool bUsable = m_UpdateFlow.UpgradeImage(slot.DeviceID(), slot.Feature(), strPath);
     if (!bUsable) {
         ShowMessageBox(this, Q(m_TextTable[24] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
         return;
