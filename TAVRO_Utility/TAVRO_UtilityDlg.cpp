@@ -766,7 +766,7 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     if (ucSlot >= MAX_SLOTS)
         return;
     const CSlotView& slot = m_Slots[ucSlot];
-    if (slot.BatteryValue() < 5000) {
+    if (slot.BatteryValue() < CSlotRules::kBatteryCharging) {
         QString strText;
         GetChargeRequiredText(strText);
         ShowMessageBox(this, strText, QString(), MB_OK);
