@@ -4,24 +4,6 @@
 
 namespace {
 
-// Text-table entries the course shows.
-enum {
-    TXT_START_STICK = 32,
-    TXT_WAITING = 33,
-    TXT_STICK_STILL = 34,
-    TXT_STICK_LEFT = 35,
-    TXT_STICK_RIGHT = 36,
-    TXT_STICK_TOP = 37,
-    TXT_STICK_BOTTOM = 38,
-    TXT_STICK_CIRCLE = 39,
-    TXT_STICK_DONE = 40,
-    TXT_SAVE_QUESTION = 41,
-    TXT_START_TRIGGER = 42,
-    TXT_TRIGGER_STILL = 43,
-    TXT_TRIGGER_PULL = 44,
-    TXT_TRIGGER_DONE = 45,
-};
-
 constexpr int kSaveOrDiscard = -1;
 
 struct Step {
@@ -158,12 +140,12 @@ void CCalibrationCourse::OnStart()
 {
     if (m_bStarted || m_bClosing)
         return;
-    if (!m_host.AskOkCancel(IsStick() ? TXT_START_STICK : TXT_START_TRIGGER))
+    if (!m_host.AskOkCancel(IsStick() ? TextId::StickCalibrationStart : TextId::TriggerCalibrationStart))
         return;
     if (m_bClosing)
         return;
     m_iRetry = kRetryBudget;
-    m_host.SetStatus(TXT_WAITING);
+    m_host.SetStatus(TextId::WaitingForGamepad);
     SendTavroMessage(IsStick() ? 1 : 101);
     m_bStarted = true;
 }
@@ -190,7 +172,7 @@ void CCalibrationCourse::SendTavroMessage(int iStep)
         m_bWaitingReply = true;
     }
     --m_iRetry;
-    m_host.SetStatus(TXT_WAITING);
+    m_host.SetStatus(TextId::WaitingForGamepad);
 }
 
 void CCalibrationCourse::OnCalibrationReply()
@@ -212,28 +194,28 @@ void CCalibrationCourse::ProcessNextStaus()
         StopTimer(TIMER_WAITING_START_CENTER_RESPONSE);
         m_iState = 2;
         m_iProgress = 0;
-        m_host.SetStatus(TXT_STICK_STILL);
+        m_host.SetStatus(TextId::StickKeepStill);
         m_host.SetPicture(CALIB_PIC_STICK_REST);
         StartTimer(TIMER_WAITING_START_CENTER_SHOW, kShowMs);
         break;
     case 2:
         StopTimer(TIMER_WAITING_CENTER_END_RESPONSE);
         m_iRetry = kRetryBudget;
-        m_host.SetStatus(TXT_WAITING);
+        m_host.SetStatus(TextId::WaitingForGamepad);
         m_host.SetPicture(CALIB_PIC_STICK_LEFT);
         SendTavroMessage(3);
         break;
     case 3:
         StopTimer(TIMER_WAITING_ROUND_START_RESPONSE);
         m_iProgress = 0;
-        m_host.SetStatus(TXT_STICK_LEFT);
+        m_host.SetStatus(TextId::StickMoveLeft);
         StartTimer(TIMER_WAITING_ROUND_SHOW, kShowMs);
         break;
     case 7:
         StopTimer(TIMER_WAITING_ROUND_END_RESPONSE);
         m_iProgress = 0;
-        m_host.SetStatus(TXT_STICK_DONE);
-        m_bSave = m_host.AskOkCancel(TXT_SAVE_QUESTION);
+        m_host.SetStatus(TextId::StickCalibrationDone);
+        m_bSave = m_host.AskOkCancel(TextId::SaveCalibrationQuestion);
         if (!m_bClosing)
             SendTavroMessage(8);
         break;
@@ -246,13 +228,13 @@ void CCalibrationCourse::ProcessNextStaus()
         m_iState = 102;
         m_host.SetPicture(CALIB_PIC_TRIGGER_REST);
         m_iProgress = 0;
-        m_host.SetStatus(TXT_TRIGGER_STILL);
+        m_host.SetStatus(TextId::TriggerKeepStill);
         StartTimer(TIMER_WAITING_TRIGGER_MIN_WAIT_SHOW, kShowMs);
         break;
     case 1102:
         StopTimer(TIMER_WAITING_TRIGGER_MIN_END_RESPONSE);
         m_iRetry = kRetryBudget;
-        m_host.SetStatus(TXT_WAITING);
+        m_host.SetStatus(TextId::WaitingForGamepad);
         m_host.SetPicture(CALIB_PIC_TRIGGER_PULLED);
         SendTavroMessage(103);
         break;
@@ -260,15 +242,15 @@ void CCalibrationCourse::ProcessNextStaus()
         StopTimer(TIMER_WAITING_TRIGGER_MAX_RESPONSE);
         m_iState = 104;
         m_iProgress = 0;
-        m_host.SetStatus(TXT_TRIGGER_PULL);
+        m_host.SetStatus(TextId::TriggerPull);
         StartTimer(TIMER_WAITING_TRIGGER_MAX_SHOW, kShowMs);
         break;
     case 1104:
         StopTimer(TIMER_WAITING_TRIGGER_MAX_END_RESPONSE);
         m_host.SetPicture(CALIB_PIC_TRIGGER_REST);
         m_iProgress = 0;
-        m_host.SetStatus(TXT_TRIGGER_DONE);
-        m_bSave = m_host.AskOkCancel(TXT_SAVE_QUESTION);
+        m_host.SetStatus(TextId::TriggerCalibrationDone);
+        m_bSave = m_host.AskOkCancel(TextId::SaveCalibrationQuestion);
         if (!m_bClosing)
             SendTavroMessage(105);
         break;
@@ -344,16 +326,16 @@ void CCalibrationCourse::OnRoundTimer()
     m_iProgress = 0;
     StopTimer(TIMER_WAITING_ROUND_SHOW);
 
-    struct Position { int iState, iText, iNext, iPicture; };
+    struct Position { int iState; TextId eText; int iNext, iPicture; };
     static constexpr Position kRound[] = {
-        {3, TXT_STICK_RIGHT, 4, CALIB_PIC_STICK_RIGHT},
-        {4, TXT_STICK_TOP, 5, CALIB_PIC_STICK_UP},
-        {5, TXT_STICK_BOTTOM, 6, CALIB_PIC_STICK_DOWN},
-        {6, TXT_STICK_CIRCLE, 7, CALIB_PIC_STICK_CIRCLE},
+        {3, TextId::StickMoveRight, 4, CALIB_PIC_STICK_RIGHT},
+        {4, TextId::StickMoveUp, 5, CALIB_PIC_STICK_UP},
+        {5, TextId::StickMoveDown, 6, CALIB_PIC_STICK_DOWN},
+        {6, TextId::StickMoveCircle, 7, CALIB_PIC_STICK_CIRCLE},
     };
     for (const Position& p : kRound) {
         if (p.iState == m_iState) {
-            m_host.SetStatus(p.iText);
+            m_host.SetStatus(p.eText);
             m_iState = p.iNext;
             m_host.SetPicture(p.iPicture);
             StartTimer(TIMER_WAITING_ROUND_SHOW, kShowMs);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "CTextTable.h"
 #include "XQK_Gamepad_ctl.h"
 
 #ifndef INVALID_SLOT
@@ -43,7 +44,7 @@ enum CalibrationPicture {
     CALIB_PIC_COUNT = 8,
 };
 
-// What the course needs from its dialog. Texts are named by their text-table entry.
+// What the course needs from its dialog.
 class ICalibrationHost {
 public:
     virtual ~ICalibrationHost() = default;
@@ -51,11 +52,11 @@ public:
     virtual void PostCalibrationCmd(uintptr_t wParam, intptr_t lParam) = 0;
     virtual void SetTimer(int id, int periodMs) = 0;
     virtual void KillTimer(int id) = 0;
-    virtual void SetStatus(int textEntry) = 0;
+    virtual void SetStatus(TextId eText) = 0;
     virtual void SetPicture(int picture) = 0;
     virtual void SetProgress(int value) = 0;
     // OK/Cancel question titled "Information"; true for OK.
-    virtual bool AskOkCancel(int textEntry) = 0;
+    virtual bool AskOkCancel(TextId eText) = 0;
     // "Fail to receive response from Gamepad!"
     virtual void ShowFailure() = 0;
     // Ends the dialog later, through the same path as Exit (so Exit() follows).

@@ -23,6 +23,10 @@ const char* const kPictureFiles[CALIB_PIC_COUNT] = {
     ":/calibration/trigger_rest.svg", ":/calibration/trigger_pulled.svg",
 };
 
+// The title of each calibration type, by type / 2.
+constexpr TextId kTitleText[4] = {TextId::LeftStickCalibration, TextId::RightStickCalibration,
+                                  TextId::LeftTriggerCalibration, TextId::RightTriggerCalibration};
+
 // Rendered for the screen's pixels, so that a dense screen does not show it scaled up.
 QImage LoadPicture(const char* pszPath, const QSize& size, qreal dPixelRatio)
 {
@@ -77,8 +81,8 @@ bool CCalibrationDlg::OnInitDialog()
     setPalette(pal);
     setAutoFillBackground(true);
     if (m_pTextTable) {
-        const int iEntry = 28 + std::clamp(m_iType / 2, 0, 3);
-        setWindowTitle(QString::fromStdWString(m_pTextTable->GetText(iEntry)));
+        const TextId eTitle = kTitleText[std::clamp(m_iType / 2, 0, 3)];
+        setWindowTitle(QString::fromStdWString(m_pTextTable->GetText(eTitle)));
         SetPicture(m_Course.IsStick() ? CALIB_PIC_STICK_REST : CALIB_PIC_TRIGGER_REST);
     }
     return true;
@@ -157,11 +161,11 @@ void CCalibrationDlg::SetTimer(int id, int periodMs)
 
 void CCalibrationDlg::KillTimer(int id) { CDialogBase::KillTimer(static_cast<unsigned>(id)); }
 
-void CCalibrationDlg::SetStatus(int textEntry)
+void CCalibrationDlg::SetStatus(TextId eText)
 {
     if (!m_pTextTable)
         return;
-    m_strStatus = m_pTextTable->GetText(static_cast<std::size_t>(textEntry));
+    m_strStatus = m_pTextTable->GetText(eText);
     m_pStatus->setText(QString::fromStdWString(m_strStatus));
 }
 
@@ -173,11 +177,9 @@ void CCalibrationDlg::SetPicture(int picture)
 
 void CCalibrationDlg::SetProgress(int value) { m_ctrlProgress->setValue(std::clamp(value, 0, 100)); }
 
-bool CCalibrationDlg::AskOkCancel(int textEntry)
+bool CCalibrationDlg::AskOkCancel(TextId eText)
 {
-    const QString strText = m_pTextTable
-        ? QString::fromStdWString(m_pTextTable->GetText(static_cast<std::size_t>(textEntry)))
-        : QString();
+    const QString strText = m_pTextTable ? QString::fromStdWString(m_pTextTable->GetText(eText)) : QString();
     return ShowMessageBox(this, strText, QStringLiteral("Information"), MB_OKCANCEL | MB_ICONWARNING) == IDOK;
 }
 

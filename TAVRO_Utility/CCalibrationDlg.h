@@ -61,10 +61,10 @@ private:
     void PostCalibrationCmd(uintptr_t wParam, intptr_t lParam) override;
     void SetTimer(int id, int periodMs) override;
     void KillTimer(int id) override;
-    void SetStatus(int textEntry) override;
+    void SetStatus(TextId eText) override;
     void SetPicture(int picture) override;
     void SetProgress(int value) override;
-    bool AskOkCancel(int textEntry) override;
+    bool AskOkCancel(TextId eText) override;
     void ShowFailure() override;
     void RequestClose() override;
     void Trace(const std::string& line) override;

@@ -24,8 +24,13 @@ const int CConfigDlg::kSwapId[BTN_COUNT] = {1093, 1094, 1095, 1096, 1091, 1092, 
 
 namespace {
 
-// Text-table entry of each function radio, in FunctionRadio order.
-constexpr int kRadioText[RADIO_COUNT] = {52, 53, 54, 57, 61, 62, 63, 60, 59};
+// Text of each function radio, in FunctionRadio order.
+constexpr TextId kRadioText[RADIO_COUNT] = {
+    TextId::FunctionNone, TextId::VirtualMouse,         TextId::SniperMode,
+    TextId::Turbo,        TextId::LeftStickAsDpad,      TextId::HomeButton,
+    TextId::BackButton,   TextId::AndroidScreenCapture, TextId::AndroidCallMedia,
+};
+constexpr TextId kFunctionGroupText[2] = {TextId::Function1Button, TextId::Function2Button};
 const char* const kTurboCaption[8] = {"RT", "LT", "RB", "LB", "Y", "X", "B", "A"};
 const char* const kButtonName[BTN_COUNT] = {"A", "B", "X", "Y", "LB", "RB", "LT", "RT", "Start", "Select"};
 constexpr int kSpeedId[2][2] = {{CConfigDlg::IDC_SPEED1_LEFT, CConfigDlg::IDC_SPEED1_RIGHT},
@@ -217,31 +222,31 @@ void CConfigDlg::SetTexts()
 {
     if (!m_pTextTable)
         return;
-    auto text = [this](int iId, int iEntry) {
-        const QString strText = QString::fromStdWString(m_pTextTable->GetText(static_cast<std::size_t>(iEntry)));
+    auto text = [this](int iId, TextId eText) {
+        const QString strText = QString::fromStdWString(m_pTextTable->GetText(eText));
         if (auto* pBox = qobject_cast<QGroupBox*>(GetDlgItem(iId)))
             pBox->setTitle(strText);
         else
             SetDlgItemText(iId, strText);
     };
-    text(IDC_GROUP_SETTINGS, 46);
-    text(IDC_GROUP_CONFIGURATION, 47);
-    text(IDC_GROUP_VIBRATION, 64);
-    text(IDC_GROUP_SWAP, 65);
-    text(IDC_POWER_OFF_LABEL, 48);
-    text(IDC_LED_LABEL, 49);
+    text(IDC_GROUP_SETTINGS, TextId::Settings);
+    text(IDC_GROUP_CONFIGURATION, TextId::Configuration);
+    text(IDC_GROUP_VIBRATION, TextId::ForcedVibration);
+    text(IDC_GROUP_SWAP, TextId::SwapButtons);
+    text(IDC_POWER_OFF_LABEL, TextId::AutoPowerOff);
+    text(IDC_LED_LABEL, TextId::LedBrightness);
     for (int b = 0; b < 2; ++b) {
-        text(kFunctionGroupId[b], 50 + b);
+        text(kFunctionGroupId[b], kFunctionGroupText[b]);
         for (int r = 0; r < RADIO_COUNT; ++r)
             text(kRadioId[b][r], kRadioText[r]);
-        text(kSpeedLabelId[b][0], 55);
-        text(kSpeedLabelId[b][1], 56);
+        text(kSpeedLabelId[b][0], TextId::Left);
+        text(kSpeedLabelId[b][1], TextId::Right);
     }
-    text(IDOK, 69);
-    text(IDCANCEL, 70);
-    text(IDC_GROUP_CALIBRATION, 66);
-    text(IDC_CALIB_LEFT_STICK, 67);
-    text(IDC_CALIB_RIGHT_STICK, 68);
+    text(IDOK, TextId::Apply);
+    text(IDCANCEL, TextId::Cancel);
+    text(IDC_GROUP_CALIBRATION, TextId::Calibration);
+    text(IDC_CALIB_LEFT_STICK, TextId::LeftStick);
+    text(IDC_CALIB_RIGHT_STICK, TextId::RightStick);
 }
 
 void CConfigDlg::ShowFunction(int b)

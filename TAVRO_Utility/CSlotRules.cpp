@@ -116,17 +116,18 @@ unsigned CSlotRules::XInputChangeBound(unsigned char ucDeviceID, unsigned char u
 
 CSlotRules::Battery CSlotRules::BatteryFromMillivolts(unsigned short usMillivolts)
 {
-    if (usMillivolts > 5000)
-        return {5000, BATTERY_CHARGING};
-    float fPercent = static_cast<float>(static_cast<int>(usMillivolts) - 3000) / 1100.0f * 100.0f;
+    if (usMillivolts > kChargingMillivolts)
+        return {kBatteryCharging, BATTERY_CHARGING};
+    constexpr float fSpan = static_cast<float>(kFullMillivolts - kEmptyMillivolts);
+    float fPercent = static_cast<float>(static_cast<int>(usMillivolts) - kEmptyMillivolts) / fSpan * 100.0f;
     if (fPercent < 0.0f)
         fPercent = 0.0f;
     if (fPercent > 100.0f)
         fPercent = 100.0f;
     const int iPercent = static_cast<int>(fPercent);
-    if (iPercent > 80)
+    if (iPercent > kFullAbovePercent)
         return {iPercent, BATTERY_FULL};
-    if (iPercent > 30)
+    if (iPercent > kHalfAbovePercent)
         return {iPercent, BATTERY_HALF};
     return {iPercent, BATTERY_LOW};
 }

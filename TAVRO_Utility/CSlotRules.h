@@ -36,10 +36,23 @@ public:
         bool bClearLatest = false;   // a DeviceID of no known family empties the latest-version text
     };
 
+    // The battery rules. A gamepad reports above kChargingMillivolts while it is on its charger;
+    // otherwise kEmptyMillivolts to kFullMillivolts read as 0 to 100 per cent.
+    static constexpr int kChargingMillivolts = 5000;
+    static constexpr int kEmptyMillivolts = 3000;
+    static constexpr int kFullMillivolts = 4100;
+    // Above these percentages the full and the half picture show; at or below kHalfAbovePercent, low.
+    static constexpr int kFullAbovePercent = 80;
+    static constexpr int kHalfAbovePercent = 30;
+    // Battery values that are no percentage: the charger marker lies above every percentage, so
+    // that "value < kBatteryCharging" asks whether the gamepad is off its charger.
+    static constexpr int kBatteryCharging = 5000;
+    static constexpr int kBatteryNotShown = -1;
+
     enum BatteryIcon { BATTERY_FULL = 146, BATTERY_HALF = 147, BATTERY_LOW = 148, BATTERY_CHARGING = 149 };
     struct Battery
     {
-        int iValue = 0;        // 0..100 per cent, or 5000 while charging
+        int iValue = 0;        // 0..100 per cent, or kBatteryCharging
         BatteryIcon eIcon = BATTERY_LOW;
     };
 

@@ -69,7 +69,7 @@ void CSlotView::ShowModel(const CSlotRules::ModelDisplay& display, int iLatestVe
 void CSlotView::ShowBattery(bool bShow, unsigned short usMillivolts)
 {
     if (!bShow) {
-        m_iBattery = -1;
+        m_iBattery = CSlotRules::kBatteryNotShown;
         m_btnBattery->setEnabled(false);
         return;
     }

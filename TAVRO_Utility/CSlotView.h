@@ -76,7 +76,7 @@ private:
     QString m_strLatest;
     unsigned char m_ucDeviceID = 0;
     unsigned char m_ucFeature = 0;
-    int m_iBattery = 0;          // -1 off, 0 to 100 per cent, 5000 while charging
+    int m_iBattery = 0;          // a CSlotRules battery value, or kBatteryNotShown
     bool m_bOldFirmware = false;
     bool m_bLatestRed = false;
     unsigned m_uGamepad = 0;

@@ -67,7 +67,7 @@ bool CUpdateFlow::ReadImageHeader(CFirmwareImage& image) const
 void CUpdateFlow::TraceUnreadableImage(const CFirmwareImage& image) const
 {
     if (CDebugTrace* pTrace = GetDebugTrace())
-        pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[24] + ShownPath(image.GetPath()));
+        pTrace->PrintString(TRACE_LEVEL_DEBUG, m_TextTable[TextId::ImageVersionUnreadable] + ShownPath(image.GetPath()));
 }
 
 int CUpdateFlow::TakeResult(unsigned char ucDeviceID, unsigned char ucFeature, bool& bHeaderRead)

@@ -8,9 +8,9 @@
 
 namespace {
 
-std::wstring WithSuffix(const CTextTable& table, int iEntry, const wchar_t* pszSuffix)
+std::wstring WithSuffix(const CTextTable& table, TextId eId, const wchar_t* pszSuffix)
 {
-    return table.GetText(static_cast<std::size_t>(iEntry)) + pszSuffix;
+    return table.GetText(eId) + pszSuffix;
 }
 
 } // namespace
@@ -44,15 +44,15 @@ CUpgradeDlg::~CUpgradeDlg() = default;
 
 void CUpgradeDlg::LoadTexts(const CTextTable& table)
 {
-    m_strReadyText = table.GetText(13);
-    m_strStatusLabel = WithSuffix(table, 14, L":");
-    m_strExitText = table.GetText(8);
-    m_strStartText = WithSuffix(table, 15, L"!");
-    m_strDownloadedText = WithSuffix(table, 16, L"!");
-    m_strSuccessText = WithSuffix(table, 17, L"!");
-    m_strFailText = WithSuffix(table, 18, L"!");
-    m_strDownloadingText = WithSuffix(table, 19, L"!");
-    m_strUpgradingText = WithSuffix(table, 20, L"!");
+    m_strReadyText = table.GetText(TextId::UpgradeReady);
+    m_strStatusLabel = WithSuffix(table, TextId::Status, L":");
+    m_strExitText = table.GetText(TextId::Exit);
+    m_strStartText = WithSuffix(table, TextId::StartUpgrading, L"!");
+    m_strDownloadedText = WithSuffix(table, TextId::FirmwareDownloaded, L"!");
+    m_strSuccessText = WithSuffix(table, TextId::UpgradeSuccess, L"!");
+    m_strFailText = WithSuffix(table, TextId::UpgradeFail, L"!");
+    m_strDownloadingText = WithSuffix(table, TextId::DownloadingFirmware, L"!");
+    m_strUpgradingText = WithSuffix(table, TextId::FirmwareDownloadedUpgrading, L"!");
 }
 
 bool CUpgradeDlg::OnInitDialog()

@@ -248,9 +248,9 @@ bool CTAVROUtilityDlg::OnInitDialog()
         pLink->setPalette(palette);
     }
     if (m_usLanguage == LANGUAGE_KOREAN) {
-        m_pCustomerService->setText(Q(m_TextTable[3]));
+        m_pCustomerService->setText(Q(m_TextTable[TextId::CustomerService]));
         m_pCustomerService->setToolTip(QString::fromLatin1(CUSTOMER_SERVICE_URL));
-        m_pWebSite->setText(Q(m_TextTable[4]));
+        m_pWebSite->setText(Q(m_TextTable[TextId::TavroInformation]));
         m_pWebSite->setToolTip(QString::fromLatin1(WEB_SITE_URL));
     } else {
         for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
@@ -322,12 +322,12 @@ bool CTAVROUtilityDlg::InitSppManager()
 
 void CTAVROUtilityDlg::InitTexts()
 {
-    m_pExit->setText(Q(m_TextTable[8]));
-    m_pGroup->setTitle(Q(m_TextTable[9]));
-    m_pRefresh->setText(Q(m_TextTable[10]));
+    m_pExit->setText(Q(m_TextTable[TextId::Exit]));
+    m_pGroup->setTitle(Q(m_TextTable[TextId::TavroGamepad]));
+    m_pRefresh->setText(Q(m_TextTable[TextId::Refresh]));
     for (int i = 0; i < MAX_SLOTS; ++i) {
-        m_Slots[i].GamepadButton()->setToolTip(CTextFormat::Format(m_TextTable[11], {i + 1}));
-        m_Slots[i].UpgradeButton()->setToolTip(CTextFormat::Format(m_TextTable[12], {i + 1}));
+        m_Slots[i].GamepadButton()->setToolTip(CTextFormat::Format(m_TextTable[TextId::ConfigureGamepadN], {i + 1}));
+        m_Slots[i].UpgradeButton()->setToolTip(CTextFormat::Format(m_TextTable[TextId::UpgradeGamepadN], {i + 1}));
     }
 }
 
@@ -449,7 +449,8 @@ intptr_t CTAVROUtilityDlg::OnTavroSPPMsg(uintptr_t wParam, intptr_t lParam)
         break;
     case SPP_EVENT_INVALID_MODE: {
         const wchar_t* pszName = SPP_GetLastModeErrorName();
-        m_InvalidModeBox.Show(this, CTextFormat::Format(m_TextTable[27], {PeerText(pszName ? pszName : L"")}));
+        m_InvalidModeBox.Show(
+            this, CTextFormat::Format(m_TextTable[TextId::ConnectInWindowsMode], {PeerText(pszName ? pszName : L"")}));
         break;
     }
     case SPP_EVENT_CALIBRATION:
@@ -556,7 +557,8 @@ void CTAVROUtilityDlg::OnStatusTextClicked()
     }
     if (++m_ucClickCount > 5) {
         m_bUpgradeAll = !m_bUpgradeAll;
-        ShowMessageBox(this, Q(m_TextTable[m_bUpgradeAll ? 25 : 26]), QString(), MB_OK);
+        const TextId eText = m_bUpgradeAll ? TextId::UpgradeAndDowngradeEnabled : TextId::OnlyUpgradeEnabled;
+        ShowMessageBox(this, Q(m_TextTable[eText]), QString(), MB_OK);
         m_ucClickCount = 0;
         KillTimer(TIMER_CLICK_RESET);
     }
@@ -566,14 +568,16 @@ void CTAVROUtilityDlg::OnSysCommand(unsigned uCommand)
 {
     if ((uCommand & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
-        dlgAbout.m_strCaption = Q(m_TextTable[23]);
+        dlgAbout.m_strCaption = Q(m_TextTable[TextId::UtilityInformation]);
         dlgAbout.m_strVersionText =
-            CTextFormat::Format(QStringLiteral("%s %d.%d"), {m_TextTable[22], m_aucFileVersion[0], m_aucFileVersion[1]});
+            CTextFormat::Format(QStringLiteral("%s %d.%d"),
+                                {m_TextTable[TextId::UtilityVersionLabel], m_aucFileVersion[0], m_aucFileVersion[1]});
         dlgAbout.DoModal();
         return;
     }
     if (uCommand == SC_CLOSE) {
-        if (ShowMessageBox(this, Q(m_TextTable[6]), QStringLiteral("Warning"), MB_ICONQUESTION | MB_YESNO) == IDNO)
+        if (ShowMessageBox(this, Q(m_TextTable[TextId::CloseQuestion]), QStringLiteral("Warning"),
+                           MB_ICONQUESTION | MB_YESNO) == IDNO)
             return;
         EndDialog(IDCANCEL);
     }
@@ -581,7 +585,8 @@ void CTAVROUtilityDlg::OnSysCommand(unsigned uCommand)
 
 void CTAVROUtilityDlg::OnExit()
 {
-    if (ShowMessageBox(this, Q(m_TextTable[6]), QStringLiteral("Warning"), MB_ICONQUESTION | MB_YESNO) == IDNO)
+    if (ShowMessageBox(this, Q(m_TextTable[TextId::CloseQuestion]), QStringLiteral("Warning"),
+                       MB_ICONQUESTION | MB_YESNO) == IDNO)
         return;
     QThread::msleep(500);
     UpdateData(true);
@@ -639,7 +644,7 @@ void CTAVROUtilityDlg::ShowModeWarning(unsigned char ucSlot, int iMode)
     if (iMode == PAD_MODE_WINDOWS)
         return;
     // The text escapes its placeholder as "%%d"; the box names the slot as its frame does (1 to 4).
-    QString strFormat = Q(m_TextTable[1]);
+    QString strFormat = Q(m_TextTable[TextId::NotXInputMode]);
     strFormat.replace(QStringLiteral("%%d"), QStringLiteral("%d"));
     // A slot merged into an open warning is cleared at once; the box still names it.
     m_ModeWarningBox.Show(this, CTextFormat::Format(strFormat, {ucSlot + 1}));
@@ -675,7 +680,9 @@ void CTAVROUtilityDlg::ShowUpgradeNotice(unsigned uVersion)
         return;
     // A window of this one: the modal loop of the main window leaves it answerable, and it stays above.
     auto pNotice = std::make_unique<CUpgradeRequestDlg>(this);
-    pNotice->m_strMessage = CTextFormat::Format(m_TextTable[0], {static_cast<long long>(uVersion)}).toStdWString();
+    pNotice->m_strMessage =
+        CTextFormat::Format(m_TextTable[TextId::GamepadVersionRequired], {static_cast<long long>(uVersion)})
+            .toStdWString();
     pNotice->m_hOwner = Poster();
     m_pUpgradeNotice = pNotice.release();
     m_pUpgradeNotice->show();
@@ -721,17 +728,17 @@ void CTAVROUtilityDlg::WarnXInputChange(unsigned char ucSlot)
         return;
     const unsigned uBound = CSlotRules::XInputChangeBound(ucDeviceID, ucFeature);
     if (uBound && CSlotRules::ParseVersion(pszVersion) < uBound)
-        ShowMessageBox(this, Q(m_TextTable[2]), QString(), MB_OK);
+        ShowMessageBox(this, Q(m_TextTable[TextId::XInputChangedReregister]), QString(), MB_OK);
 }
 
-void CTAVROUtilityDlg::GetChargeRequiredText(QString& strText) const { strText = Q(m_TextTable[7]); }
+void CTAVROUtilityDlg::GetChargeRequiredText(QString& strText) const { strText = Q(m_TextTable[TextId::ChargeToUpgrade]); }
 
 void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
 {
     if (ucSlot >= MAX_SLOTS)
         return;
     const CSlotView& slot = m_Slots[ucSlot];
-    if (slot.BatteryValue() < 5000) {
+    if (slot.BatteryValue() < CSlotRules::kBatteryCharging) {
         QString strText;
         GetChargeRequiredText(strText);
         ShowMessageBox(this, strText, QString(), MB_OK);
@@ -746,22 +753,22 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     std::string strPath;
     const bool bUsable = m_UpdateFlow.UpgradeImage(slot.DeviceID(), slot.Feature(), strPath);
     if (!bUsable) {
-        ShowMessageBox(this, Q(m_TextTable[24] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
+        ShowMessageBox(this, Q(m_TextTable[TextId::ImageVersionUnreadable] + ShownPath(strPath)), QString(), MB_ICONWARNING | MB_OK);
         return;
     }
 
     CUpgradeDlg dlg(this);
     dlg.SetImagePath(strPath);
     dlg.SetGamepad(ucSlot);
-    dlg.m_strReadyText = m_TextTable[13];
-    dlg.m_strStatusLabel = m_TextTable[14] + L":";
-    dlg.m_strExitText = m_TextTable[8];
-    dlg.m_strStartText = m_TextTable[15] + L"!";
-    dlg.m_strDownloadedText = m_TextTable[16] + L"!";
-    dlg.m_strSuccessText = m_TextTable[17] + L"!";
-    dlg.m_strFailText = m_TextTable[18] + L"!";
-    dlg.m_strDownloadingText = m_TextTable[19] + L"!";
-    dlg.m_strUpgradingText = m_TextTable[20] + L"!";
+    dlg.m_strReadyText = m_TextTable[TextId::UpgradeReady];
+    dlg.m_strStatusLabel = m_TextTable[TextId::Status] + L":";
+    dlg.m_strExitText = m_TextTable[TextId::Exit];
+    dlg.m_strStartText = m_TextTable[TextId::StartUpgrading] + L"!";
+    dlg.m_strDownloadedText = m_TextTable[TextId::FirmwareDownloaded] + L"!";
+    dlg.m_strSuccessText = m_TextTable[TextId::UpgradeSuccess] + L"!";
+    dlg.m_strFailText = m_TextTable[TextId::UpgradeFail] + L"!";
+    dlg.m_strDownloadingText = m_TextTable[TextId::DownloadingFirmware] + L"!";
+    dlg.m_strUpgradingText = m_TextTable[TextId::FirmwareDownloadedUpgrading] + L"!";
     m_pUpgradeDlg = &dlg;
     dlg.DoModal();
     m_pUpgradeDlg = nullptr;
@@ -868,7 +875,7 @@ intptr_t CTAVROUtilityDlg::OnTavroOtaResult(uintptr_t wParam, intptr_t lParam)
     if (iRow == PROGRAM_UPDATE_ROW) {
         if (const CTavroOTA* pClient = m_UpdateFlow.TakeProgramOffer(m_aucFileVersion)) {
             const unsigned char* pucVersion = pClient->GetProgramVersion();
-            const QString strText = CTextFormat::Format(m_TextTable[5], {pucVersion[0], pucVersion[1]});
+            const QString strText = CTextFormat::Format(m_TextTable[TextId::NewUtilityVersion], {pucVersion[0], pucVersion[1]});
             if (ShowMessageBox(this, strText, QString(), MB_YESNO) == IDYES)
                 OpenUrl(Q(pClient->GetProgramUrl()));
         }

@@ -36,10 +36,10 @@ public:
     }
     void SetTimer(int id, int periodMs) override { timers[id] = {periodMs, now + periodMs}; }
     void KillTimer(int id) override { timers.erase(id); }
-    void SetStatus(int entry) override { statuses.push_back(entry); }
+    void SetStatus(TextId entry) override { statuses.push_back(entry); }
     void SetPicture(int picture) override { pictures.push_back(picture); }
     void SetProgress(int value) override { progress = value; }
-    bool AskOkCancel(int entry) override
+    bool AskOkCancel(TextId entry) override
     {
         questions.push_back(entry);
         if (duringQuestion)
@@ -92,7 +92,8 @@ public:
     std::vector<int> pendingAcks;
     std::map<int, Timer> timers;
     std::vector<Post> posts;
-    std::vector<int> statuses, pictures, questions, failures;
+    std::vector<TextId> statuses, questions;
+    std::vector<int> pictures, failures;
     std::deque<bool> answers;
     std::function<void()> duringQuestion;
     int progress = -1;
@@ -104,6 +105,14 @@ uintptr_t W(int slot, int target) { return CCalibrationCourse::MakeWParam(static
 
 constexpr int START = CALIB_ACTION_START, END = CALIB_ACTION_END, SAVE = CALIB_ACTION_SAVE,
               DISCARD = CALIB_ACTION_DISCARD;
+
+constexpr TextId STICK_START = TextId::StickCalibrationStart, TRIGGER_START = TextId::TriggerCalibrationStart,
+                 SAVE_QUESTION = TextId::SaveCalibrationQuestion, WAIT = TextId::WaitingForGamepad,
+                 STICK_STILL = TextId::StickKeepStill, STICK_LEFT = TextId::StickMoveLeft,
+                 STICK_RIGHT = TextId::StickMoveRight, STICK_UP = TextId::StickMoveUp,
+                 STICK_DOWN = TextId::StickMoveDown, STICK_CIRCLE = TextId::StickMoveCircle,
+                 STICK_DONE = TextId::StickCalibrationDone, TRIGGER_STILL = TextId::TriggerKeepStill,
+                 TRIGGER_PULL = TextId::TriggerPull, TRIGGER_DONE = TextId::TriggerCalibrationDone;
 
 struct CourseCase {
     const char* name;
@@ -130,13 +139,15 @@ TEST_P(CalibrationCourseTest, PostsEveryStepInOrderAndCloses)
     EXPECT_TRUE(dlg.failures.empty());
     EXPECT_TRUE(dlg.timers.empty());
     const bool stick = c.type < CALIB_LEFT_TRIGGER;
-    EXPECT_EQ(dlg.questions, (std::vector<int>{stick ? 32 : 42, 41}));
+    EXPECT_EQ(dlg.questions, (std::vector<TextId>{stick ? STICK_START : TRIGGER_START, SAVE_QUESTION}));
     if (stick) {
         EXPECT_EQ(dlg.pictures, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
-        EXPECT_EQ(dlg.statuses, (std::vector<int>{33, 33, 34, 33, 33, 33, 35, 36, 37, 38, 39, 33, 40, 33}));
+        EXPECT_EQ(dlg.statuses, (std::vector<TextId>{WAIT, WAIT, STICK_STILL, WAIT, WAIT, WAIT, STICK_LEFT, STICK_RIGHT,
+                                                     STICK_UP, STICK_DOWN, STICK_CIRCLE, WAIT, STICK_DONE, WAIT}));
     } else {
         EXPECT_EQ(dlg.pictures, (std::vector<int>{6, 7, 6}));
-        EXPECT_EQ(dlg.statuses, (std::vector<int>{33, 33, 43, 33, 33, 33, 44, 33, 45, 33}));
+        EXPECT_EQ(dlg.statuses, (std::vector<TextId>{WAIT, WAIT, TRIGGER_STILL, WAIT, WAIT, WAIT, TRIGGER_PULL, WAIT,
+                                                     TRIGGER_DONE, WAIT}));
     }
 }
 
@@ -200,7 +211,7 @@ TEST(CalibrationCourse, RoundStepsShareTheBudgetSoSaveStepFailsAtOnce)
     dlg.RunUntil(40000);
 
     ASSERT_EQ(dlg.failures.size(), 1u);
-    EXPECT_EQ(dlg.questions, (std::vector<int>{32, 41}));
+    EXPECT_EQ(dlg.questions, (std::vector<TextId>{STICK_START, SAVE_QUESTION}));
     const std::vector<Post> tail = dlg.PostsFrom(dlg.posts.size() - 3);
     EXPECT_EQ(tail[0].wParam, W(0, 1));
     EXPECT_EQ(tail[0].lParam, END);

@@ -38,7 +38,7 @@ TEST_F(CalibrationDlg, SilentGamepadEndsWithFailureBoxAndDiscard)
         EXPECT_EQ(dlg.windowTitle(), "Left Stick Calibration");
         EXPECT_EQ(dlg.CurrentPicture(), CALIB_PIC_STICK_REST);
         dlg.OnStart();
-        EXPECT_EQ(dlg.StatusText(), table.GetText(33));
+        EXPECT_EQ(dlg.StatusText(), table.GetText(TextId::WaitingForGamepad));
         // The response timer is the clock: each expiry sends the step again.
         for (int i = 0; i < 10 && rec.m_spBoxes->m_Records.size() < 2; ++i)
             dlg.DispatchTimer(TIMER_WAITING_START_CENTER_RESPONSE);
@@ -91,14 +91,14 @@ TEST_F(CalibrationDlg, RoundShowsEachPositionAndRepliesByMessage)
     dlg.OnCalibrationReply(0);
     EXPECT_EQ(dlg.CurrentPicture(), CALIB_PIC_STICK_LEFT);
     dlg.OnCalibrationReply(0);
-    EXPECT_EQ(dlg.StatusText(), table.GetText(35));
+    EXPECT_EQ(dlg.StatusText(), table.GetText(TextId::StickMoveLeft));
     const int expected[] = {CALIB_PIC_STICK_RIGHT, CALIB_PIC_STICK_UP, CALIB_PIC_STICK_DOWN, CALIB_PIC_STICK_CIRCLE};
     for (int picture : expected) {
         for (int i = 0; i < 21; ++i)
             dlg.DispatchTimer(TIMER_WAITING_ROUND_SHOW);
         EXPECT_EQ(dlg.CurrentPicture(), picture);
     }
-    EXPECT_EQ(dlg.StatusText(), table.GetText(39));
+    EXPECT_EQ(dlg.StatusText(), table.GetText(TextId::StickMoveCircle));
     EXPECT_GT(dlg.ProgressValue(), 0);
     dlg.reject();   // leaving while the circle shows ends and discards the round
     UiTest::PumpEvents();

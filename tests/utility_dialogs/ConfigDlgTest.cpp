@@ -239,7 +239,7 @@ TEST_F(ConfigDlgTest, CalibrationRunsForItsSlotAndDiscardsWhenLeft)
         dlg.OnCalibrationReply(0x5A);
         EXPECT_EQ(pCal->Course().GetState(), 102);
         EXPECT_EQ(pCal->TimerInterval(TIMER_WAITING_TRIGGER_MIN_WAIT_SHOW), 200);
-        EXPECT_EQ(pCal->StatusText(), table.GetText(43));
+        EXPECT_EQ(pCal->StatusText(), table.GetText(TextId::TriggerKeepStill));
         EXPECT_EQ(pCal->CurrentPicture(), CALIB_PIC_TRIGGER_REST);
         pCal->reject();
     });
@@ -249,7 +249,7 @@ TEST_F(ConfigDlgTest, CalibrationRunsForItsSlotAndDiscardsWhenLeft)
     ASSERT_EQ(rec.m_spBoxes->m_Records.size(), 1u);
     EXPECT_EQ(rec.m_spBoxes->m_Records[0].strTitle, "Information");
     EXPECT_EQ(rec.m_spBoxes->m_Records[0].uType, MB_OKCANCEL | MB_ICONWARNING);
-    EXPECT_EQ(rec.m_spBoxes->m_Records[0].strText.toStdWString(), table.GetText(42));
+    EXPECT_EQ(rec.m_spBoxes->m_Records[0].strText.toStdWString(), table.GetText(TextId::TriggerCalibrationStart));
     EXPECT_EQ(main.m_Messages, (std::vector<PostedMessage>{{WM_TAVRO_CALIBRATION_CMD, 0x0306, CALIB_ACTION_START},
                                                            {WM_TAVRO_CALIBRATION_CMD, 0x0307, CALIB_ACTION_DISCARD}}));
     (void)result;

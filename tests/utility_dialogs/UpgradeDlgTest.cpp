@@ -107,9 +107,9 @@ TEST(UpgradeDlgTexts, KoreanTextsComeFromTheTable)
     table.SetLanguage(LANGUAGE_KOREAN);
     CUpgradeDlg dlg(nullptr);
     dlg.LoadTexts(table);
-    EXPECT_EQ(dlg.m_strStatusLabel, table.GetText(14) + L":");
-    EXPECT_EQ(dlg.m_strUpgradingText, table.GetText(20) + L"!");
-    EXPECT_EQ(dlg.m_strExitText, table.GetText(8));
+    EXPECT_EQ(dlg.m_strStatusLabel, table.GetText(TextId::Status) + L":");
+    EXPECT_EQ(dlg.m_strUpgradingText, table.GetText(TextId::FirmwareDownloadedUpgrading) + L"!");
+    EXPECT_EQ(dlg.m_strExitText, table.GetText(TextId::Exit));
 }
 
 class UpgradeNoticeTest : public ::testing::Test {

@@ -30,10 +30,10 @@ TEST(TextTable, NewTableIsEnglish)
 {
     CTextTable table;
     EXPECT_EQ(table.GetLanguage(), LANGUAGE_ENGLISH);
-    EXPECT_EQ(table[0], L"Requied Gamepad version is %d or later. Pleas, upgrade Gameapd!");
-    EXPECT_EQ(table[50], L"Function1 (\"O\") Button");
-    EXPECT_EQ(table[70], L"Cancel");
-    EXPECT_TRUE(table[71].empty());
+    EXPECT_EQ(table[TextId::GamepadVersionRequired], L"Requied Gamepad version is %d or later. Pleas, upgrade Gameapd!");
+    EXPECT_EQ(table[TextId::Function1Button], L"Function1 (\"O\") Button");
+    EXPECT_EQ(table[TextId::Cancel], L"Cancel");
+    EXPECT_TRUE(table[TextId::Count].empty());
 }
 
 TEST(TextTable, KoreanFillReplacesEveryEntry)
@@ -41,13 +41,14 @@ TEST(TextTable, KoreanFillReplacesEveryEntry)
     const CTextTable english = Table(LANGUAGE_ENGLISH);
     const CTextTable korean = Table(LANGUAGE_KOREAN);
     for (size_t i = 0; i < CTextTable::TEXT_COUNT; ++i) {
-        EXPECT_FALSE(english[i].empty()) << i;
-        EXPECT_FALSE(korean[i].empty()) << i;
-        EXPECT_NE(english[i], korean[i]) << "entry " << i << " kept its English text";
+        const TextId eId = static_cast<TextId>(i);
+        EXPECT_FALSE(english[eId].empty()) << i;
+        EXPECT_FALSE(korean[eId].empty()) << i;
+        EXPECT_NE(english[eId], korean[eId]) << "entry " << i << " kept its English text";
     }
-    EXPECT_EQ(korean[6], L"TAVRO 프로그램을 종료하시겠습니까?");
-    EXPECT_EQ(korean[42], L"트리거 교정을 시작합니다. 트리거를 당겼다가 서서히 놓습니다. 그리고 가만히 놓아 두십시오 ");
-    EXPECT_EQ(korean[70], L"취소");
+    EXPECT_EQ(korean[TextId::CloseQuestion], L"TAVRO 프로그램을 종료하시겠습니까?");
+    EXPECT_EQ(korean[TextId::TriggerCalibrationStart], L"트리거 교정을 시작합니다. 트리거를 당겼다가 서서히 놓습니다. 그리고 가만히 놓아 두십시오 ");
+    EXPECT_EQ(korean[TextId::Cancel], L"취소");
 }
 
 TEST(TextTable, LanguageDecidesColumn)
@@ -72,9 +73,9 @@ TEST(TextTable, LanguageDecidesColumn)
         for (unsigned short usLanguage : c.languages)
             table.SetLanguage(usLanguage);
         EXPECT_EQ(table.GetLanguage(), c.languages.back());
-        EXPECT_EQ(table[8], c.bKorean ? L"종료" : L"Exit") << "last language " << c.languages.back();
-        EXPECT_EQ(table[21], c.bKorean ? L"버전" : L"version");
-        EXPECT_EQ(table[58], c.bKorean ? L"카메라(Android모드 전용)" : L"Android Camera");
+        EXPECT_EQ(table[TextId::Exit], c.bKorean ? L"종료" : L"Exit") << "last language " << c.languages.back();
+        EXPECT_EQ(table[TextId::Version], c.bKorean ? L"버전" : L"version");
+        EXPECT_EQ(table[TextId::AndroidCamera], c.bKorean ? L"카메라(Android모드 전용)" : L"Android Camera");
     }
 }
 
@@ -84,21 +85,21 @@ TEST(TextTable, FormatEntriesFillIn)
         const CTextTable table = Table(usLanguage);
         const bool bKo = usLanguage == LANGUAGE_KOREAN;
         // "%%d" survives formatting as the two characters "%d".
-        const std::wstring strMode = Format(table[1], 3);
+        const std::wstring strMode = Format(table[TextId::NotXInputMode], 3);
         EXPECT_EQ(strMode.substr(0, 7), L"The %d ");
         EXPECT_EQ(strMode.find(L'3'), std::wstring::npos);
-        EXPECT_EQ(Format(table[0], 190008),
+        EXPECT_EQ(Format(table[TextId::GamepadVersionRequired], 190008),
                   bKo ? L"Gamepad의 버전 190008 이상에서 정상 동작 합니다. Gamepad의 업그레이드가 필요합니다."
                       : L"Requied Gamepad version is 190008 or later. Pleas, upgrade Gameapd!");
-        EXPECT_EQ(Format(table[11], 2), bKo ? L"게임패드 2 설정" : L"Configuration for Gamepad 2");
-        EXPECT_EQ(Format(table[12], 4), bKo ? L"게임패드 4 업그레이드" : L"Upgrade Gamepad 4");
+        EXPECT_EQ(Format(table[TextId::ConfigureGamepadN], 2), bKo ? L"게임패드 2 설정" : L"Configuration for Gamepad 2");
+        EXPECT_EQ(Format(table[TextId::UpgradeGamepadN], 4), bKo ? L"게임패드 4 업그레이드" : L"Upgrade Gamepad 4");
 
         wchar_t buf[256];
-        std::swprintf(buf, 256, table[5].c_str(), 2, 9);
+        std::swprintf(buf, 256, table[TextId::NewUtilityVersion].c_str(), 2, 9);
         EXPECT_EQ(std::wstring(buf), bKo ? L"새로운 버전[2.9]이 있습니다. 다운로드 하시겠습니까?"
                                          : L"New Application Version [2.9] is release. Do you want to download it?");
         // "%s" in a wide format takes a narrow (multibyte) text.
-        std::swprintf(buf, 256, table[27].c_str(), "TAVRO R7");
+        std::swprintf(buf, 256, table[TextId::ConnectInWindowsMode].c_str(), "TAVRO R7");
         EXPECT_EQ(std::wstring(buf), bKo ? L"게임패드 [TAVRO R7]를 windows 모드로 연결하세요!"
                                          : L"Please, connect gamepad [TAVRO R7] with windows mode!");
     }

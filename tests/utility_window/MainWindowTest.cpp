@@ -60,7 +60,7 @@ TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
     // 4000 mV is 90 %; 5200 mV means charging.
     EXPECT_EQ(m_pDlg->Slot(r7).BatteryValue(), 90);
     EXPECT_EQ(m_pDlg->Slot(r7).BatteryButton()->ImageName(), QStringLiteral("146"));
-    EXPECT_EQ(m_pDlg->Slot(r8).BatteryValue(), 5000);
+    EXPECT_EQ(m_pDlg->Slot(r8).BatteryValue(), CSlotRules::kBatteryCharging);
     EXPECT_EQ(m_pDlg->Slot(r8).BatteryButton()->ImageName(), QStringLiteral("149"));
     EXPECT_EQ(m_pDlg->Slot(r7).GamepadButton()->ImageName(), QStringLiteral("156"));
     EXPECT_EQ(m_pDlg->Slot(r8).GamepadButton()->ImageName(), QStringLiteral("157"));
@@ -73,7 +73,7 @@ TEST_F(WindowTest, StartUpChecksUpdatesBeforeDiscoveryAndFillsTheSlots)
             continue;
         EXPECT_FALSE(m_pDlg->Slot(s).IsConnected());
         EXPECT_FALSE(m_pDlg->Slot(s).GamepadButton()->isEnabled());
-        EXPECT_EQ(m_pDlg->Slot(s).BatteryValue(), -1);
+        EXPECT_EQ(m_pDlg->Slot(s).BatteryValue(), CSlotRules::kBatteryNotShown);
     }
     EXPECT_TRUE(m_pRec->m_spBoxes->m_Records.empty());
 }
@@ -135,7 +135,7 @@ TEST_F(WindowTest, DisconnectClearsTheSlotAndArmsOneRediscovery)
     ASSERT_TRUE(UiTest::PumpUntil([&] { return !m_pDlg->Slot(slot).IsConnected(); }));
     EXPECT_TRUE(m_pDlg->Slot(slot).VersionText().isEmpty());
     EXPECT_EQ(m_pDlg->Slot(slot).DeviceID(), 0);
-    EXPECT_EQ(m_pDlg->Slot(slot).BatteryValue(), -1);
+    EXPECT_EQ(m_pDlg->Slot(slot).BatteryValue(), CSlotRules::kBatteryNotShown);
     EXPECT_FALSE(m_pDlg->Slot(slot).GamepadButton()->isEnabled());
     EXPECT_EQ(m_pDlg->Slot(slot).GamepadButton()->ImageName(), QStringLiteral("128"));
     EXPECT_EQ(m_pDlg->TimerInterval(TIMER_REDISCOVER), 2000);
