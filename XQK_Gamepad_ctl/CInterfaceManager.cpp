@@ -60,7 +60,7 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
         return IsRunning() && !IsStopRequested();
     // A close on another program thread finishes before this start, or it would reap the
     // thread started here as its own.
-    std::lock_guard<std::mutex> lifecycle(m_clsLifecycleMutex);
+    std::lock_guard<std::mutex> lifecycle(m_clsStartCloseMutex);
     // A thread still ending after a close asked from an event is let finish first; its shutdown
     // may still raise events whose callbacks call in here, so no lock of theirs is held.
     while (IsRunning() && IsStopRequested())
@@ -70,7 +70,7 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
     WaitFinished(Ms(SPPManagerWait::kFinishPoll));
     Join();
     {
-        std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+        std::lock_guard<std::mutex> lock(m_clsSetupTraceMutex);
         // A restart after a close keeps the names appended the first time.
         if (!m_bBrandSet) {
             SetTargetBrand(eBrand);
@@ -98,7 +98,7 @@ bool CInterfaceManager::CloseManager()
     }
     // Held through the whole wait: the events of the shutdown run on library threads, whose
     // exports never take it, and an init on another program thread waits for the end.
-    std::lock_guard<std::mutex> lifecycle(m_clsLifecycleMutex);
+    std::lock_guard<std::mutex> lifecycle(m_clsStartCloseMutex);
     // The loop's epilogue carries out the shutdown before the thread ends. Also a close asked
     // for from an event is waited for, and the thread reaped.
     if (IsRunning())
@@ -112,7 +112,7 @@ bool CInterfaceManager::CloseManager()
 void CInterfaceManager::SetTraceInterface(bool bRemoteTrace, const char* szProgramPath,
                                           const char* szSubFolderName, const char* szVer)
 {
-    std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+    std::lock_guard<std::mutex> lock(m_clsSetupTraceMutex);
     if (m_pDebugTrace.load() != nullptr)
         return; // keep the writer that connections already print to
     std::unique_ptr<CDebugTrace> pTrace = CreateLibraryTrace(bRemoteTrace, szProgramPath, szSubFolderName, szVer);
@@ -127,7 +127,7 @@ void CInterfaceManager::CloseDebugTrace()
 {
     // Also on the manager thread: a worker's event may be making a writer at the same time.
     // Nothing that holds this lock waits for a library thread.
-    std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+    std::lock_guard<std::mutex> lock(m_clsSetupTraceMutex);
     if (CDebugTrace* pTrace = m_pDebugTrace.exchange(nullptr)) {
         // Connections still alive (a close that was skipped) must not print to it.
         m_clsTable.ForEach([](unsigned char, CInterfaceSPP* pSPP) { pSPP->SetDebugTrace(nullptr); });

@@ -163,9 +163,11 @@ private:
     std::mutex m_clsModeNameMutex;
     std::wstring m_wstrLastModeErrorName; // the last gamepad the discovery refused for its mode
     bool m_bBrandSet = false;
-    std::mutex m_clsLifeMutex; // serialises set-up and trace changes
-    // Init and close of program threads, never taken on a library thread.
-    std::mutex m_clsLifecycleMutex;
+    // The brand set at the first start, and the making, stopping and retiring of trace writers.
+    std::mutex m_clsSetupTraceMutex;
+    // The manager thread's start and close asked from program threads; never taken on a
+    // library thread.
+    std::mutex m_clsStartCloseMutex;
     std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
     // Stopped writers, their file and socket closed, stay while a thread that loaded the pointer
     // just before the stop may still be printing to them: until no library thread runs and no
