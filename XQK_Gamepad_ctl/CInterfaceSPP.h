@@ -158,7 +158,8 @@ private:
     std::wstring UpgradeImagePath();
     bool ProcessUpgrade();
     bool CloseUpgradeFile();
-    void FailUpgrade(bool bRaise);
+    // Ends the transfer with UPGRADE_STATUS_FAIL; szWhere names the operation that traces the cause.
+    void FailUpgrade(SPPUpgradeFailure eCause, const char* szWhere);
     XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
     void SetState(XQK_SPP_STATE eState) { m_clsCache.SetState(eState); }
 

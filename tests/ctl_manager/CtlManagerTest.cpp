@@ -477,13 +477,31 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).back().ucSlot, 0);
 }
 
+namespace {
+
+// The library's trace at its default level, in a folder of the test's own.
+fs::path StartLibraryTrace(const fs::path& dir)
+{
+    const fs::path traceRoot = dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    return traceRoot;
+}
+
+std::string StopLibraryTrace(const fs::path& traceRoot)
+{
+    SPP_StopTrace(); // writes out what is buffered
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    return {std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
 // A gamepad leaves and another takes its slot before the caller has heard of the leave: what
 // the caller queued for the slot meanwhile was meant for the one that left.
 TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTakesTheSlot)
 {
-    const fs::path traceRoot = m_dir / "prog";
-    fs::create_directories(traceRoot / "Trace");
-    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
     padsim::CPadSim& a = AddPad(1);
     DiscoverConnected(1);
     ASSERT_TRUE(WaitCached(0));
@@ -546,9 +564,7 @@ TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTak
             leds.push_back(p.bytes);
     }
     EXPECT_EQ(leds, (std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}));
-    SPP_StopTrace(); // writes out what is buffered
-    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+    const std::string text = StopLibraryTrace(traceRoot);
     EXPECT_NE(text.find("Command dropped: queued for 1 before its gamepad left"), std::string::npos) << text;
 }
 
@@ -596,6 +612,36 @@ TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
     for (const auto& p : pad.Packets())
         starts += p.bytes == padsim::Bytes{CMD_UPGRADE_START};
     EXPECT_EQ(starts, 1u);
+}
+
+// The event says only that an upgrade failed; the trace, at its default level, says why.
+TEST_F(CtlManager, UpgradeFailuresLeaveTheirCauseInTheDefaultTrace)
+{
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
+    padsim::CPadSim& pad = AddPad(1);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 600;
+    upgrade.verdict = {{CMD_PARTITION_VERIFY_FAIL}};
+    pad.SetUpgrade(upgrade);
+    DiscoverConnected(1);
+
+    fs::path file = m_dir / "R7_GamepadImage.dat";
+    std::ofstream(file, std::ios::binary) << std::string(600, '\x5A');
+    std::wstring missing = (m_dir.FsPath() / "missing.dat").wstring();
+    SPP_AddUpgradeCmd(0, missing);
+    std::wstring path = file.wstring();
+    SPP_AddUpgradeCmd(0, path);
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_UPGRADE_STATUS, 3));
+    std::vector<int> statuses;
+    for (const RecordedEvent& e : EventRecorder::Take()) {
+        if (e.ucEvent == SPP_EVENT_UPGRADE_STATUS)
+            statuses.push_back(e.iValue);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{UPGRADE_STATUS_FAIL, UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+
+    const std::string text = StopLibraryTrace(traceRoot);
+    for (const char* szCause : {"Upgrade failed: image unusable", "Upgrade failed: partition verify fail"})
+        EXPECT_NE(text.find(szCause), std::string::npos) << szCause << "\n" << text;
 }
 
 TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
