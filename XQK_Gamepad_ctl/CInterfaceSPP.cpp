@@ -91,8 +91,8 @@ void CInterfaceSPP::SetIndex(unsigned char ucIndex)
     if (ucIndex == 0)
         return;
     m_clsCache.SetDeviceIndex(ucIndex);
-    const SPPPacket stPacket = SPPProtocol::SetIndex(ucIndex);
-    PushPacket(stPacket.aucData, stPacket.ucLength);
+    if (std::optional<SPPPacket> stPacket = SPPProtocol::Build(CMD_SET_INDEX, {ucIndex}))
+        PushPacket(*stPacket);
 }
 
 void CInterfaceSPP::SetNotifyReturn(SPP_NotifyReturn pfnNotify)
@@ -111,7 +111,7 @@ void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLe
 {
     if (pucData == nullptr || usLength == 0)
         return;
-    SPPData stData;
+    SPPPacket stData;
     stData.vecBytes.assign(pucData, pucData + usLength);
     {
         std::lock_guard<std::mutex> lock(m_clsQueueMutex);
@@ -120,7 +120,7 @@ void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLe
     m_clsWake.Signal();
 }
 
-bool CInterfaceSPP::PopPacket(SPPData& stData)
+bool CInterfaceSPP::PopPacket(SPPPacket& stData)
 {
     std::lock_guard<std::mutex> lock(m_clsQueueMutex);
     if (m_dqSPPData.empty())
@@ -130,7 +130,7 @@ bool CInterfaceSPP::PopPacket(SPPData& stData)
     return true;
 }
 
-void CInterfaceSPP::PushFront(SPPData&& stData)
+void CInterfaceSPP::PushFront(SPPPacket&& stData)
 {
     std::lock_guard<std::mutex> lock(m_clsQueueMutex);
     m_dqSPPData.push_front(std::move(stData));
@@ -356,7 +356,7 @@ void CInterfaceSPP::Run()
     while (!IsStopRequested()) {
         if (bLinkOk)
             WaitWhileIdle();
-        SPPData stPacket;
+        SPPPacket stPacket;
         bool bTaken = PopPacket(stPacket);
         bool bUpgrading = GetState() == SPP_STATE_UPGRADING;
         bool bCommand = bTaken && !stPacket.vecBytes.empty() && stPacket.vecBytes[0] != 0;
@@ -424,7 +424,7 @@ void CInterfaceSPP::Run()
         FailUpgrade(SPPUpgradeFailure::LinkLost, __func__);
         CloseUpgradeFile();
     }
-    SPPData stLeft;
+    SPPPacket stLeft;
     while (PopPacket(stLeft))
         SleepMs(1);
 }
@@ -445,7 +445,7 @@ void CInterfaceSPP::WaitWhileIdle()
     m_clsWake.Drain();
 }
 
-CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPData& stData)
+CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPPacket& stData)
 {
     const std::vector<unsigned char>& vecBytes = stData.vecBytes;
     size_t uiWritten = 0;
@@ -657,7 +657,8 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         return false;
     }
     // Queued after the state is set, so that the answer always finds the start pending.
-    PushCommand(CMD_UPGRADE_START);
+    if (std::optional<SPPPacket> stPacket = SPPProtocol::Build(CMD_UPGRADE_START))
+        PushPacket(*stPacket);
     return true;
 }
 

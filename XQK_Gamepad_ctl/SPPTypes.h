@@ -17,8 +17,9 @@ struct BTDevInfo {
     uint64_t ullAddress = 0;
 };
 
-// One packet waiting in a connection's packet queue, command byte first.
-struct SPPData {
+// One command packet, command byte first: built by SPPProtocol, queued by the manager and in a
+// connection's packet queue.
+struct SPPPacket {
     std::vector<unsigned char> vecBytes;
 };
 
