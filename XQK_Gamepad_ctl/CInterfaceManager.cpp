@@ -60,7 +60,7 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
         return IsRunning() && !IsStopRequested();
     // A close on another program thread finishes before this start, or it would reap the
     // thread started here as its own.
-    std::lock_guard<std::mutex> lifecycle(m_clsLifecycleMutex);
+    std::lock_guard<std::mutex> lifecycle(m_clsStartCloseMutex);
     // A thread still ending after a close asked from an event is let finish first; its shutdown
     // may still raise events whose callbacks call in here, so no lock of theirs is held.
     while (IsRunning() && IsStopRequested())
@@ -70,7 +70,7 @@ bool CInterfaceManager::InitManager(Target_Brand eBrand)
     WaitFinished(Ms(SPPManagerWait::kFinishPoll));
     Join();
     {
-        std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+        std::lock_guard<std::mutex> lock(m_clsSetupTraceMutex);
         // A restart after a close keeps the names appended the first time.
         if (!m_bBrandSet) {
             SetTargetBrand(eBrand);
@@ -98,7 +98,7 @@ bool CInterfaceManager::CloseManager()
     }
     // Held through the whole wait: the events of the shutdown run on library threads, whose
     // exports never take it, and an init on another program thread waits for the end.
-    std::lock_guard<std::mutex> lifecycle(m_clsLifecycleMutex);
+    std::lock_guard<std::mutex> lifecycle(m_clsStartCloseMutex);
     // The loop's epilogue carries out the shutdown before the thread ends. Also a close asked
     // for from an event is waited for, and the thread reaped.
     if (IsRunning())
@@ -112,7 +112,7 @@ bool CInterfaceManager::CloseManager()
 void CInterfaceManager::SetTraceInterface(bool bRemoteTrace, const char* szProgramPath,
                                           const char* szSubFolderName, const char* szVer)
 {
-    std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+    std::lock_guard<std::mutex> lock(m_clsSetupTraceMutex);
     if (m_pDebugTrace.load() != nullptr)
         return; // keep the writer that connections already print to
     std::unique_ptr<CDebugTrace> pTrace = CreateLibraryTrace(bRemoteTrace, szProgramPath, szSubFolderName, szVer);
@@ -127,7 +127,7 @@ void CInterfaceManager::CloseDebugTrace()
 {
     // Also on the manager thread: a worker's event may be making a writer at the same time.
     // Nothing that holds this lock waits for a library thread.
-    std::lock_guard<std::mutex> lock(m_clsLifeMutex);
+    std::lock_guard<std::mutex> lock(m_clsSetupTraceMutex);
     if (CDebugTrace* pTrace = m_pDebugTrace.exchange(nullptr)) {
         // Connections still alive (a close that was skipped) must not print to it.
         m_clsTable.ForEach([](unsigned char, CInterfaceSPP* pSPP) { pSPP->SetDebugTrace(nullptr); });
@@ -188,76 +188,16 @@ void CInterfaceManager::AddCmd(unsigned char ucIndex, unsigned char ucCmd)
     MGR_TRACE(TRACE_LEVEL_DEBUG, "Add custom Command-1 %d [%02x]", ucIndex, ucCmd);
 }
 
-void CInterfaceManager::AddVibrationCmd(unsigned char ucIndex, unsigned char ucLeft, unsigned char ucRight)
+void CInterfaceManager::AddSettingCmd(unsigned char ucIndex, unsigned char ucCode,
+                                      const SPPCommandArgs& stArgs)
 {
-    const SPPPacket stPacket = SPPProtocol::Vibration(ucLeft, ucRight);
-    QueueSend(ucIndex, stPacket);
-    // The levels as the gamepad gets them.
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add vibration Command-1 %d [0x%02x:0x%02x]", ucIndex, stPacket.aucData[1],
-              stPacket.aucData[2]);
-}
-
-void CInterfaceManager::AddOptionCmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam)
-{
-    QueueSend(ucIndex, SPPProtocol::Option(ucFunction, ucParam));
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Option Command-1 %d [Type: 0x%02x]", ucIndex, ucFunction);
-}
-
-void CInterfaceManager::AddOption2Cmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam)
-{
-    QueueSend(ucIndex, SPPProtocol::Option2(ucFunction, ucParam));
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Option 2 Command-1 %d [Type: 0x%02x]", ucIndex, ucFunction);
-}
-
-void CInterfaceManager::AddSleepGuardTimeCmd(unsigned char ucIndex, unsigned char ucMinutes)
-{
-    QueueSend(ucIndex, SPPProtocol::SleepGuardTime(ucMinutes));
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Sleep Command-1 %d [Value: 0x%02x]", ucIndex, ucMinutes);
-}
-
-void CInterfaceManager::AddLEDBrightnessCmd(unsigned char ucIndex, unsigned char ucValue)
-{
-    QueueSend(ucIndex, SPPProtocol::LEDBrightness(ucValue));
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Brignthness Command-1 %d [Value: 0x%02x]", ucIndex, ucValue);
-}
-
-void CInterfaceManager::QueueTable(unsigned char ucIndex, const std::optional<SPPPacket>& stTable,
-                                   const char* szWhat)
-{
-    if (!stTable)
+    const SPPCode* pCode = SPPProtocol::FindCode(ucCode);
+    std::optional<SPPPacket> stPacket = SPPProtocol::Build(ucCode, stArgs);
+    if (pCode == nullptr || !stPacket)
         return;
-    QueueSend(ucIndex, *stTable);
-
-    if (m_pDebugTrace.load() == nullptr)
-        return;
-    const unsigned char ucCmd = stTable->aucData[0];
-    const unsigned char ucLen = stTable->aucData[1];
-    const unsigned char* pucData = stTable->aucData + 2;
-    // Only the bytes given are shown.
-    std::string strBytes;
-    for (unsigned char i = 0; i < ucLen && i < 2; ++i) {
-        char sz[8];
-        std::snprintf(sz, sizeof sz, "%s0x%02x", i ? " " : "", pucData[i]);
-        strBytes += sz;
-    }
-    MGR_TRACE_AS(szWhat, TRACE_LEVEL_DEBUG, "Add %s %d [Value: %s, Len:%d]",
-                 ucCmd == CMD_SET_BTN_SWAP ? "Button swap" : "Button Vibration", ucIndex, strBytes.c_str(), ucLen);
-}
-
-void CInterfaceManager::AddButtonVibrationCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen)
-{
-    QueueTable(ucIndex, SPPProtocol::ButtonVibration(pucData, ucLen), __func__);
-}
-
-void CInterfaceManager::AddButtonSwapCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen)
-{
-    QueueTable(ucIndex, SPPProtocol::ButtonSwap(pucData, ucLen), __func__);
-}
-
-void CInterfaceManager::AddCalibrationCmd(unsigned char ucIndex, unsigned char ucTarget, unsigned char ucAction)
-{
-    QueueSend(ucIndex, SPPProtocol::Calibration(ucTarget, ucAction));
-    MGR_TRACE(TRACE_LEVEL_DEBUG, "Add Calibration Command-1 %d [Target: 0x%02x]", ucIndex, ucTarget);
+    QueueSend(ucIndex, *stPacket);
+    if (pCode->szTraceFunc != nullptr && m_pDebugTrace.load() != nullptr)
+        MGR_TRACE_AS(pCode->szTraceFunc, TRACE_LEVEL_DEBUG, "%s", SPPProtocol::TraceText(*pCode, ucIndex, stArgs).c_str());
 }
 
 void CInterfaceManager::AddUpdateCmd(unsigned char ucIndex)
@@ -471,16 +411,14 @@ void CInterfaceManager::UpgradeSPP(unsigned char ucIndex, const std::wstring& ws
 
 void CInterfaceManager::SensCustomCmd(const SPPCommand& stCommand)
 {
-    const SPPPacket& stPacket = stCommand.stPacket;
+    const std::vector<unsigned char>& vecBytes = stCommand.stPacket.vecBytes;
     m_clsTable.WithConnection(stCommand.ucDeviceIndex, false, [&](CInterfaceSPP* p) {
-        if (stPacket.ucLength == 1)
-            p->PushCommand(stPacket.aucData[0]);
-        else
-            p->PushPacket(stPacket.aucData, stPacket.ucLength);
+        p->PushPacket(stCommand.stPacket);
         return true;
     });
+    // The packet as sent; a single byte shows 0x00 as its second.
     MGR_TRACE(TRACE_LEVEL_DEBUG, "SPP_Device %d Send Cmd[0x%02x 0x%02x]", stCommand.ucDeviceIndex,
-              stPacket.aucData[0], stPacket.aucData[1]);
+              vecBytes.empty() ? 0 : vecBytes[0], vecBytes.size() > 1 ? vecBytes[1] : 0);
 }
 
 void CInterfaceManager::DeleteSPPDevice(unsigned char ucIndex)

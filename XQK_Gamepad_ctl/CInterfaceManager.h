@@ -72,14 +72,9 @@ public:
 
     // ---- Builders (any thread) ----
     void AddCmd(unsigned char ucIndex, unsigned char ucCmd);
-    void AddVibrationCmd(unsigned char ucIndex, unsigned char ucLeft, unsigned char ucRight);
-    void AddOptionCmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam);
-    void AddOption2Cmd(unsigned char ucIndex, unsigned char ucFunction, unsigned char ucParam);
-    void AddSleepGuardTimeCmd(unsigned char ucIndex, unsigned char ucMinutes);
-    void AddLEDBrightnessCmd(unsigned char ucIndex, unsigned char ucValue);
-    void AddButtonVibrationCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen);
-    void AddButtonSwapCmd(unsigned char ucIndex, const unsigned char* pucData, unsigned char ucLen);
-    void AddCalibrationCmd(unsigned char ucIndex, unsigned char ucTarget, unsigned char ucAction);
+    // A command of the protocol's table of codes, built from stArgs; nothing is queued when it
+    // cannot be built.
+    void AddSettingCmd(unsigned char ucIndex, unsigned char ucCode, const SPPCommandArgs& stArgs);
     void AddUpdateCmd(unsigned char ucIndex);
     void AddUpgradeCmd(unsigned char ucIndex, const std::wstring& wstrPath);
     void AddDeleteCmd(unsigned char ucIndex);
@@ -120,7 +115,6 @@ private:
     // The gamepad its caller knew in the slot has gone; records queued until now are stale.
     void EndSlotGeneration(unsigned char ucIndex);
     bool IsStale(const SPPCommand& stCommand);
-    void QueueTable(unsigned char ucIndex, const std::optional<SPPPacket>& stTable, const char* szWhat);
 
     template <typename R>
     R ReadCached(unsigned char ucIndex, R fallback, R (CInterfaceSPP::*pfnRead)());
@@ -163,9 +157,11 @@ private:
     std::mutex m_clsModeNameMutex;
     std::wstring m_wstrLastModeErrorName; // the last gamepad the discovery refused for its mode
     bool m_bBrandSet = false;
-    std::mutex m_clsLifeMutex; // serialises set-up and trace changes
-    // Init and close of program threads, never taken on a library thread.
-    std::mutex m_clsLifecycleMutex;
+    // The brand set at the first start, and the making, stopping and retiring of trace writers.
+    std::mutex m_clsSetupTraceMutex;
+    // The manager thread's start and close asked from program threads; never taken on a
+    // library thread.
+    std::mutex m_clsStartCloseMutex;
     std::unique_ptr<CDebugTrace> m_pTraceOwner; // the writer m_pDebugTrace points at
     // Stopped writers, their file and socket closed, stay while a thread that loaded the pointer
     // just before the stop may still be printing to them: until no library thread runs and no

@@ -21,6 +21,9 @@ using tavro::platform::CBtSocket;
 // Named after the operation of the protocol that prints, not after a helper of its own.
 #define SPP_TRACE(level, fmt, ...) SPP_TRACE_IN(__func__, level, fmt, ##__VA_ARGS__)
 #define SPP_TRACEW(level, fmt, ...) SPP_TRACEW_IN(__func__, level, fmt, ##__VA_ARGS__)
+// On the error level, so that the cause is in a trace left at its default.
+#define SPP_TRACE_UPGRADE_FAILURE_IN(szFunc, eCause) \
+    SPP_TRACE_IN(szFunc, TRACE_LEVEL_ERROR, "Upgrade failed: %s", SPPUpgradeFailureText(eCause))
 
 namespace {
 
@@ -88,8 +91,8 @@ void CInterfaceSPP::SetIndex(unsigned char ucIndex)
     if (ucIndex == 0)
         return;
     m_clsCache.SetDeviceIndex(ucIndex);
-    const SPPPacket stPacket = SPPProtocol::SetIndex(ucIndex);
-    PushPacket(stPacket.aucData, stPacket.ucLength);
+    if (std::optional<SPPPacket> stPacket = SPPProtocol::Build(CMD_SET_INDEX, {ucIndex}))
+        PushPacket(*stPacket);
 }
 
 void CInterfaceSPP::SetNotifyReturn(SPP_NotifyReturn pfnNotify)
@@ -108,7 +111,7 @@ void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLe
 {
     if (pucData == nullptr || usLength == 0)
         return;
-    SPPData stData;
+    SPPPacket stData;
     stData.vecBytes.assign(pucData, pucData + usLength);
     {
         std::lock_guard<std::mutex> lock(m_clsQueueMutex);
@@ -117,7 +120,7 @@ void CInterfaceSPP::PushPacket(const unsigned char* pucData, unsigned short usLe
     m_clsWake.Signal();
 }
 
-bool CInterfaceSPP::PopPacket(SPPData& stData)
+bool CInterfaceSPP::PopPacket(SPPPacket& stData)
 {
     std::lock_guard<std::mutex> lock(m_clsQueueMutex);
     if (m_dqSPPData.empty())
@@ -127,7 +130,7 @@ bool CInterfaceSPP::PopPacket(SPPData& stData)
     return true;
 }
 
-void CInterfaceSPP::PushFront(SPPData&& stData)
+void CInterfaceSPP::PushFront(SPPPacket&& stData)
 {
     std::lock_guard<std::mutex> lock(m_clsQueueMutex);
     m_dqSPPData.push_front(std::move(stData));
@@ -353,7 +356,7 @@ void CInterfaceSPP::Run()
     while (!IsStopRequested()) {
         if (bLinkOk)
             WaitWhileIdle();
-        SPPData stPacket;
+        SPPPacket stPacket;
         bool bTaken = PopPacket(stPacket);
         bool bUpgrading = GetState() == SPP_STATE_UPGRADING;
         bool bCommand = bTaken && !stPacket.vecBytes.empty() && stPacket.vecBytes[0] != 0;
@@ -397,7 +400,7 @@ void CInterfaceSPP::Run()
             if (GetState() == SPP_STATE_UPGRADING) {
                 // The gamepad lost part of the image with the link; the stream cannot resume.
                 SPP_TRACE(TRACE_LEVEL_ERROR, "Link lost during the upgrade");
-                FailUpgrade(true);
+                FailUpgrade(SPPUpgradeFailure::LinkLost, __func__);
                 CloseUpgradeFile();
             }
             if (ConnectServer()) {
@@ -418,10 +421,10 @@ void CInterfaceSPP::Run()
     }
 
     if (GetState() == SPP_STATE_UPGRADING) {
-        FailUpgrade(true);
+        FailUpgrade(SPPUpgradeFailure::LinkLost, __func__);
         CloseUpgradeFile();
     }
-    SPPData stLeft;
+    SPPPacket stLeft;
     while (PopPacket(stLeft))
         SleepMs(1);
 }
@@ -442,7 +445,7 @@ void CInterfaceSPP::WaitWhileIdle()
     m_clsWake.Drain();
 }
 
-CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPData& stData)
+CInterfaceSPP::SendOutcome CInterfaceSPP::SendCommand(const SPPPacket& stData)
 {
     const std::vector<unsigned char>& vecBytes = stData.vecBytes;
     size_t uiWritten = 0;
@@ -529,8 +532,10 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
         break;
     case SPPReplyKind::PartitionVerifyFail:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
-        if (GetState() == SPP_STATE_UPGRADE_SENT)
+        if (GetState() == SPP_STATE_UPGRADE_SENT) {
+            SPP_TRACE_UPGRADE_FAILURE_IN("ProcessRecvData", SPPUpgradeFailure::PartitionVerifyFail);
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+        }
         break;
     case SPPReplyKind::UpgradeSuccess:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Success!!");
@@ -633,6 +638,7 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
 {
     if (!CheckUpgradeFile(wstrPath)) {
         SPP_TRACE(TRACE_LEVEL_ERROR, "Upgrade image cannot be read or is empty : %s", WideToUTF8Lossy(wstrPath).c_str());
+        SPP_TRACE_UPGRADE_FAILURE_IN(__func__, SPPUpgradeFailure::ImageUnusable);
         m_bUpgradeFailPending.store(true);
         return false;
     }
@@ -651,7 +657,8 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         return false;
     }
     // Queued after the state is set, so that the answer always finds the start pending.
-    PushCommand(CMD_UPGRADE_START);
+    if (std::optional<SPPPacket> stPacket = SPPProtocol::Build(CMD_UPGRADE_START))
+        PushPacket(*stPacket);
     return true;
 }
 
@@ -677,9 +684,11 @@ void CInterfaceSPP::HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgree
         break;
     case Outcome::Refused:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
+        SPP_TRACE_UPGRADE_FAILURE_IN("ProcessRecvData", SPPUpgradeFailure::StartRefused);
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
         break;
     case Outcome::NotOpened:
+        SPP_TRACE_UPGRADE_FAILURE_IN("ProcessRecvData", SPPUpgradeFailure::ImageNotOpened);
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
         break;
     case Outcome::Started:
@@ -709,28 +718,28 @@ bool CInterfaceSPP::CloseUpgradeFile()
     return true;
 }
 
-void CInterfaceSPP::FailUpgrade(bool bRaise)
+void CInterfaceSPP::FailUpgrade(SPPUpgradeFailure eCause, const char* szWhere)
 {
     SetState(SPP_STATE_UPGRADE_FAIL);
-    if (bRaise)
-        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+    SPP_TRACE_UPGRADE_FAILURE_IN(szWhere, eCause);
+    Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
 }
 
 bool CInterfaceSPP::ProcessUpgrade()
 {
     if (!m_pSocket) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
-        FailUpgrade(true);
+        FailUpgrade(SPPUpgradeFailure::ChunkNotSent, __func__);
         return false;
     }
     if (!m_clsTransfer.IsOpen()) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid Handle %ls", UpgradeImagePath().c_str());
-        FailUpgrade(true);
+        FailUpgrade(SPPUpgradeFailure::ChunkNotSent, __func__);
         return false;
     }
     CSPPFirmwareTransfer::Chunk stChunk = m_clsTransfer.SendChunk(*m_pSocket, GetDebugTrace());
     if (stChunk.eOutcome != CSPPFirmwareTransfer::ChunkOutcome::Sent) {
-        FailUpgrade(true);
+        FailUpgrade(SPPUpgradeFailure::ChunkNotSent, __func__);
         if (stChunk.eOutcome == CSPPFirmwareTransfer::ChunkOutcome::SendFailed)
             SleepMs(m_stTiming.iChunkPauseMs);
         return false;

@@ -50,7 +50,11 @@ public:
     // ---- Packet queue, any thread ----
     void PushCommand(unsigned char ucCommand);
     void PushPacket(const unsigned char* pucData, unsigned short usLength);
-    bool PopPacket(SPPData& stData);
+    void PushPacket(const SPPPacket& stPacket)
+    {
+        PushPacket(stPacket.vecBytes.data(), static_cast<unsigned short>(stPacket.vecBytes.size()));
+    }
+    bool PopPacket(SPPPacket& stData);
     size_t GetQueueLength();
 
     // ---- Cached state, any thread (copied under the cache lock) ----
@@ -145,8 +149,8 @@ private:
     void HandleSettingsBlock(const SPPReply& stReply);
     // The re-query of a ready connection: the settings queries still pending.
     void RequeryPending();
-    SendOutcome SendCommand(const SPPData& stData);
-    void PushFront(SPPData&& stData);
+    SendOutcome SendCommand(const SPPPacket& stData);
+    void PushFront(SPPPacket&& stData);
     // Between turns: blocks while nothing is queued, sent, re-asked or closing, until the
     // gamepad sends, the link ends, a packet is queued or the stop is requested.
     void WaitWhileIdle();
@@ -158,7 +162,8 @@ private:
     std::wstring UpgradeImagePath();
     bool ProcessUpgrade();
     bool CloseUpgradeFile();
-    void FailUpgrade(bool bRaise);
+    // Ends the transfer with UPGRADE_STATUS_FAIL; szWhere names the operation that traces the cause.
+    void FailUpgrade(SPPUpgradeFailure eCause, const char* szWhere);
     XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
     void SetState(XQK_SPP_STATE eState) { m_clsCache.SetState(eState); }
 
@@ -179,7 +184,7 @@ private:
 
     // Packet queue, guarded by m_clsQueueMutex.
     std::mutex m_clsQueueMutex;
-    std::deque<SPPData> m_dqSPPData;
+    std::deque<SPPPacket> m_dqSPPData;
 
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bConnecting{false};

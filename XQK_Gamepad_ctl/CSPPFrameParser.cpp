@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-bool IsOneByteMessage(unsigned char ucCode)
-{
-    return ucCode == CMD_PARTITION_VERIFY_FAIL || ucCode == CMD_UPGRADE_SUCCESS || ucCode == CMD_UPGRADE_ENDTAG ||
-           ucCode == CMD_ERROR_HEADER;
-}
-
-} // namespace
+#include "SPPProtocol.h"
 
 void CSPPFrameParser::Push(const unsigned char* pucData, size_t uiLength, const FrameHandler& fnFrame,
                            const DropHandler& fnDrop)
@@ -34,13 +26,14 @@ void CSPPFrameParser::TakeFrames(const FrameHandler& fnFrame, const DropHandler&
         stFrame.uiHeld = m_uiHeld - uiPos;
         const unsigned char* pucFrame = m_aucBuffer + uiPos;
         stFrame.ucCode = pucFrame[0];
+        const SPPFrameForm eForm = SPPProtocol::FrameForm(stFrame.ucCode);
         size_t uiHeader;
-        if (stFrame.ucCode == CMD_UPGRADE_WRITE_SIZE) {
+        if (eForm == SPPFrameForm::WriteSize) {
             uiHeader = 2;
             if (stFrame.uiHeld < uiHeader)
                 break;
             stFrame.uiLength = pucFrame[1];
-        } else if (IsOneByteMessage(stFrame.ucCode)) {
+        } else if (eForm == SPPFrameForm::OneByte) {
             uiHeader = 1;
         } else {
             uiHeader = 3;

@@ -1,6 +1,6 @@
-// The gamepad's frames out of its byte stream: bytes in, frames out. Three forms, each told by
-// its own code: the standard frame (code, status, n, then n data bytes), the write-size frame
-// (0x96, n, then n data bytes) and the one-byte messages (0x94, 0x95, 0x97, 0x98). The bytes of a
+// The gamepad's frames out of its byte stream: bytes in, frames out. Three forms (SPPFrameForm),
+// told by the code as the protocol's table of codes gives it: the standard frame, the write-size
+// frame and the one-byte messages. The bytes of a
 // frame not yet complete are held for the next push, in a buffer that no frame can outgrow.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -13,13 +14,59 @@ constexpr unsigned char kVibrationStep = 50;
 // Settings blocks shorter than this are not taken.
 constexpr size_t kMinSettingsBlock = 5;
 constexpr unsigned short kWriteSizeDone = 0xFFFF;
+// A reply decoded by its kind, not by a fixed length.
+constexpr int kAnyLength = -1;
+
+using Frame = SPPFrameForm;
+using Reply = SPPReplyKind;
+using Command = SPPCommandForm;
+
+// Every code the host sends or the gamepad answers with. A code not here is framed as standard
+// and its frames are not acted on.
+constexpr SPPCode kCodes[] = {
+    {CMD_SET_INDEX, Frame::Standard, Reply::None, kAnyLength, Command::Slot, nullptr, nullptr},
+    {CMD_GET_VERSION, Frame::Standard, Reply::Version, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_UPGRADE_START, Frame::Standard, Reply::UpgradeStartAnswer, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_READY_CHECK, Frame::Standard, Reply::ReadyCheck, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_VIBRATION, Frame::Standard, Reply::None, kAnyLength, Command::Levels, "AddVibrationCmd",
+     "Add vibration Command-1 %d [0x%02x:0x%02x]"},
+    {CMD_GET_BATTERY, Frame::Standard, Reply::Battery, 2, Command::None, nullptr, nullptr},
+    {CMD_PARTITION_VERIFY_FAIL, Frame::OneByte, Reply::PartitionVerifyFail, kAnyLength, Command::None, nullptr,
+     nullptr},
+    {CMD_UPGRADE_SUCCESS, Frame::OneByte, Reply::UpgradeSuccess, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_UPGRADE_WRITE_SIZE, Frame::WriteSize, Reply::WriteSize, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_UPGRADE_ENDTAG, Frame::OneByte, Reply::UpgradeEndTag, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_ERROR_HEADER, Frame::OneByte, Reply::ErrorHeader, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_SET_OPTION, Frame::Standard, Reply::None, kAnyLength, Command::TwoValues, "AddOptionCmd",
+     "Add Option Command-1 %d [Type: 0x%02x]"},
+    {CMD_GET_INDEX, Frame::Standard, Reply::Index, 1, Command::None, nullptr, nullptr},
+    {CMD_GET_MODE, Frame::Standard, Reply::Mode, 1, Command::None, nullptr, nullptr},
+    {CMD_SET_SLEEP_GUARD_TIME, Frame::Standard, Reply::None, kAnyLength, Command::OneValue, "AddSleepGuardTimeCmd",
+     "Add Sleep Command-1 %d [Value: 0x%02x]"},
+    {CMD_GET_OPTIONS, Frame::Standard, Reply::SettingsBlock, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_SET_LED_BRIGHTNESS, Frame::Standard, Reply::None, kAnyLength, Command::OneValue, "AddLEDBrightnessCmd",
+     "Add Brignthness Command-1 %d [Value: 0x%02x]"},
+    {CMD_CALIBRATION, Frame::Standard, Reply::CalibrationAck, kAnyLength, Command::TwoValues, "AddCalibrationCmd",
+     "Add Calibration Command-1 %d [Target: 0x%02x]"},
+    {CMD_SET_BTN_VIBRATION, Frame::Standard, Reply::None, kAnyLength, Command::Table, "AddButtonVibrationCmd",
+     "Add Button Vibration %d [Value: %s, Len:%d]"},
+    {CMD_SET_BTN_SWAP, Frame::Standard, Reply::None, kAnyLength, Command::Table, "AddButtonSwapCmd",
+     "Add Button swap %d [Value: %s, Len:%d]"},
+    {CMD_SET_OPTION2, Frame::Standard, Reply::None, kAnyLength, Command::SecondButton, "AddOption2Cmd",
+     "Add Option 2 Command-1 %d [Type: 0x%02x]"},
+    {CMD_GET_BTN_VIBRATION, Frame::Standard, Reply::SettingsBlock, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_GET_BTN_SWAP, Frame::Standard, Reply::SettingsBlock, kAnyLength, Command::None, nullptr, nullptr},
+    {CMD_GET_DEVICE_ID, Frame::Standard, Reply::Model, 2, Command::None, nullptr, nullptr},
+};
 
 SPPPacket Packet(std::initializer_list<unsigned char> bytes)
 {
-    SPPPacket stPacket;
-    std::copy(bytes.begin(), bytes.end(), stPacket.aucData);
-    stPacket.ucLength = static_cast<unsigned char>(bytes.size());
-    return stPacket;
+    return SPPPacket{std::vector<unsigned char>(bytes)};
+}
+
+unsigned char VibrationLevel(unsigned char ucValue)
+{
+    return static_cast<unsigned char>(ucValue / kVibrationStep);
 }
 
 std::optional<SPPPacket> ButtonTable(unsigned char ucCommand, const unsigned char* pucData, unsigned char ucLen)
@@ -28,8 +75,7 @@ std::optional<SPPPacket> ButtonTable(unsigned char ucCommand, const unsigned cha
         return std::nullopt;
     SPPPacket stPacket = Packet({ucCommand, ucLen});
     if (ucLen != 0)
-        std::copy(pucData, pucData + ucLen, stPacket.aucData + 2);
-    stPacket.ucLength = static_cast<unsigned char>(ucLen + 2);
+        stPacket.vecBytes.insert(stPacket.vecBytes.end(), pucData, pucData + ucLen);
     return stPacket;
 }
 
@@ -38,45 +84,7 @@ unsigned short BigEndian16(const unsigned char* pucData)
     return static_cast<unsigned short>((pucData[0] << 8) | pucData[1]);
 }
 
-// Replies taken only with status 0 and exactly their length; any other is not acted on.
-struct FixedReply {
-    unsigned char ucCode;
-    size_t uiLength;
-    SPPReplyKind eKind;
-};
-
-constexpr FixedReply kFixedReplies[] = {
-    {CMD_GET_BATTERY, 2, SPPReplyKind::Battery},
-    {CMD_GET_INDEX, 1, SPPReplyKind::Index},
-    {CMD_GET_MODE, 1, SPPReplyKind::Mode},
-    {CMD_GET_DEVICE_ID, 2, SPPReplyKind::Model},
-};
-
-// Replies whose code says all, whatever their status and data.
-struct SignalReply {
-    unsigned char ucCode;
-    SPPReplyKind eKind;
-};
-
-constexpr SignalReply kSignalReplies[] = {
-    {CMD_READY_CHECK, SPPReplyKind::ReadyCheck},
-    {CMD_PARTITION_VERIFY_FAIL, SPPReplyKind::PartitionVerifyFail},
-    {CMD_UPGRADE_SUCCESS, SPPReplyKind::UpgradeSuccess},
-    {CMD_UPGRADE_ENDTAG, SPPReplyKind::UpgradeEndTag},
-    {CMD_ERROR_HEADER, SPPReplyKind::ErrorHeader},
-};
-
-template <typename T, size_t N>
-const T* FindCode(const T (&astTable)[N], unsigned char ucCode)
-{
-    for (const T& stEntry : astTable) {
-        if (stEntry.ucCode == ucCode)
-            return &stEntry;
-    }
-    return nullptr;
-}
-
-// Fills a reply of kFixedReplies whose status and length have passed.
+// Fills a reply of a fixed length whose status and length have passed.
 void DecodeFixed(SPPReplyKind eKind, const unsigned char* pucData, SPPReply& stReply)
 {
     stReply.eKind = eKind;
@@ -115,60 +123,82 @@ void DecodeSettingsBlock(const SPPFrame& stFrame, SPPReply& stReply)
     }
 }
 
+// Only the table bytes given are shown, at most the first two.
+std::string FirstTableBytes(const SPPCommandArgs& stArgs)
+{
+    std::string strBytes;
+    for (unsigned char i = 0; i < stArgs.ucTableLength && i < 2 && stArgs.pucTable != nullptr; ++i) {
+        char sz[8];
+        std::snprintf(sz, sizeof sz, "%s0x%02x", i ? " " : "", stArgs.pucTable[i]);
+        strBytes += sz;
+    }
+    return strBytes;
+}
+
 } // namespace
 
 namespace SPPProtocol {
+
+const SPPCode* FindCode(unsigned char ucCode)
+{
+    for (const SPPCode& stCode : kCodes) {
+        if (stCode.ucCode == ucCode)
+            return &stCode;
+    }
+    return nullptr;
+}
+
+SPPFrameForm FrameForm(unsigned char ucCode)
+{
+    const SPPCode* pCode = FindCode(ucCode);
+    return pCode != nullptr ? pCode->eFrame : SPPFrameForm::Standard;
+}
 
 SPPPacket Single(unsigned char ucCommand)
 {
     return Packet({ucCommand});
 }
 
-SPPPacket Vibration(unsigned char ucLeft, unsigned char ucRight)
+std::optional<SPPPacket> Build(unsigned char ucCode, const SPPCommandArgs& stArgs)
 {
-    return Packet({CMD_VIBRATION, static_cast<unsigned char>(ucLeft / kVibrationStep),
-                   static_cast<unsigned char>(ucRight / kVibrationStep)});
+    const SPPCode* pCode = FindCode(ucCode);
+    if (pCode == nullptr)
+        return std::nullopt;
+    switch (pCode->eCommand) {
+    case SPPCommandForm::None:
+        return Single(ucCode);
+    case SPPCommandForm::OneValue:
+        return Packet({ucCode, stArgs.ucFirst});
+    case SPPCommandForm::TwoValues:
+        return Packet({ucCode, stArgs.ucFirst, stArgs.ucSecond});
+    case SPPCommandForm::Levels:
+        return Packet({ucCode, VibrationLevel(stArgs.ucFirst), VibrationLevel(stArgs.ucSecond)});
+    case SPPCommandForm::SecondButton:
+        return Packet({ucCode, 0x01, stArgs.ucFirst, stArgs.ucSecond});
+    case SPPCommandForm::Slot:
+        return Packet({ucCode, static_cast<unsigned char>(stArgs.ucFirst - 1)});
+    case SPPCommandForm::Table:
+        return ButtonTable(ucCode, stArgs.pucTable, stArgs.ucTableLength);
+    }
+    return std::nullopt;
 }
 
-SPPPacket Option(unsigned char ucFunction, unsigned char ucParam)
+std::string TraceText(const SPPCode& stCode, unsigned char ucIndex, const SPPCommandArgs& stArgs)
 {
-    return Packet({CMD_SET_OPTION, ucFunction, ucParam});
-}
-
-SPPPacket Option2(unsigned char ucFunction, unsigned char ucParam)
-{
-    // 0x01: the second function button.
-    return Packet({CMD_SET_OPTION2, 0x01, ucFunction, ucParam});
-}
-
-SPPPacket SleepGuardTime(unsigned char ucMinutes)
-{
-    return Packet({CMD_SET_SLEEP_GUARD_TIME, ucMinutes});
-}
-
-SPPPacket LEDBrightness(unsigned char ucValue)
-{
-    return Packet({CMD_SET_LED_BRIGHTNESS, ucValue});
-}
-
-SPPPacket Calibration(unsigned char ucTarget, unsigned char ucAction)
-{
-    return Packet({CMD_CALIBRATION, ucTarget, ucAction});
-}
-
-SPPPacket SetIndex(unsigned char ucDeviceIndex)
-{
-    return Packet({CMD_SET_INDEX, static_cast<unsigned char>(ucDeviceIndex - 1)});
-}
-
-std::optional<SPPPacket> ButtonVibration(const unsigned char* pucData, unsigned char ucLen)
-{
-    return ButtonTable(CMD_SET_BTN_VIBRATION, pucData, ucLen);
-}
-
-std::optional<SPPPacket> ButtonSwap(const unsigned char* pucData, unsigned char ucLen)
-{
-    return ButtonTable(CMD_SET_BTN_SWAP, pucData, ucLen);
+    if (stCode.szTraceText == nullptr)
+        return std::string();
+    char szText[128];
+    if (stCode.eCommand == SPPCommandForm::Table) {
+        std::snprintf(szText, sizeof szText, stCode.szTraceText, ucIndex, FirstTableBytes(stArgs).c_str(),
+                      stArgs.ucTableLength);
+    } else if (stCode.eCommand == SPPCommandForm::Levels) {
+        // The levels as the gamepad gets them.
+        std::snprintf(szText, sizeof szText, stCode.szTraceText, ucIndex, VibrationLevel(stArgs.ucFirst),
+                      VibrationLevel(stArgs.ucSecond));
+    } else {
+        std::snprintf(szText, sizeof szText, stCode.szTraceText, ucIndex, stArgs.ucFirst, stArgs.ucSecond);
+    }
+    return szText;
 }
 
 int VersionValue(const std::string& strVersion)
@@ -185,26 +215,25 @@ int VersionValue(const std::string& strVersion)
 SPPReply DecodeReply(const SPPFrame& stFrame)
 {
     SPPReply stReply;
-    if (const FixedReply* pFixed = FindCode(kFixedReplies, stFrame.ucCode)) {
-        if (stFrame.ucStatus == 0 && stFrame.uiLength == pFixed->uiLength)
-            DecodeFixed(pFixed->eKind, stFrame.pucData, stReply);
+    const SPPCode* pCode = FindCode(stFrame.ucCode);
+    if (pCode == nullptr || pCode->eReply == SPPReplyKind::None)
+        return stReply;
+    if (pCode->iReplyLength >= 0) {
+        if (stFrame.ucStatus == 0 && stFrame.uiLength == static_cast<size_t>(pCode->iReplyLength))
+            DecodeFixed(pCode->eReply, stFrame.pucData, stReply);
         return stReply;
     }
-    if (const SignalReply* pSignal = FindCode(kSignalReplies, stFrame.ucCode)) {
-        stReply.eKind = pSignal->eKind;
-        return stReply;
-    }
-    switch (stFrame.ucCode) {
-    case CMD_GET_VERSION:
+    switch (pCode->eReply) {
+    case SPPReplyKind::Version:
         stReply.eKind = SPPReplyKind::Version;
         stReply.strVersion.assign(reinterpret_cast<const char*>(stFrame.pucData), stFrame.uiLength);
         stReply.iVersion = VersionValue(stReply.strVersion);
         break;
-    case CMD_UPGRADE_START:
+    case SPPReplyKind::UpgradeStartAnswer:
         stReply.eKind = SPPReplyKind::UpgradeStartAnswer;
         stReply.bOk = stFrame.ucStatus == 0;
         break;
-    case CMD_UPGRADE_WRITE_SIZE:
+    case SPPReplyKind::WriteSize:
         stReply.eKind = SPPReplyKind::WriteSize;
         stReply.bOk = stFrame.uiLength >= 2;
         if (stReply.bOk) {
@@ -212,16 +241,16 @@ SPPReply DecodeReply(const SPPFrame& stFrame)
             stReply.bWriteDone = stReply.usWriteSize == kWriteSizeDone;
         }
         break;
-    case CMD_GET_OPTIONS:
-    case CMD_GET_BTN_VIBRATION:
-    case CMD_GET_BTN_SWAP:
+    case SPPReplyKind::SettingsBlock:
         DecodeSettingsBlock(stFrame, stReply);
         break;
-    case CMD_CALIBRATION:
+    case SPPReplyKind::CalibrationAck:
         if (stFrame.ucStatus == 0)
             stReply.eKind = SPPReplyKind::CalibrationAck;
         break;
     default:
+        // Its code says all, whatever its status and data.
+        stReply.eKind = pCode->eReply;
         break;
     }
     return stReply;

@@ -1,6 +1,8 @@
 // The gamepad's byte protocol, with no state of its own: the command packets the host writes,
-// the queries that make a connection ready, and what one reply frame says. The manager queues
-// the packets, the connection writes them and applies the decoded replies.
+// the queries that make a connection ready, and what one reply frame says. One table of codes
+// (SPPCode) holds each code's frame form, reply, packet form and trace line: the frame parser,
+// the manager and its trace read it. The manager queues the packets, the connection writes them
+// and applies the decoded replies.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +14,6 @@
 
 // Longest command packet: a button table of MAX_BUTTON_TABLE_LEN - 1 bytes takes 19.
 inline constexpr size_t SPP_MAX_PACKET = 20;
-
-// One command packet, command byte first.
-struct SPPPacket {
-    unsigned char aucData[SPP_MAX_PACKET] = {};
-    unsigned char ucLength = 0;
-};
 
 // A bit and the query whose reply sets or clears it.
 struct SPPQueryOfFlag {
@@ -43,6 +39,45 @@ enum class SPPReplyKind : unsigned char {
     Model,
 };
 
+// How the gamepad frames what it sends under a code.
+enum class SPPFrameForm : unsigned char {
+    Standard,  // code, status, n, then n data bytes; also every code not in the table
+    WriteSize, // code, n, then n data bytes
+    OneByte,   // the code alone
+};
+
+// How the host's packet of a code is built from the values it is given.
+enum class SPPCommandForm : unsigned char {
+    None,         // not built from values: a query, a reply or the code alone
+    OneValue,     // code, first value
+    TwoValues,    // code, first value, second value
+    Levels,       // code, both values as vibration levels
+    SecondButton, // code, 0x01, first value, second value
+    Slot,         // code, the first value (a DeviceIndex) less one
+    Table,        // code, length, the bytes of the table
+};
+
+// What a command packet is built from: values, or a table of bytes read only while it is built.
+struct SPPCommandArgs {
+    unsigned char ucFirst = 0;
+    unsigned char ucSecond = 0;
+    const unsigned char* pucTable = nullptr;
+    unsigned char ucTableLength = 0;
+};
+
+// One code of the protocol: the form of its frames, what its reply says, how its packet is built
+// and the manager's trace line when it queues one.
+struct SPPCode {
+    unsigned char ucCode;
+    SPPFrameForm eFrame;
+    SPPReplyKind eReply;
+    // 0 or more: the reply is taken only with status 0 and exactly this many data bytes.
+    int iReplyLength;
+    SPPCommandForm eCommand;
+    const char* szTraceFunc; // the manager operation that traces the queued packet
+    const char* szTraceText; // the slot, then the values (or the table's first bytes and length)
+};
+
 // What one frame says. Only the fields of its kind are set.
 struct SPPReply {
     SPPReplyKind eKind = SPPReplyKind::None;
@@ -65,21 +100,18 @@ struct SPPReply {
 
 namespace SPPProtocol {
 
-// ---- Command packets ----
+// ---- Codes and command packets ----
+// The table's entry of a code; nullptr for a code it does not hold.
+const SPPCode* FindCode(unsigned char ucCode);
+SPPFrameForm FrameForm(unsigned char ucCode);
+// The code alone: a query, a pause (0) or any byte a caller sends as it is.
 SPPPacket Single(unsigned char ucCommand);
-// Levels 0 to 255 become the gamepad's 0 to 5.
-SPPPacket Vibration(unsigned char ucLeft, unsigned char ucRight);
-SPPPacket Option(unsigned char ucFunction, unsigned char ucParam);
-SPPPacket Option2(unsigned char ucFunction, unsigned char ucParam);
-SPPPacket SleepGuardTime(unsigned char ucMinutes);
-SPPPacket LEDBrightness(unsigned char ucValue);
-SPPPacket Calibration(unsigned char ucTarget, unsigned char ucAction);
-// Tells the gamepad its DeviceIndex (1 to 4) as the slot it shows.
-SPPPacket SetIndex(unsigned char ucDeviceIndex);
-// Nothing for MAX_BUTTON_TABLE_LEN bytes or more, or for bytes that are not there. The table
-// is read only during the call.
-std::optional<SPPPacket> ButtonVibration(const unsigned char* pucData, unsigned char ucLen);
-std::optional<SPPPacket> ButtonSwap(const unsigned char* pucData, unsigned char ucLen);
+// The packet of a code of the table; nothing for a code not in it, for a button table of
+// MAX_BUTTON_TABLE_LEN bytes or more, or for table bytes that are not there. Levels 0 to 255
+// become the gamepad's 0 to 5.
+std::optional<SPPPacket> Build(unsigned char ucCode, const SPPCommandArgs& stArgs = {});
+// The manager's trace line of a packet built from stArgs for DeviceIndex ucIndex.
+std::string TraceText(const SPPCode& stCode, unsigned char ucIndex, const SPPCommandArgs& stArgs);
 
 // ---- Queries; a zero byte is a pause of one worker turn ----
 inline constexpr unsigned char kInitialQueries[] = {

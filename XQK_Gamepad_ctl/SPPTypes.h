@@ -17,8 +17,9 @@ struct BTDevInfo {
     uint64_t ullAddress = 0;
 };
 
-// One packet waiting in a connection's packet queue, command byte first.
-struct SPPData {
+// One command packet, command byte first: built by SPPProtocol, queued by the manager and in a
+// connection's packet queue.
+struct SPPPacket {
     std::vector<unsigned char> vecBytes;
 };
 
@@ -42,6 +43,35 @@ enum SPP_PENDING_FLAG : unsigned short {
 
 // The three settings blocks a gamepad keeps and reports.
 enum class SPPSettingsBlock { Options, BtnVibration, BtnSwap };
+
+// Why a firmware upgrade ended as UPGRADE_STATUS_FAIL; the event is the same for all of them.
+enum class SPPUpgradeFailure {
+    ImageUnusable,       // the image cannot be read or is empty when the start is asked for
+    StartRefused,        // the gamepad answered the start with a refusal
+    ImageNotOpened,      // the gamepad agreed, but the image could not be opened
+    ChunkNotSent,        // a chunk could not be read from the image or sent whole
+    LinkLost,            // the link or the worker ended while chunks went out
+    PartitionVerifyFail, // the gamepad found the written image bad
+};
+
+inline const char* SPPUpgradeFailureText(SPPUpgradeFailure eCause)
+{
+    switch (eCause) {
+    case SPPUpgradeFailure::ImageUnusable:
+        return "image unusable";
+    case SPPUpgradeFailure::StartRefused:
+        return "start refused by the gamepad";
+    case SPPUpgradeFailure::ImageNotOpened:
+        return "image not opened";
+    case SPPUpgradeFailure::ChunkNotSent:
+        return "chunk not sent";
+    case SPPUpgradeFailure::LinkLost:
+        return "link lost";
+    case SPPUpgradeFailure::PartitionVerifyFail:
+        return "partition verify fail";
+    }
+    return "unknown";
+}
 
 // Size of a connection's receive buffer; no frame can be longer.
 inline constexpr size_t SPP_RECV_BUFFER_SIZE = 256;

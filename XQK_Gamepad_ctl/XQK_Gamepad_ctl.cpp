@@ -92,42 +92,42 @@ void SPP_AddCmd(unsigned char slot, unsigned char cmd)
 
 void SPP_AddVibrationCmd(unsigned char slot, unsigned char left, unsigned char right)
 {
-    Guarded([&] { Manager().AddVibrationCmd(ToIndex(slot), left, right); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_VIBRATION, {left, right}); });
 }
 
 void SPP_AddOptionCmd(unsigned char slot, unsigned char function, unsigned char param)
 {
-    Guarded([&] { Manager().AddOptionCmd(ToIndex(slot), function, param); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_SET_OPTION, {function, param}); });
 }
 
 void SPP_AddOption2Cmd(unsigned char slot, unsigned char function, unsigned char param)
 {
-    Guarded([&] { Manager().AddOption2Cmd(ToIndex(slot), function, param); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_SET_OPTION2, {function, param}); });
 }
 
 void SPP_AddSleepGuardTimeCmd(unsigned char slot, unsigned char minutes)
 {
-    Guarded([&] { Manager().AddSleepGuardTimeCmd(ToIndex(slot), minutes); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_SET_SLEEP_GUARD_TIME, {minutes}); });
 }
 
 void SPP_AddLEDBrightnessCmd(unsigned char slot, unsigned char value)
 {
-    Guarded([&] { Manager().AddLEDBrightnessCmd(ToIndex(slot), value); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_SET_LED_BRIGHTNESS, {value}); });
 }
 
 void SPP_AddButtonVibrationCmd(unsigned char slot, unsigned char* data, unsigned char len)
 {
-    Guarded([&] { Manager().AddButtonVibrationCmd(ToIndex(slot), data, len); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_SET_BTN_VIBRATION, {0, 0, data, len}); });
 }
 
 void SPP_AddButtonSwapCmd(unsigned char slot, unsigned char* data, unsigned char len)
 {
-    Guarded([&] { Manager().AddButtonSwapCmd(ToIndex(slot), data, len); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_SET_BTN_SWAP, {0, 0, data, len}); });
 }
 
 void SPP_AddCalibrationCmd(unsigned char slot, unsigned char target, unsigned char action)
 {
-    Guarded([&] { Manager().AddCalibrationCmd(ToIndex(slot), target, action); });
+    Guarded([&] { Manager().AddSettingCmd(ToIndex(slot), CMD_CALIBRATION, {target, action}); });
 }
 
 void SPP_AddUpgradeCmd(unsigned char slot, std::wstring& path)

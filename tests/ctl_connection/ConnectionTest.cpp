@@ -118,7 +118,7 @@ TEST(ConnectionQueue, InitialQueriesAreQueuedExactlyWithTheirPauses)
     CInterfaceSPP conn("SPP_TH_QUEUE");
     ASSERT_TRUE(conn.RequestDeviceInfo());
     Bytes queued;
-    SPPData stData;
+    SPPPacket stData;
     while (conn.PopPacket(stData)) {
         ASSERT_EQ(stData.vecBytes.size(), 1u);
         queued.push_back(stData.vecBytes[0]);

@@ -37,14 +37,16 @@ Bytes Count(unsigned char ucFirst, size_t n)
 
 // The table lies in a heap block of exactly its size, so a read past it shows under the
 // address sanitizer; an empty table is passed as it is given, null or not.
-std::function<std::optional<SPPPacket>()> Table(std::optional<SPPPacket> (*pfnEncode)(const unsigned char*, unsigned char),
-                                                Bytes table, int iLen = -1)
+std::function<std::optional<SPPPacket>()> Table(unsigned char ucCode, Bytes table, int iLen = -1)
 {
     return [=] {
         std::vector<unsigned char> vecExact(table.begin(), table.end());
         vecExact.shrink_to_fit();
         const unsigned char ucLen = static_cast<unsigned char>(iLen < 0 ? table.size() : static_cast<size_t>(iLen));
-        return pfnEncode(vecExact.empty() ? nullptr : vecExact.data(), ucLen);
+        SPPCommandArgs stArgs;
+        stArgs.pucTable = vecExact.empty() ? nullptr : vecExact.data();
+        stArgs.ucTableLength = ucLen;
+        return SPPProtocol::Build(ucCode, stArgs);
     };
 }
 
@@ -52,29 +54,29 @@ std::vector<EncodeCase> EncodeCases()
 {
     using namespace SPPProtocol;
     return {
-        {"vibration levels 0 and 49 are both off", [] { return Vibration(0, 49); }, Bytes{0x91, 0, 0}},
-        {"vibration 50 is the first level", [] { return Vibration(50, 99); }, Bytes{0x91, 1, 1}},
-        {"vibration 100 and 249", [] { return Vibration(100, 249); }, Bytes{0x91, 2, 4}},
-        {"vibration 250 and 255 are the top level", [] { return Vibration(250, 255); }, Bytes{0x91, 5, 5}},
-        {"vibration keeps left and right apart", [] { return Vibration(255, 0); }, Bytes{0x91, 5, 0}},
-        {"option", [] { return Option(FUNC_TURBO, 0x81); }, Bytes{0x9C, 0x03, 0x81}},
-        {"option 2 names the second button", [] { return Option2(FUNC_SNIPER, 0x12); }, Bytes{0xB1, 0x01, 0x05, 0x12}},
-        {"sleep guard time", [] { return SleepGuardTime(30); }, Bytes{0xA1, 30}},
-        {"LED brightness", [] { return LEDBrightness(0xFF); }, Bytes{0xA3, 0xFF}},
-        {"calibration", [] { return Calibration(CALIB_RIGHT_TRIGGER + 1, CALIB_ACTION_SAVE); }, Bytes{0xAB, 7, 2}},
-        {"set index 1 tells slot 0", [] { return SetIndex(1); }, Bytes{0x83, 0}},
-        {"set index 4 tells slot 3", [] { return SetIndex(4); }, Bytes{0x83, 3}},
-        {"single command", [] { return Single(CMD_GET_OPTIONS); }, Bytes{0xA2}},
-        {"a zero byte is a packet of its own", [] { return Single(0); }, Bytes{0x00}},
-        {"button vibration table", Table(ButtonVibration, {0, 75, 150, 254, 0, 75, 150, 254}),
+        {"vibration levels 0 and 49 are both off", [] { return Build(CMD_VIBRATION, {0, 49}); }, Bytes{0x91, 0, 0}},
+        {"vibration 50 is the first level", [] { return Build(CMD_VIBRATION, {50, 99}); }, Bytes{0x91, 1, 1}},
+        {"vibration 100 and 249", [] { return Build(CMD_VIBRATION, {100, 249}); }, Bytes{0x91, 2, 4}},
+        {"vibration 250 and 255 are the top level", [] { return Build(CMD_VIBRATION, {250, 255}); }, Bytes{0x91, 5, 5}},
+        {"vibration keeps left and right apart", [] { return Build(CMD_VIBRATION, {255, 0}); }, Bytes{0x91, 5, 0}},
+        {"option", [] { return Build(CMD_SET_OPTION, {FUNC_TURBO, 0x81}); }, Bytes{0x9C, 0x03, 0x81}},
+        {"option 2 names the second button", [] { return Build(CMD_SET_OPTION2, {FUNC_SNIPER, 0x12}); }, Bytes{0xB1, 0x01, 0x05, 0x12}},
+        {"sleep guard time", [] { return Build(CMD_SET_SLEEP_GUARD_TIME, {30}); }, Bytes{0xA1, 30}},
+        {"LED brightness", [] { return Build(CMD_SET_LED_BRIGHTNESS, {0xFF}); }, Bytes{0xA3, 0xFF}},
+        {"calibration", [] { return Build(CMD_CALIBRATION, {CALIB_RIGHT_TRIGGER + 1, CALIB_ACTION_SAVE}); }, Bytes{0xAB, 7, 2}},
+        {"set index 1 tells slot 0", [] { return Build(CMD_SET_INDEX, {1}); }, Bytes{0x83, 0}},
+        {"set index 4 tells slot 3", [] { return Build(CMD_SET_INDEX, {4}); }, Bytes{0x83, 3}},
+        {"single command", [] { return std::optional<SPPPacket>(Single(CMD_GET_OPTIONS)); }, Bytes{0xA2}},
+        {"a zero byte is a packet of its own", [] { return std::optional<SPPPacket>(Single(0)); }, Bytes{0x00}},
+        {"button vibration table", Table(CMD_SET_BTN_VIBRATION, {0, 75, 150, 254, 0, 75, 150, 254}),
          Bytes{0xAD, 8, 0, 75, 150, 254, 0, 75, 150, 254}},
-        {"button table of one byte", Table(ButtonSwap, {7}), Bytes{0xAF, 1, 7}},
-        {"button table of 17 bytes fills 19", Table(ButtonSwap, Count(1, 17)), Cat({{0xAF, 17}, Count(1, 17)})},
-        {"button table of 18 bytes is refused", Table(ButtonSwap, Count(1, 18)), std::nullopt},
-        {"button vibration table of 18 bytes is refused", Table(ButtonVibration, Count(1, 18)), std::nullopt},
-        {"button table of 255 bytes is refused", Table(ButtonVibration, Count(0, 255)), std::nullopt},
-        {"button table without its bytes is refused", Table(ButtonVibration, {}, 4), std::nullopt},
-        {"empty button table without bytes", Table(ButtonSwap, {}), Bytes{0xAF, 0}},
+        {"button table of one byte", Table(CMD_SET_BTN_SWAP, {7}), Bytes{0xAF, 1, 7}},
+        {"button table of 17 bytes fills 19", Table(CMD_SET_BTN_SWAP, Count(1, 17)), Cat({{0xAF, 17}, Count(1, 17)})},
+        {"button table of 18 bytes is refused", Table(CMD_SET_BTN_SWAP, Count(1, 18)), std::nullopt},
+        {"button vibration table of 18 bytes is refused", Table(CMD_SET_BTN_VIBRATION, Count(1, 18)), std::nullopt},
+        {"button table of 255 bytes is refused", Table(CMD_SET_BTN_VIBRATION, Count(0, 255)), std::nullopt},
+        {"button table without its bytes is refused", Table(CMD_SET_BTN_VIBRATION, {}, 4), std::nullopt},
+        {"empty button table without bytes", Table(CMD_SET_BTN_SWAP, {}), Bytes{0xAF, 0}},
     };
 }
 
@@ -87,8 +89,8 @@ TEST_P(ProtocolEncoders, GiveTheExactPacket)
     ASSERT_EQ(packet.has_value(), c.wire.has_value());
     if (!packet)
         return;
-    ASSERT_LE(packet->ucLength, SPP_MAX_PACKET);
-    EXPECT_EQ(Bytes(packet->aucData, packet->aucData + packet->ucLength), *c.wire);
+    ASSERT_LE(packet->vecBytes.size(), SPP_MAX_PACKET);
+    EXPECT_EQ(packet->vecBytes, *c.wire);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, ProtocolEncoders, ::testing::ValuesIn(EncodeCases()),

@@ -331,7 +331,7 @@ protected:
     std::vector<Bytes> Drain()
     {
         std::vector<Bytes> vecQueued;
-        SPPData stData;
+        SPPPacket stData;
         while (m_conn.PopPacket(stData))
             vecQueued.push_back(stData.vecBytes);
         return vecQueued;

@@ -141,6 +141,23 @@ std::vector<padsim::Bytes> PacketsAfter(padsim::CPadSim& pad, size_t from)
     return out;
 }
 
+// The library's trace (at its default level unless TAVRO_CTL_TRACE_DETAIL is set), in a folder of
+// the test's own.
+fs::path StartLibraryTrace(const fs::path& dir)
+{
+    const fs::path traceRoot = dir / "prog";
+    fs::create_directories(traceRoot / "Trace");
+    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    return traceRoot;
+}
+
+std::string StopLibraryTrace(const fs::path& traceRoot)
+{
+    SPP_StopTrace(); // writes out what is buffered
+    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    return {std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+}
+
 } // namespace
 
 // The stack is chosen when the manager starts: a process that points the variable elsewhere
@@ -447,6 +464,51 @@ TEST_F(CtlManager, TracedTableBuildersReadOnlyTheBytesGiven)
     EXPECT_EQ(PacketsAfter(pad, start), (std::vector<padsim::Bytes>{{0xAF, 1, 7}, {0xAD, 1, 7}}));
 }
 
+// The line each builder leaves in the detailed trace, named after its operation, with the
+// values as the gamepad gets them and no more of a table than was given.
+TEST_F(CtlManager, BuildersTraceTheirLinesInTheDetailedTrace)
+{
+    ASSERT_EQ(setenv("TAVRO_CTL_TRACE_DETAIL", "1", 1), 0);
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
+    unsetenv("TAVRO_CTL_TRACE_DETAIL");
+    unsigned char aucVibration[] = {9, 8, 7};
+    unsigned char aucSwap[] = {7};
+    SPP_AddVibrationCmd(0, 100, 255);
+    SPP_AddOptionCmd(0, FUNC_TURBO, 0x81);
+    SPP_AddOption2Cmd(0, FUNC_SNIPER, 0x12);
+    SPP_AddSleepGuardTimeCmd(0, 30);
+    SPP_AddLEDBrightnessCmd(0, 0xA0);
+    SPP_AddCalibrationCmd(0, CALIB_RIGHT_TRIGGER, CALIB_ACTION_SAVE);
+    SPP_AddButtonVibrationCmd(0, aucVibration, sizeof aucVibration);
+    SPP_AddButtonSwapCmd(0, aucSwap, sizeof aucSwap);
+    SPP_AddButtonSwapCmd(0, aucSwap, MAX_BUTTON_TABLE_LEN); // refused: no line
+    SPP_AddCmd(0, CMD_GET_OPTIONS);
+    const std::string text = StopLibraryTrace(traceRoot);
+
+    const std::pair<const char*, const char*> lines[] = {
+        {"AddVibrationCmd", "Add vibration Command-1 1 [0x02:0x05]"},
+        {"AddOptionCmd", "Add Option Command-1 1 [Type: 0x03]"},
+        {"AddOption2Cmd", "Add Option 2 Command-1 1 [Type: 0x05]"},
+        {"AddSleepGuardTimeCmd", "Add Sleep Command-1 1 [Value: 0x1e]"},
+        {"AddLEDBrightnessCmd", "Add Brignthness Command-1 1 [Value: 0xa0]"},
+        {"AddCalibrationCmd", "Add Calibration Command-1 1 [Target: 0x06]"},
+        {"AddButtonVibrationCmd", "Add Button Vibration 1 [Value: 0x09 0x08, Len:3]"},
+        {"AddButtonSwapCmd", "Add Button swap 1 [Value: 0x07, Len:1]"},
+        {"AddCmd", "Add custom Command-1 1 [a2]"},
+    };
+    for (const auto& [szFunc, szText] : lines) {
+        // "CInterfaceManager::<operation>:<source line>: <text>"
+        const std::string strFunc = std::string("CInterfaceManager::") + szFunc + ":";
+        const size_t uiAt = text.find(strFunc);
+        ASSERT_NE(uiAt, std::string::npos) << szFunc << "\n" << text;
+        const std::string strLine = text.substr(uiAt, text.find_first_of("\r\n", uiAt) - uiAt);
+        const size_t uiText = strLine.find(": ");
+        ASSERT_NE(uiText, std::string::npos) << strLine;
+        EXPECT_EQ(strLine.substr(uiText + 2), szText) << strLine;
+        EXPECT_EQ(text.find(strFunc, uiAt + 1), std::string::npos) << szFunc << " traced twice\n" << text;
+    }
+}
+
 TEST_F(CtlManager, DeletingAnEmptySlotStillReportsIt)
 {
     SPP_AddDeleteCmd(2);
@@ -477,13 +539,12 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
     EXPECT_EQ(EventRecorder::Of(SPP_EVENT_CONNECTED).back().ucSlot, 0);
 }
 
+
 // A gamepad leaves and another takes its slot before the caller has heard of the leave: what
 // the caller queued for the slot meanwhile was meant for the one that left.
 TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTakesTheSlot)
 {
-    const fs::path traceRoot = m_dir / "prog";
-    fs::create_directories(traceRoot / "Trace");
-    SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
     padsim::CPadSim& a = AddPad(1);
     DiscoverConnected(1);
     ASSERT_TRUE(WaitCached(0));
@@ -546,9 +607,7 @@ TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTak
             leds.push_back(p.bytes);
     }
     EXPECT_EQ(leds, (std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}));
-    SPP_StopTrace(); // writes out what is buffered
-    std::ifstream logFile(traceRoot / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+    const std::string text = StopLibraryTrace(traceRoot);
     EXPECT_NE(text.find("Command dropped: queued for 1 before its gamepad left"), std::string::npos) << text;
 }
 
@@ -596,6 +655,36 @@ TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
     for (const auto& p : pad.Packets())
         starts += p.bytes == padsim::Bytes{CMD_UPGRADE_START};
     EXPECT_EQ(starts, 1u);
+}
+
+// The event says only that an upgrade failed; the trace, at its default level, says why.
+TEST_F(CtlManager, UpgradeFailuresLeaveTheirCauseInTheDefaultTrace)
+{
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
+    padsim::CPadSim& pad = AddPad(1);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 600;
+    upgrade.verdict = {{CMD_PARTITION_VERIFY_FAIL}};
+    pad.SetUpgrade(upgrade);
+    DiscoverConnected(1);
+
+    fs::path file = m_dir / "R7_GamepadImage.dat";
+    std::ofstream(file, std::ios::binary) << std::string(600, '\x5A');
+    std::wstring missing = (m_dir.FsPath() / "missing.dat").wstring();
+    SPP_AddUpgradeCmd(0, missing);
+    std::wstring path = file.wstring();
+    SPP_AddUpgradeCmd(0, path);
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_UPGRADE_STATUS, 3));
+    std::vector<int> statuses;
+    for (const RecordedEvent& e : EventRecorder::Take()) {
+        if (e.ucEvent == SPP_EVENT_UPGRADE_STATUS)
+            statuses.push_back(e.iValue);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{UPGRADE_STATUS_FAIL, UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+
+    const std::string text = StopLibraryTrace(traceRoot);
+    for (const char* szCause : {"Upgrade failed: image unusable", "Upgrade failed: partition verify fail"})
+        EXPECT_NE(text.find(szCause), std::string::npos) << szCause << "\n" << text;
 }
 
 TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)

@@ -211,7 +211,7 @@ TEST_F(Discovery, AStalledLookUpHoldsNeitherTheDiscoveryNorAQueuedCommand)
     m_manager.Discover(0);
     std::this_thread::sleep_for(1600ms);
     const auto queued = Clock::now();
-    m_manager.AddVibrationCmd(1, 100, 100);
+    m_manager.AddSettingCmd(1, CMD_VIBRATION, {100, 100});
     ASSERT_TRUE(pad.WaitForCommand(CMD_VIBRATION, 1, 10s));
     // The stalled candidate had the discovery's whole answer window (1 s + 500 ms), no more.
     EXPECT_LT(Clock::now() - queued, 1000ms) << "the command waited behind the stalled look-up";
