@@ -38,7 +38,19 @@ for p in $ctl $hid $dev $app; do
     dpkg-deb -f "$(deb $p)"
 done
 
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$OUT/work/root$folder/build/release/CMakeCache.txt")
+cache=$OUT/work/root$folder/build/release/CMakeCache.txt
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$cache")
+# Built with the flags dpkg-buildflags gives and none of a CMake build type (Release adds -O3
+# -DNDEBUG after them).
+[ "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")" = None ] || fail "build type $(grep '^CMAKE_BUILD_TYPE:' "$cache")"
+compiles=$(grep '"command":' "$OUT/work/root$folder/build/release/compile_commands.json")
+[ -n "$compiles" ] || fail "no compile commands"
+for flag in -O3 -DNDEBUG; do
+    [ -z "$(grep -e " $flag " <<< "$compiles")" ] || fail "compiled with $flag: $(grep -m1 -e " $flag " <<< "$compiles")"
+done
+for flag in -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 "-ffile-prefix-map=$folder=."; do
+    [ -z "$(grep -v -e " $flag " <<< "$compiles")" ] || fail "compiled without $flag: $(grep -m1 -v -e " $flag " <<< "$compiles")"
+done
 [ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] || fail "libraries not in the multiarch folder: $libdir"
 for lib in XQK_Gamepad_ctl XQK_Gamepad; do
     [ "$lib" = XQK_Gamepad_ctl ] && p=$ctl || p=$hid

@@ -62,8 +62,7 @@ chroot "$R" apt-get install -y -q --no-install-recommends "/tmp/tavro-utility_2.
 mkdir -p "$R/home/tavro/src/build/release"
 cp "$PKG"/*.deb "$R/home/tavro/src/build/release/"
 readme_install() {  # readme_install WHAT: the README's apt-get install line of WHAT, without sudo
-    awk '/^## Install/ {install = 1} install && /^```sh/ {block = 1; next} block && /^```/ {exit} block' "$README" |
-        grep "apt-get install .*$1" | head -1 | sed 's/^sudo //; s/ *#.*//; s/apt-get install/apt-get install -y -q/'
+    readme_install_block "$README" | grep "apt-get install .*$1" | head -1 | sed 's/^sudo //; s/ *#.*//; s/apt-get install/apt-get install -y -q/'
 }
 install_cmd=$(readme_install "tavro-utility_") && [ -n "$install_cmd" ] || fail "no install command in the README"
 dev_cmd=$(readme_install "$dev") && [ -n "$dev_cmd" ] || fail "no install command of $dev in the README"
@@ -105,10 +104,12 @@ chroot "$R" sh -c "cd /home/tavro/src && $dev_cmd" >> "$WORK/update.log" 2>&1 ||
 expect_installed "$version" $dev
 rm -rf "$R/home/tavro/src/build/release"/*.deb
 cp "$PKG"/next/*.deb "$R/home/tavro/src/build/release/"
-chroot "$R" sh -c "cd /home/tavro/src && $install_cmd && $dev_cmd" > "$WORK/next.log" 2>&1 ||
+# As the README says: with the development package installed, it is updated in the same command.
+chroot "$R" sh -c "cd /home/tavro/src && $install_cmd ${dev_cmd##*apt-get install -y -q }" > "$WORK/next.log" 2>&1 ||
     { cat "$WORK/next.log"; fail "installing the next revision"; }
 grep -E '^[0-9]+ upgraded' "$WORK/next.log"
 grep -q 'already the newest' "$WORK/next.log" && { cat "$WORK/next.log"; fail "apt kept packages of the older revision"; }
+grep -q '^4 upgraded, 0 newly installed, 0 to remove' "$WORK/next.log" || { cat "$WORK/next.log"; fail "not the four packages upgraded"; }
 expect_installed "$next" $app $ctl $hid $dev
 echo "updated from the one-package build to $version, then to $next"
 umount "$R/proc" "$R/dev" && rm -rf --one-file-system "$R"

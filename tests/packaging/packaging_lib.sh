@@ -77,9 +77,13 @@ copy_sources() {
     fi || fail "copy of the sources to $2"
 }
 
-# readme_package_commands README: the commands of the README's Install section that make the
-# Debian packages (its first code block, up to cpack).
+# readme_install_block README: the first code block of the README's Install section, the commands
+# that make the Debian packages and install them.
+readme_install_block() {
+    awk '/^## Install/ {install = 1} install && /^```sh/ {block = 1; next} block && /^```/ {exit} block' "$1"
+}
+
+# readme_package_commands README: those of them that make the packages (up to cpack).
 readme_package_commands() {
-    awk '/^## Install/ {install = 1} install && /^```sh/ {block = 1; next} block && /^```/ {exit}
-         block {print; if ($0 ~ /cpack/) exit}' "$1" | grep .
+    readme_install_block "$1" | awk '{print} /cpack/ {exit}' | grep .
 }
