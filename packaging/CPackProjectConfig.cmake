@@ -7,3 +7,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       "-DCMAKE_INSTALL_PREFIX=/usr (see the README's Install section).")
   endif()
 endif()
+# The time of every file in the packages, unless the one who builds them chose one.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_TAVRO_SOURCE_DATE_EPOCH})
+endif()

@@ -1,20 +1,31 @@
 # Run by cpack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS). CPack of CMake 3.25
 # writes no Multi-Arch field and calls ldconfig from a postinst and postrm of its own; Debian asks
-# the library packages for Multi-Arch: same and an ldconfig trigger instead. Each such package is
-# unpacked, its control area mended and packed again; its files stay as they were.
+# the library packages for Multi-Arch: same and an ldconfig trigger instead; the -dbgsym packages'
+# md5sums name the folder CPack made them in. Each such package is unpacked, its control area
+# mended and packed again; its files stay as they were.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND dpkg-deb -f ${deb} Package OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
-  if(NOT package IN_LIST CPACK_TAVRO_MULTIARCH_SAME_PACKAGES)
+  if(NOT package IN_LIST CPACK_TAVRO_MULTIARCH_SAME_PACKAGES AND NOT package MATCHES "-dbgsym$")
     continue()
   endif()
   set(tree ${CPACK_TOPLEVEL_DIRECTORY}/fixup/${package})
   file(REMOVE_RECURSE ${tree})
   file(MAKE_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}/fixup)
   execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
-  file(READ ${tree}/DEBIAN/control control)
-  string(REGEX REPLACE "(\nSection: [^\n]*\n)" "\\1Multi-Arch: same\n" control "${control}")
-  file(WRITE ${tree}/DEBIAN/control "${control}")
+  if(package IN_LIST CPACK_TAVRO_MULTIARCH_SAME_PACKAGES)
+    file(READ ${tree}/DEBIAN/control control)
+    string(REGEX REPLACE "(\nSection: [^\n]*\n)" "\\1Multi-Arch: same\n" control "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+  endif()
+  # CPack lists a -dbgsym package's files under the folder it made them in: listed anew, as dpkg
+  # installs them.
+  if(package MATCHES "-dbgsym$")
+    file(GLOB_RECURSE debug_files RELATIVE ${tree} ${tree}/usr/*)
+    list(SORT debug_files)
+    execute_process(COMMAND md5sum ${debug_files} WORKING_DIRECTORY ${tree}
+      OUTPUT_FILE ${tree}/DEBIAN/md5sums COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   if(package IN_LIST CPACK_TAVRO_LIBRARY_PACKAGES)
     foreach(script postinst postrm)
       file(READ ${tree}/DEBIAN/${script} text)
@@ -24,7 +35,15 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
       file(REMOVE ${tree}/DEBIAN/${script})
     endforeach()
     file(WRITE ${tree}/DEBIAN/triggers "activate-noawait ldconfig\n")
+    # CPack writes the Debian revision into shlibs; a program built against the library needs the
+    # upstream version that brought its interface, whatever revision of the packaging it met.
+    file(READ ${tree}/DEBIAN/shlibs shlibs)
+    string(REGEX REPLACE "\\(>= ([^ )-]+)-[^ )]+\\)" "(>= \\1)" shlibs "${shlibs}")
+    file(WRITE ${tree}/DEBIAN/shlibs "${shlibs}")
   endif()
+  # The unpacked tree and the mended control files get the time the packages' files have.
+  execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+    COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND dpkg-deb --root-owner-group -Z${CPACK_DEBIAN_COMPRESSION_TYPE} -b ${tree} ${deb}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})

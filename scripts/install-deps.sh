@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, only those missing.
-#   install-deps.sh          what building and running the program needs
+#   install-deps.sh          what building and running the program and making its Debian packages
+#                            (the README's commands) need
 #   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest,
 #                            clang and its runtime for the fuzz targets, the packaging checkers
 #                            (lintian among them),
@@ -17,6 +18,7 @@ PACKAGES=(
   openssl ca-certificates
   fonts-dejavu-core fonts-nanum
   librsvg2-bin
+  dpkg-dev file
 )
 
 if [ "${1:-}" = "--test" ]; then

@@ -3,9 +3,11 @@
 # SONAME and development links and their exports in a version node of their own, headers that
 # compile on their own, pkg-config and CMake package files, the udev rule, the manual page, and a
 # desktop entry, icons and metainfo that the desktop tools accept, in English and Korean.
+# VERSION is the packages' Debian version: the upstream version and, after a "-", a revision.
 # Usage: check_tree.sh PREFIX BINDIR LIBDIR INCLUDEDIR DATADIR VERSION LIB_VERSION SOVERSION APP_ID SOURCE_DIR
 set -u
 PREFIX=$1 BINDIR=$2 LIBDIR=$3 INCLUDEDIR=$4 DATADIR=$5 VERSION=$6 LIB_VERSION=$7 SOVERSION=$8 APP_ID=$9 SRC=${10}
+UPSTREAM=${VERSION%%-*}
 . "$(dirname "$0")/packaging_lib.sh"
 errors=0
 check() {  # check DESCRIPTION COMMAND...
@@ -49,7 +51,7 @@ for lib in XQK_Gamepad_ctl XQK_Gamepad; do
     check "pkg-config accepts $lib.pc" \
         env PKG_CONFIG_LIBDIR="$PREFIX/$LIBDIR/pkgconfig" pkg-config --validate "$lib"
     check "pkg-config version of $lib" \
-        [ "$(PKG_CONFIG_LIBDIR="$PREFIX/$LIBDIR/pkgconfig" pkg-config --modversion "$lib")" = "$VERSION" ]
+        [ "$(PKG_CONFIG_LIBDIR="$PREFIX/$LIBDIR/pkgconfig" pkg-config --modversion "$lib")" = "$UPSTREAM" ]
     check "CMake package of $lib" test -f "$LIBDIR/cmake/$lib/${lib}Config.cmake" \
         -a -f "$LIBDIR/cmake/$lib/${lib}ConfigVersion.cmake" -a -f "$LIBDIR/cmake/$lib/${lib}Targets.cmake"
 done
@@ -59,7 +61,8 @@ check "udev rule in lib/udev/rules.d" cmp -s lib/udev/rules.d/70-tavro-gamepad.r
 
 man=$DATADIR/man/man1/TAVRO_Utility.1.gz
 check "manual page of the program" [ "$(zcat "$man" | sed -n 's/^\.SH //p' | head -1)" = NAME ]
-changelog=$DATADIR/doc/tavro-utility/changelog.gz
+# Debian names it changelog.Debian.gz for a version with a revision.
+changelog=$DATADIR/doc/tavro-utility/changelog$([ "$VERSION" = "$UPSTREAM" ] || echo .Debian).gz
 check "changelog names this version" grep -q "^tavro-utility ($VERSION) " <<< "$(zcat "$changelog" | head -1)"
 
 desktop=$DATADIR/applications/$APP_ID.desktop
@@ -80,8 +83,9 @@ check "metainfo launches the desktop entry" \
     grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$DATADIR/metainfo/$APP_ID.metainfo.xml"
 
 metainfo=$DATADIR/metainfo/$APP_ID.metainfo.xml
-check "metainfo's latest release is this version" \
-    grep -q "<release version=\"$VERSION\"" <<< "$(grep -m1 '<release ' "$metainfo")"
+# A change of the packaging alone gets no release of its own.
+check "metainfo's latest release is of this upstream version" \
+    grep -qE "<release version=\"$UPSTREAM(-[^\"]+)?\"" <<< "$(grep -m1 '<release ' "$metainfo")"
 check "metainfo in Korean" grep -q '<name xml:lang="ko">' "$metainfo"
 # Software centres offer the program for an attached gamepad: its HID ids over Bluetooth and USB.
 for bus in 0005 0003; do

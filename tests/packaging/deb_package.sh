@@ -1,30 +1,26 @@
 #!/usr/bin/env bash
-# Builds the four Debian packages from a Release build of the sources (no tests, prefix /usr, the
-# distribution's hardening flags) in OUT/build, leaves them in OUT, and checks how they are split:
-# each library alone in its package with its shlibs and ldconfig trigger, the development files
-# beside them, the program depending on them through dpkg-shlibdeps; their files together make the
-# install tree that check_tree.sh checks.
-# Usage: deb_package.sh SOURCE_DIR OUT_DIR VERSION LIB_VERSION SOVERSION APP_ID
+# Builds the Debian packages with the README's commands in a minimal root where only
+# scripts/install-deps.sh installed anything (deb_build.sh), leaves them in OUT, and checks how
+# they are split: each library alone in its package with its shlibs and ldconfig trigger, taking
+# its files over from the program's package of the one-package build, the development files beside
+# them, the program depending on them through dpkg-shlibdeps, the debug information in -dbgsym
+# packages; their files together make the install tree that check_tree.sh checks. Then the
+# packaging changes (a changelog entry of a new revision) and the same tree gives the packages
+# in OUT/next, which the upgrade test installs over these.
+# Usage: deb_package.sh ROOTS_DIR SOURCE_DIR OUT_DIR VERSION LIB_VERSION SOVERSION APP_ID
+#        (VERSION: the Debian version, upstream version and revision)
 set -u
-SRC=$1 OUT=$2 VERSION=$3 LIB_VERSION=$4 SOVERSION=$5 APP_ID=$6
+ROOTS=$1 SRC=$2 OUT=$3 VERSION=$4 LIB_VERSION=$5 SOVERSION=$6 APP_ID=$7
+UPSTREAM=${VERSION%%-*}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/packaging_lib.sh"
+[ "$(id -u)" = 0 ] || { echo "packages skipped: chroot needs root"; exit 77; }
+[ -x "$ROOTS/build/usr/bin/apt-get" ] || { echo "packages skipped: no build root in $ROOTS/build"; exit 77; }
 mkdir -p "$OUT"
-rm -rf "$OUT"/*.deb "$OUT/contents"
-jobs=$(nproc)
-[ "$jobs" -le 4 ] || jobs=4
-
-start=$(date +%s)
-# From the source folder, as dpkg-buildpackage runs it: the file names in the debug data are then
-# relative to the sources.
-eval "$(cd "$SRC" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-# CMake reads no CPPFLAGS: the fortify level rides with the compiler flags.
-export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
-cmake -S "$SRC" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BUILD_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr > "$OUT/configure.log" 2>&1 || { cat "$OUT/configure.log"; fail "configure"; }
-cmake --build "$OUT/build" -j "$jobs" > "$OUT/build.log" 2>&1 || { tail -50 "$OUT/build.log"; fail "build"; }
-echo "timing: Release build in $(( $(date +%s) - start )) s"
-(cd "$OUT/build" && cpack -G DEB -B "$OUT") > "$OUT/cpack.log" 2>&1 || { cat "$OUT/cpack.log"; fail "cpack"; }
+rm -rf "$OUT"/*.deb "$OUT"/*.ddeb "$OUT/contents" "$OUT/next"
+folder=/usr/src/tavro-utility
+bash "$HERE/deb_build.sh" "$ROOTS" "$SRC" "$OUT/work" "$folder" || fail "packages"
+mv "$OUT"/work/out/* "$OUT/"
 
 arch=$(dpkg --print-architecture)
 ctl=libxqk-gamepad-ctl$SOVERSION hid=libxqk-gamepad$SOVERSION dev=libxqk-gamepad-dev app=tavro-utility
@@ -32,7 +28,8 @@ for p in $ctl $hid $dev $app; do
     [ -f "$OUT/${p}_${VERSION}_$arch.deb" ] || fail "no package $p in $OUT: $(ls "$OUT")"
 done
 [ "$(ls "$OUT"/*.deb | wc -l)" = 4 ] || fail "not four packages: $(ls "$OUT"/*.deb)"
-deb() { echo "$OUT/${1}_${VERSION}_$arch.deb"; }
+[ "$(ls "$OUT"/*.ddeb | wc -l)" = 3 ] || fail "not three -dbgsym packages: $(ls "$OUT"/*.ddeb)"
+deb() { case $1 in *-dbgsym) echo "$OUT/${1}_${VERSION}_$arch.ddeb" ;; *) echo "$OUT/${1}_${VERSION}_$arch.deb" ;; esac; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 control_file() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2" 2>/dev/null; }
 files_of() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
@@ -41,21 +38,37 @@ for p in $ctl $hid $dev $app; do
     dpkg-deb -f "$(deb $p)"
 done
 
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$OUT/build/CMakeCache.txt")
+cache=$OUT/work/root$folder/build/release/CMakeCache.txt
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$cache")
+# Built with the flags dpkg-buildflags gives and none of a CMake build type (Release adds -O3
+# -DNDEBUG after them).
+[ "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")" = None ] || fail "build type $(grep '^CMAKE_BUILD_TYPE:' "$cache")"
+compiles=$(grep '"command":' "$OUT/work/root$folder/build/release/compile_commands.json")
+[ -n "$compiles" ] || fail "no compile commands"
+for flag in -O3 -DNDEBUG; do
+    [ -z "$(grep -e " $flag " <<< "$compiles")" ] || fail "compiled with $flag: $(grep -m1 -e " $flag " <<< "$compiles")"
+done
+for flag in -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 "-ffile-prefix-map=$folder=."; do
+    [ -z "$(grep -v -e " $flag " <<< "$compiles")" ] || fail "compiled without $flag: $(grep -m1 -v -e " $flag " <<< "$compiles")"
+done
 [ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] || fail "libraries not in the multiarch folder: $libdir"
 for lib in XQK_Gamepad_ctl XQK_Gamepad; do
     [ "$lib" = XQK_Gamepad_ctl ] && p=$ctl || p=$hid
     [ "$(field $p Section)" = libs ] || fail "$p: section $(field $p Section)"
     [ "$(field $p Multi-Arch)" = same ] || fail "$p: not Multi-Arch: same"
     [ "$(files_of $p)" = "$(printf '%s\n' "usr/$libdir/lib$lib.so.$LIB_VERSION" "usr/$libdir/lib$lib.so.$SOVERSION" \
-        "usr/share/doc/$p/changelog.gz" "usr/share/doc/$p/copyright" | sort)" ] || fail "$p holds: $(files_of $p)"
+        "usr/share/doc/$p/changelog.Debian.gz" "usr/share/doc/$p/copyright" | sort)" ] || fail "$p holds: $(files_of $p)"
     # Someone else's package built against the library accepts this version and every later one.
-    [ "$(control_file $p shlibs)" = "lib$lib $SOVERSION $p (>= $VERSION)" ] || fail "$p shlibs: $(control_file $p shlibs)"
+    [ "$(control_file $p shlibs)" = "lib$lib $SOVERSION $p (>= $UPSTREAM)" ] || fail "$p shlibs: $(control_file $p shlibs)"
+    # The program's package of the one-package build held the library.
+    for relation in Breaks Replaces; do
+        [ "$(field $p $relation)" = "$app (<< 2.8.0.0-2)" ] || fail "$p $relation: $(field $p $relation)"
+    done
     [ "$(control_file $p triggers)" = "activate-noawait ldconfig" ] || fail "$p: no ldconfig trigger"
     for script in postinst postrm; do
         [ -z "$(control_file $p $script)" ] || fail "$p has a $script"
     done
-    [[ "$(field $app Depends)" == *"$p (>= $VERSION)"* ]] || fail "$app does not depend on $p (>= $VERSION)"
+    [[ "$(field $app Depends)" == *"$p (>= $UPSTREAM)"* ]] || fail "$app does not depend on $p (>= $UPSTREAM)"
 done
 [ "$(field $dev Section)" = libdevel ] || fail "$dev: section"
 [ "$(field $dev Depends)" = "$ctl (= $VERSION), $hid (= $VERSION)" ] || fail "$dev depends on: $(field $dev Depends)"
@@ -69,7 +82,7 @@ done
 [[ ", $(field $ctl Depends)," == *", libbluetooth3 "* ]] || fail "$ctl: no dependency on libbluetooth3"
 [[ ", $(field $hid Depends)," == *", libudev1 "* ]] || fail "$hid: no dependency on libudev1"
 [[ "$depends" != *-dev* ]] || fail "depends on a development package: $depends"
-for p in $ctl $hid $dev $app; do
+for p in $ctl $hid $dev $app $ctl-dbgsym $hid-dbgsym $app-dbgsym; do
     [ "$(field $p Version)" = "$VERSION" ] || fail "$p: version $(field $p Version)"
 done
 
@@ -78,9 +91,37 @@ for p in $ctl $hid $dev $app; do
 done
 [ -z "$(readelf -d "$OUT/contents/usr/bin/TAVRO_Utility" | grep 'RUNPATH\|RPATH')" ] ||
     fail "the packaged program carries a run path"
+# Each stripped program and library has its debug information, found by its build-id, in its
+# -dbgsym package, which depends on exactly this build of it.
+for pair in "$app:bin/TAVRO_Utility" "$ctl:$libdir/libXQK_Gamepad_ctl.so.$LIB_VERSION" "$hid:$libdir/libXQK_Gamepad.so.$LIB_VERSION"; do
+    p=${pair%%:*} file=$OUT/contents/usr/${pair#*:}
+    [ -z "$(readelf -S "$file" | grep '\.debug_info\|\.symtab')" ] || fail "$file is not stripped"
+    id=$(readelf -n "$file" | awk '/Build ID/ {print $3}')
+    [ "$(files_of $p-dbgsym)" = "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+        fail "$p-dbgsym holds $(files_of $p-dbgsym), not the debug information of $file ($id)"
+    [ "$(field $p-dbgsym Depends)" = "$p (= $VERSION)" ] || fail "$p-dbgsym depends on $(field $p-dbgsym Depends)"
+done
+for p in $ctl $hid; do
+    [ "$(field $p-dbgsym Multi-Arch)" = same ] || fail "$p-dbgsym: not Multi-Arch: same"
+done
 bash "$HERE/check_tree.sh" "$OUT/contents/usr" bin "$libdir" include share "$VERSION" "$LIB_VERSION" "$SOVERSION" \
     "$APP_ID" "$SRC" || fail "package contents"
 for lib in XQK_Gamepad_ctl XQK_Gamepad; do
     [ "$(sed -n 's/^prefix=//p' "$OUT/contents/usr/$libdir/pkgconfig/$lib.pc")" = /usr ] || fail "$lib.pc: prefix not /usr"
 done
-echo "four packages in $OUT"
+
+# A change of the packaging: a new entry in the changelog gives the same build a new revision.
+next=$((${VERSION##*-} + 1))
+R=$OUT/work/root
+{ printf 'tavro-utility (%s-%s) unstable; urgency=medium\n\n  * A change of the packaging.\n\n -- %s  %s\n\n' \
+    "$UPSTREAM" "$next" "Packaging test <test@tavro.example>" "$(date -R)"; cat "$R$folder/packaging/changelog"; } > "$OUT/changelog"
+mv "$OUT/changelog" "$R$folder/packaging/changelog"
+chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CMAKE_BUILD_PARALLEL_LEVEL=2 bash -euc \
+    "cd $folder && cmake --build build/release && cd build/release && cpack -G DEB -B /tmp/next" > "$OUT/next.log" 2>&1 ||
+    { cat "$OUT/next.log"; fail "packages of the next revision"; }
+mkdir -p "$OUT/next"
+cp "$R"/tmp/next/*.deb "$OUT/next/" || fail "no packages of the next revision"
+[ "$(dpkg-deb -f "$OUT/next/${dev}_$UPSTREAM-${next}_$arch.deb" Depends)" = "$ctl (= $UPSTREAM-$next), $hid (= $UPSTREAM-$next)" ] ||
+    fail "$dev of the next revision depends on: $(dpkg-deb -f "$OUT"/next/${dev}_*.deb Depends)"
+rm -rf --one-file-system "$OUT/work"
+echo "four packages and three -dbgsym packages in $OUT, those of revision $next in $OUT/next"

@@ -65,3 +65,25 @@ fail() {
     echo "FAIL: $*"
     exit 1
 }
+
+# copy_sources SOURCE_DIR TO: the sources as a checkout of them holds them (git's files, tracked
+# and new ones, without build folders).
+copy_sources() {
+    mkdir -p "$2"
+    if git -C "$1" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+        (cd "$1" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | tar -C "$2" -xf -
+    else
+        tar -C "$1" --exclude=./build -cf - . | tar -C "$2" -xf -
+    fi || fail "copy of the sources to $2"
+}
+
+# readme_install_block README: the first code block of the README's Install section, the commands
+# that make the Debian packages and install them.
+readme_install_block() {
+    awk '/^## Install/ {install = 1} install && /^```sh/ {block = 1; next} block && /^```/ {exit} block' "$1"
+}
+
+# readme_package_commands README: those of them that make the packages (up to cpack).
+readme_package_commands() {
+    readme_install_block "$1" | awk '{print} /cpack/ {exit}' | grep .
+}
