@@ -3,6 +3,7 @@
 #include "CDebugTrace.h"
 #include "CFirmwareImage.h"
 #include "CUpgradeInfo.h"
+#include "FdIo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
 #include "StringUtil.h"
@@ -122,20 +123,6 @@ bool ParseObject(const std::string& strReply, Json::Value& root)
         return false;
     }
     return root.isObject();
-}
-
-bool WriteAll(int fd, const char* pData, std::size_t nSize)
-{
-    while (nSize > 0) {
-        const ssize_t n = write(fd, pData, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        pData += n;
-        nSize -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // What mkostemp makes of a download's template: the image's name, a dot and six letters or digits.
@@ -546,7 +533,7 @@ bool CTavroOTA::DownGamepadVersion()
     const platform::HttpResponse response = platform::HttpsGet(
         request,
         [&](const char* pData, std::size_t nSize) {
-            bWriteFailed = !WriteAll(file.Get(), pData, nSize);
+            bWriteFailed = !tavro::platform::WriteAll(file.Get(), pData, nSize);
             return !bWriteFailed;
         },
         &m_bStopCheck);

@@ -2,6 +2,7 @@
 
 #include "CUtilNet.h"
 #include "DebugOutput.h"
+#include "FdIo.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
 #include "UniqueFd.h"
@@ -298,7 +299,7 @@ void CDebugTrace::QueueOrWrite(TraceQueueEntry&& entry)
         std::string strUTF8;
         WriteUTF8(m_iLogFile, reinterpret_cast<const char16_t*>(pPayload), usLen / 2u + 2u, strUTF8);
     } else {
-        WriteAll(m_iLogFile, pPayload, usLen + 2u);
+        tavro::platform::WriteAll(m_iLogFile, pPayload, usLen + 2u);
     }
 }
 
@@ -456,12 +457,12 @@ void CDebugTrace::ProcessRecord(TraceRecord& rec)
                 pPayload[usLen] = 0;
                 pPayload[usLen + 1] = 0;
             } else if (bText) {
-                WriteAll(m_iLogFile, pPayload, usLen + 2u);
+                tavro::platform::WriteAll(m_iLogFile, pPayload, usLen + 2u);
                 pPayload[usLen] = 0;
             } else {
                 bDump = MakeHexDump(pPayload, usLen, &strDump);
                 if (bDump)
-                    WriteAll(m_iLogFile, strDump.data(), strDump.size());
+                    tavro::platform::WriteAll(m_iLogFile, strDump.data(), strDump.size());
             }
         }
     }
@@ -573,7 +574,7 @@ void CDebugTrace::OpenLogFileLocked()
     }
     m_iLogFile = OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
-        WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
+        tavro::platform::WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
 }
 
 int CDebugTrace::OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode)
@@ -620,21 +621,6 @@ bool CDebugTrace::ClearBuffer()
     m_nBufferedBytes = 0;
     m_bShedding = false;
     return true;
-}
-
-void CDebugTrace::WriteAll(int iFile, const void* pData, size_t nLength)
-{
-    auto p = static_cast<const char*>(pData);
-    while (nLength > 0) {
-        ssize_t w = ::write(iFile, p, nLength);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        nLength -= static_cast<size_t>(w);
-    }
 }
 
 // ---- Outputs ----
@@ -739,7 +725,7 @@ bool CDebugTrace::WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, 
     while (n < nUnits && pwszText[n] != 0)
         ++n;
     strUTF8 = UTF16ToUTF8Lossy(pwszText, n);
-    WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
+    tavro::platform::WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
     return false;
 }
 

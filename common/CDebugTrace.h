@@ -152,7 +152,6 @@ private:
     void CloseLogFileLocked();
     std::string FormatStamp(bool bLineEnd) const;
     platform::IClock& Clock() const;
-    void WriteAll(int iFile, const void* pData, size_t nLength);
     std::string BuildFolderPath() const;
 
     platform::IClock* m_pClock;
