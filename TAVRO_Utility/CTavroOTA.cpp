@@ -8,6 +8,7 @@
 #include "HttpClient.h"
 #include "StringUtil.h"
 #include "UniqueFd.h"
+#include "VersionText.h"
 
 #include <json/json.h>
 
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 namespace {
@@ -63,13 +63,6 @@ void ParseHostSetting(const std::string& strSetting, std::string& strHost, int& 
         if (iValue > 0 && iValue <= 65535)
             iPort = iValue;
     }
-}
-
-// The runtime's atoi on one piece, without its overflow: leading digits, 0 when none.
-long long LeadingNumber(const std::string& strPiece)
-{
-    errno = 0;
-    return std::strtoll(strPiece.c_str(), nullptr, 10);
 }
 
 std::string UpToZero(const std::string& str)
@@ -415,13 +408,7 @@ bool CTavroOTA::CheckWindowsApp()
     if (pUrl)
         m_wstrProgramUrl = WidenBytes(UpToZero(pUrl->asString()));
     if (pVersion) {
-        std::istringstream pieces(UpToZero(pVersion->asString()));
-        std::size_t nIndex = 0;
-        for (std::string strPiece; nIndex < 4 && std::getline(pieces, strPiece, '.');) {
-            if (strPiece.empty())
-                continue;
-            m_aucProgramVersion[nIndex++] = static_cast<unsigned char>(LeadingNumber(strPiece) & 0xFF);
-        }
+        ReadDottedVersion(UpToZero(pVersion->asString()), m_aucProgramVersion);
         m_bProgramInfo = true;
     }
     return pUrl != nullptr || pVersion != nullptr;
