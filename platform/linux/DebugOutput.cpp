@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-namespace platform {
+namespace tavro::platform {
 namespace {
 
 std::atomic<DebugOutputSink> g_pfnSink{nullptr};
@@ -29,4 +29,4 @@ void DebugOutputWrite(std::string_view text)
 
 void SetDebugOutputSink(DebugOutputSink pfnSink) { g_pfnSink.store(pfnSink, std::memory_order_release); }
 
-} // namespace platform
+} // namespace tavro::platform

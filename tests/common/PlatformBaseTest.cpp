@@ -19,8 +19,8 @@ namespace {
 
 TEST(ProgramPath, FolderOfTheRunningExecutable)
 {
-    std::string file = platform::GetProgramFile();
-    std::string folder = platform::GetProgramFolder();
+    std::string file = tavro::platform::GetProgramFile();
+    std::string folder = tavro::platform::GetProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(file, folder + "/test_common");
     EXPECT_NE(folder.back(), '/');
@@ -29,7 +29,7 @@ TEST(ProgramPath, FolderOfTheRunningExecutable)
 
 TEST(Clock, SystemLocalTimeFieldsAreInRange)
 {
-    platform::LocalTime lt = platform::SystemClock().LocalNow();
+    tavro::platform::LocalTime lt = tavro::platform::SystemClock().LocalNow();
     EXPECT_GE(lt.wYear, 2024);
     EXPECT_GE(lt.wMonth, 1);
     EXPECT_LE(lt.wMonth, 12);
@@ -38,15 +38,15 @@ TEST(Clock, SystemLocalTimeFieldsAreInRange)
     EXPECT_LE(lt.wHour, 23);
     EXPECT_LE(lt.wDayOfWeek, 6);
     EXPECT_LT(lt.wMilliseconds, 1000);
-    EXPECT_EQ(&platform::GetClock(), &platform::SystemClock());
+    EXPECT_EQ(&tavro::platform::GetClock(), &tavro::platform::SystemClock());
 }
 
 TEST(DebugOutput, EachMessageIsOneLineOnStandardError)
 {
     testing::internal::CaptureStderr();
-    platform::DebugOutputWrite("one");
-    platform::DebugOutputWrite("two\n");
-    platform::DebugOutputWrite("");
+    tavro::platform::DebugOutputWrite("one");
+    tavro::platform::DebugOutputWrite("two\n");
+    tavro::platform::DebugOutputWrite("");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "one\ntwo\n\n");
 }
 
