@@ -88,7 +88,7 @@ CAppPaths::CAppPaths(std::string strProgramFolder, std::string strDataFolder)
 
 CAppPaths CAppPaths::FromEnvironment()
 {
-    return CAppPaths(platform::GetProgramFolder(), DefaultDataFolder());
+    return CAppPaths(tavro::platform::GetProgramFolder(), DefaultDataFolder());
 }
 
 std::string CAppPaths::DefaultDataFolder()

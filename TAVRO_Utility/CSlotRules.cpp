@@ -1,9 +1,9 @@
 #include "CSlotRules.h"
 
+#include "VersionText.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -45,14 +45,8 @@ bool NoticeReaches(int iRow, int iShownRow, unsigned char ucFeature, const CSlot
 
 unsigned CSlotRules::ParseVersion(const char* pszVersion)
 {
-    if (!pszVersion)
-        return 0;
-    errno = 0;
-    char* pEnd = nullptr;
-    const long lValue = std::strtol(pszVersion, &pEnd, 10);
-    if (pEnd == pszVersion || errno == ERANGE || lValue < 0 || lValue > INT_MAX)
-        return 0;
-    return static_cast<unsigned>(lValue);
+    const long long llValue = LeadingVersionNumber(pszVersion);
+    return llValue < 0 || llValue > INT_MAX ? 0 : static_cast<unsigned>(llValue);
 }
 
 CSlotRules::Decision CSlotRules::Decide(unsigned char ucDeviceID, unsigned char ucFeature, unsigned uVersion,

@@ -2,10 +2,12 @@
 
 #include "CDebugTrace.h"
 #include "CUpgradeInfo.h"
+#include "FdIo.h"
 #include "GamepadModel.h"
 #include "HttpClient.h"
 #include "StringUtil.h"
 #include "UniqueFd.h"
+#include "VersionText.h"
 
 #include <json/json.h>
 
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 namespace {
@@ -61,13 +62,6 @@ void ParseHostSetting(const std::string& strSetting, std::string& strHost, int& 
         if (iValue > 0 && iValue <= 65535)
             iPort = iValue;
     }
-}
-
-// The runtime's atoi on one piece, without its overflow: leading digits, 0 when none.
-long long LeadingNumber(const std::string& strPiece)
-{
-    errno = 0;
-    return std::strtoll(strPiece.c_str(), nullptr, 10);
 }
 
 std::string UpToZero(const std::string& str)
@@ -121,20 +115,6 @@ bool ParseObject(const std::string& strReply, Json::Value& root)
         return false;
     }
     return root.isObject();
-}
-
-bool WriteAll(int fd, const char* pData, std::size_t nSize)
-{
-    while (nSize > 0) {
-        const ssize_t n = write(fd, pData, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        pData += n;
-        nSize -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // What mkostemp makes of a download's template: the image's name, a dot and six letters or digits.
@@ -428,13 +408,7 @@ bool CTavroOTA::CheckWindowsApp()
     if (pUrl)
         m_wstrProgramUrl = WidenBytes(UpToZero(pUrl->asString()));
     if (pVersion) {
-        std::istringstream pieces(UpToZero(pVersion->asString()));
-        std::size_t nIndex = 0;
-        for (std::string strPiece; nIndex < 4 && std::getline(pieces, strPiece, '.');) {
-            if (strPiece.empty())
-                continue;
-            m_aucProgramVersion[nIndex++] = static_cast<unsigned char>(LeadingNumber(strPiece) & 0xFF);
-        }
+        ReadDottedVersion(UpToZero(pVersion->asString()), m_aucProgramVersion);
         m_bProgramInfo = true;
     }
     return pUrl != nullptr || pVersion != nullptr;
@@ -538,7 +512,7 @@ bool CTavroOTA::DownGamepadVersion()
     const platform::HttpResponse response = platform::HttpsGet(
         request,
         [&](const char* pData, std::size_t nSize) {
-            bWriteFailed = !WriteAll(file.Get(), pData, nSize);
+            bWriteFailed = !tavro::platform::WriteAll(file.Get(), pData, nSize);
             return !bWriteFailed;
         },
         &m_bStopCheck);

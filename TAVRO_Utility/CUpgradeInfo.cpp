@@ -1,6 +1,7 @@
 #include "CUpgradeInfo.h"
 
 #include "CDebugTrace.h"
+#include "FdIo.h"
 #include "GamepadModel.h"
 #include "StringUtil.h"
 #include "UniqueFd.h"
@@ -14,21 +15,6 @@
 #include <utility>
 
 namespace {
-
-// Reads up to nSize bytes, riding over interrupted and short reads.
-std::size_t ReadUpTo(int fd, unsigned char* pBuffer, std::size_t nSize)
-{
-    std::size_t nDone = 0;
-    while (nDone < nSize) {
-        const ssize_t n = read(fd, pBuffer + nDone, nSize - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += static_cast<std::size_t>(n);
-    }
-    return nDone;
-}
 
 template <typename... Args>
 void TraceError(CDebugTrace* pTrace, const wchar_t* pwszFormat, Args... args)
@@ -66,7 +52,7 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
                          iError, strShownPath.c_str());
         } else {
             unsigned char aucHeader[HEADER_SIZE] = {};
-            if (ReadUpTo(file.Get(), aucHeader, HEADER_SIZE) != HEADER_SIZE) {
+            if (tavro::platform::ReadUpTo(file.Get(), aucHeader, HEADER_SIZE) != HEADER_SIZE) {
                 TraceError(GetDebugTrace(), L"%ls:%d: Read File Header Fail %ls\n", kFunction, __LINE__,
                              strShownPath.c_str());
             } else {

@@ -11,6 +11,7 @@
 #include "HidNotify.h"
 #include "StringUtil.h"
 #include "TAVRO_UtilityVersion.h"
+#include "VersionText.h"
 #include "XQK_Gamepad.h"
 #include "XQK_Gamepad_ctl.h"
 #include "ui/CClickLabel.h"
@@ -269,10 +270,7 @@ bool CTAVROUtilityDlg::OnInitDialog()
 
 void CTAVROUtilityDlg::ReadFileVersion()
 {
-    // Split like a tokenizer: runs of separators give no empty numbers.
-    const QStringList numbers = QStringLiteral(TAVRO_FILE_VERSION).split(QLatin1Char('.'), Qt::SkipEmptyParts);
-    for (int i = 0; i < 4 && i < numbers.size(); ++i)
-        m_aucFileVersion[i] = static_cast<unsigned char>(numbers[i].toInt() & 0xFF);
+    ReadDottedVersion(TAVRO_FILE_VERSION, m_aucFileVersion);
 }
 
 void CTAVROUtilityDlg::EnableDebugTrace()

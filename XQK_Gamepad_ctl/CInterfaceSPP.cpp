@@ -39,9 +39,6 @@ void PushQueries(CInterfaceSPP& clsConn, const SPPQueryOfFlag (&astQueries)[N], 
     }
 }
 
-// How long Restart waits for the previous thread to leave its body.
-constexpr int kRestartWaitMs = 2000;
-
 } // namespace
 
 CInterfaceSPP::CInterfaceSPP(const std::string& strThreadName) : CBaseThread(strThreadName) {}
@@ -226,8 +223,8 @@ bool CInterfaceSPP::Restart()
 {
     if (IsRunning())
         return false;
-    for (int i = 0; i < kRestartWaitMs && !IsFinished(); ++i)
-        SleepMs(1);
+    for (int i = 0; i < SPPWorkerWait::kRestartWaitMs && !IsFinished(); i += SPPWorkerWait::kRestartPollMs)
+        SleepMs(SPPWorkerWait::kRestartPollMs);
     if (!IsFinished())
         return false;
     m_bCloseRequested.store(false);
@@ -426,7 +423,7 @@ void CInterfaceSPP::Run()
     }
     SPPPacket stLeft;
     while (PopPacket(stLeft))
-        SleepMs(1);
+        SleepMs(SPPWorkerWait::kDropPollMs);
 }
 
 void CInterfaceSPP::WaitWhileIdle()
@@ -607,7 +604,7 @@ void CInterfaceSPP::CheckDeviceInfo()
         return;
     }
     int64_t i64QueryTime = m_i64QueryTime.load();
-    if (!m_stTiming.IsTimeout(i64QueryTime, 1))
+    if (!m_stTiming.IsTimeout(i64QueryTime, SPPWorkerWait::kRequerySec))
         return;
     PushQueries(*this, SPPProtocol::kRequery, static_cast<unsigned short>(~usFlags));
     m_i64QueryTime.store(m_stTiming.Now());
@@ -616,7 +613,7 @@ void CInterfaceSPP::CheckDeviceInfo()
 void CInterfaceSPP::RequeryPending()
 {
     unsigned short usPending = m_clsCache.GetPendingFlags();
-    if (usPending == 0 || !m_stTiming.IsTimeout(m_i64OptionsTime.load(), 1))
+    if (usPending == 0 || !m_stTiming.IsTimeout(m_i64OptionsTime.load(), SPPWorkerWait::kRequerySec))
         return;
     PushQueries(*this, SPPProtocol::kPendingQueries, usPending);
     m_i64OptionsTime.store(m_stTiming.Now());

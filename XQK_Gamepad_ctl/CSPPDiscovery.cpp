@@ -282,7 +282,7 @@ bool CSPPDiscovery::WaitReady(CInterfaceSPP* pSPP, bool bNeedIndex, const char* 
         return false;
     DISC_TRACEW_AS(szCaller, TRACE_LEVEL_DEBUG, L"Wait more control interface [%ls-%d]", pSPP->GetDeviceName().c_str(),
                    pSPP->GetDeviceIndex());
-    WaitUntil([] { return false; }, tpLinkUp + SPPManagerWait::kConnectAnswer + SPPManagerWait::kReadyExtra);
+    WaitUntil([] { return false; }, tpLinkUp + kSPPConnectWindow);
     if (ready())
         return true;
     if (m_clsHost.IsDiscoveryStopped())

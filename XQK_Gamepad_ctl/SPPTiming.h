@@ -9,15 +9,17 @@
 
 #include "TimeUtil.h"
 
+// Service look-up and connect together, a retry included. A discovery gives each candidate
+// the same window to answer, counted from the moment its link is up.
+inline constexpr std::chrono::milliseconds kSPPConnectWindow{1500};
+
 struct SPPTiming {
     int iTurnSleepMs = 20;        // end of every worker turn
     int iSelectWaitMs = 1;        // wait for readable / writable per turn
     int iSendRetrySleepMs = 20;   // after a send that would block
     int iPartialRetrySleepMs = 10;// after a send that took part of a packet
     int iChunkPauseMs = 50;       // after each firmware chunk
-    // Service look-up and connect together, a retry included; a discovery waits for the
-    // gamepad's answers from the moment the link is up.
-    int iConnectTimeoutMs = 1500;
+    int iConnectTimeoutMs = static_cast<int>(kSPPConnectWindow.count());
     int iConnectPollMs = 20;      // each step of that wait, between tests of a close or stop
     int64_t i64SendTimeoutSec = 5;// firmware transfer without progress
     // Whole seconds; empty means the system clock.
@@ -31,13 +33,20 @@ struct SPPTiming {
     }
 };
 
+// Fixed waits of a connection's worker, which tests do not shorten.
+namespace SPPWorkerWait {
+inline constexpr int kRestartWaitMs = 2000; // Restart waits this long for the previous thread to leave
+inline constexpr int kRestartPollMs = 1;    // each step of that wait
+inline constexpr int kDropPollMs = 1;       // after each packet dropped as the worker ends
+inline constexpr int64_t kRequerySec = 1;   // whole seconds before an unanswered query is sent again
+} // namespace SPPWorkerWait
+
 // Waits of the manager and its discovery. Bluetooth connects on Linux take longer than
 // the original stack's, so these are kept in one place to be tuned.
 namespace SPPManagerWait {
 inline constexpr std::chrono::milliseconds kTurn{10};               // manager loop pacing
 inline constexpr std::chrono::milliseconds kStartSettle{100};       // after starting the thread
 inline constexpr std::chrono::milliseconds kConnectAnswer{1000};    // a candidate answers, from its link up
-inline constexpr std::chrono::milliseconds kReadyExtra{500};        // once more for a slow candidate
 inline constexpr std::chrono::milliseconds kFreshInquiryDelay{500}; // before the fresh inquiry pass
 inline constexpr std::chrono::milliseconds kFinishPoll{10};         // polling an ending thread
 inline constexpr std::chrono::milliseconds kDeletePoll{100};        // polling a deleted gamepad's worker

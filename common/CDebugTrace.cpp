@@ -2,6 +2,7 @@
 
 #include "CUtilNet.h"
 #include "DebugOutput.h"
+#include "FdIo.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
 #include "UniqueFd.h"
@@ -92,7 +93,7 @@ std::vector<unsigned char> NewRecord(uint8_t ucKind, uint8_t ucMarker, size_t nP
 
 CDebugTrace::CDebugTrace(const std::string& szThreadName, const std::string& szProgramPath,
                          const std::string& szSubFolderName, const std::string& szFileName,
-                         const std::string& szTracePrefix, const std::string& szVer, platform::IClock* pClock)
+                         const std::string& szTracePrefix, const std::string& szVer, tavro::platform::IClock* pClock)
     : CBaseThread(szThreadName),
       m_pClock(pClock),
       m_strProgramPath(szProgramPath),
@@ -116,7 +117,7 @@ CDebugTrace::~CDebugTrace()
     ClearBuffer();
 }
 
-platform::IClock& CDebugTrace::Clock() const { return m_pClock ? *m_pClock : platform::GetClock(); }
+tavro::platform::IClock& CDebugTrace::Clock() const { return m_pClock ? *m_pClock : tavro::platform::GetClock(); }
 
 bool CDebugTrace::Passes(uint32_t uiLevel) const
 {
@@ -136,7 +137,7 @@ std::string CDebugTrace::FormatStamp(bool bLineEnd) const
 {
     if (!m_bTimeStamp)
         return std::string();
-    platform::LocalTime lt = Clock().LocalNow();
+    tavro::platform::LocalTime lt = Clock().LocalNow();
     char acDateTime[64];
     std::snprintf(acDateTime, sizeof acDateTime, bLineEnd ? "[%02d-%02d %02d:%02d:%02d] \r\n" : "[%02d-%02d %02d:%02d:%02d] ",
                   lt.wMonth, lt.wDay, lt.wHour, lt.wMinute, lt.wSecond);
@@ -298,7 +299,7 @@ void CDebugTrace::QueueOrWrite(TraceQueueEntry&& entry)
         std::string strUTF8;
         WriteUTF8(m_iLogFile, reinterpret_cast<const char16_t*>(pPayload), usLen / 2u + 2u, strUTF8);
     } else {
-        WriteAll(m_iLogFile, pPayload, usLen + 2u);
+        tavro::platform::WriteAll(m_iLogFile, pPayload, usLen + 2u);
     }
 }
 
@@ -456,12 +457,12 @@ void CDebugTrace::ProcessRecord(TraceRecord& rec)
                 pPayload[usLen] = 0;
                 pPayload[usLen + 1] = 0;
             } else if (bText) {
-                WriteAll(m_iLogFile, pPayload, usLen + 2u);
+                tavro::platform::WriteAll(m_iLogFile, pPayload, usLen + 2u);
                 pPayload[usLen] = 0;
             } else {
                 bDump = MakeHexDump(pPayload, usLen, &strDump);
                 if (bDump)
-                    WriteAll(m_iLogFile, strDump.data(), strDump.size());
+                    tavro::platform::WriteAll(m_iLogFile, strDump.data(), strDump.size());
             }
         }
     }
@@ -484,7 +485,7 @@ void CDebugTrace::ProcessRecord(TraceRecord& rec)
                 std::string_view sv(strDump);
                 if (sv.size() >= 2 && sv.substr(sv.size() - 2) == "\r\n")
                     sv.remove_suffix(2);
-                platform::DebugOutputWrite(sv);
+                tavro::platform::DebugOutputWrite(sv);
             }
         } else if (bWide) {
             // Up to the first zero unit: the bare message, or with its line end when no file took it.
@@ -495,10 +496,10 @@ void CDebugTrace::ProcessRecord(TraceRecord& rec)
             std::u16string u16(nUnits, u'\0');
             for (size_t i = 0; i < nUnits; ++i)
                 u16[i] = static_cast<char16_t>(pPayload[2 * i] | (pPayload[2 * i + 1] << 8));
-            platform::DebugOutputWrite(UTF16ToUTF8Lossy(u16.data(), u16.size()));
+            tavro::platform::DebugOutputWrite(UTF16ToUTF8Lossy(u16.data(), u16.size()));
         } else {
             const char* psz = reinterpret_cast<const char*>(pPayload);
-            platform::DebugOutputWrite(std::string_view(psz, ::strnlen(psz, usLen + 2u)));
+            tavro::platform::DebugOutputWrite(std::string_view(psz, ::strnlen(psz, usLen + 2u)));
         }
         break;
     default:
@@ -532,7 +533,7 @@ void CDebugTrace::OpenLogFileLocked()
 {
     if (m_strProgramPath.size() < 2)
         return;
-    platform::LocalTime strCurrentTime = Clock().LocalNow();
+    tavro::platform::LocalTime strCurrentTime = Clock().LocalNow();
     const bool bNewDay =
         strCurrentTime.wMonth != m_stLastCheckTime.wMonth || strCurrentTime.wDay != m_stLastCheckTime.wDay;
     // Within a day a busy log is rotated by its size alone.
@@ -573,7 +574,7 @@ void CDebugTrace::OpenLogFileLocked()
     }
     m_iLogFile = OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
-        WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
+        tavro::platform::WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
 }
 
 int CDebugTrace::OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode)
@@ -620,21 +621,6 @@ bool CDebugTrace::ClearBuffer()
     m_nBufferedBytes = 0;
     m_bShedding = false;
     return true;
-}
-
-void CDebugTrace::WriteAll(int iFile, const void* pData, size_t nLength)
-{
-    auto p = static_cast<const char*>(pData);
-    while (nLength > 0) {
-        ssize_t w = ::write(iFile, p, nLength);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        nLength -= static_cast<size_t>(w);
-    }
 }
 
 // ---- Outputs ----
@@ -739,7 +725,7 @@ bool CDebugTrace::WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, 
     while (n < nUnits && pwszText[n] != 0)
         ++n;
     strUTF8 = UTF16ToUTF8Lossy(pwszText, n);
-    WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
+    tavro::platform::WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
     return false;
 }
 
@@ -765,7 +751,7 @@ void CDebugTrace::DebugViewPrint(const char* pszFormat, ...)
     FormatStringV(strText, pszFormat, args);
     va_end(args);
     CutUTF8(strText, TRACE_MAX_PAYLOAD - 1);
-    platform::DebugOutputWrite(strText);
+    tavro::platform::DebugOutputWrite(strText);
 }
 
 const char* CDebugTrace::GetOutputName(int eOutput)

@@ -64,7 +64,7 @@ public:
     // pClock (not owned) stamps lines and drives the date check; nullptr: the installed clock.
     CDebugTrace(const std::string& szThreadName, const std::string& szProgramPath, const std::string& szSubFolderName,
                 const std::string& szFileName, const std::string& szTracePrefix, const std::string& szVer,
-                platform::IClock* pClock = nullptr);
+                tavro::platform::IClock* pClock = nullptr);
     ~CDebugTrace() override;
 
     void SetTraceLevel(uint32_t uiLevel)
@@ -151,11 +151,10 @@ private:
     void OpenLogFileLocked();
     void CloseLogFileLocked();
     std::string FormatStamp(bool bLineEnd) const;
-    platform::IClock& Clock() const;
-    void WriteAll(int iFile, const void* pData, size_t nLength);
+    tavro::platform::IClock& Clock() const;
     std::string BuildFolderPath() const;
 
-    platform::IClock* m_pClock;
+    tavro::platform::IClock* m_pClock;
     int m_iSocket = -1;
     sockaddr_in m_stRemoteAddr{};
     std::string m_strProgramPath;
@@ -166,7 +165,7 @@ private:
     std::u16string m_u16strTracePrefix;
     std::string m_strVersion;
     int m_iLogFile = -1;
-    platform::LocalTime m_stLastCheckTime{};
+    tavro::platform::LocalTime m_stLastCheckTime{};
     std::atomic<uint32_t> m_uiTraceLevel{0};
     std::atomic<uint32_t> m_uiTraceMask{0};
     int m_eOutput = TRACE_OUTPUT_NONE;

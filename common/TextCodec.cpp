@@ -1,5 +1,7 @@
 #include "TextCodec.h"
 
+#include "Utf8.h"
+
 #include <stdexcept>
 
 namespace textcodec {
@@ -29,38 +31,16 @@ void AppendUTF8(std::string& out, uint32_t cp)
 
 size_t DecodeUTF8(const unsigned char* p, const unsigned char* end, uint32_t& cp, bool& bOk)
 {
-    bOk = false;
-    unsigned char c = p[0];
-    if (c < 0x80) {
-        cp = c;
-        bOk = true;
-        return 1;
-    }
-    size_t n;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 1;
-    }
-    size_t i = 1;
-    for (; i < n; ++i) {
-        if (p + i >= end || (p[i] & 0xC0) != 0x80)
-            return i;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    bOk = cp >= min && IsValidCodePoint(cp);
-    return n;
+    size_t used = tavro::platform::DecodeUtf8(p, end, cp, bOk);
+    if (bOk)
+        return used;
+    // One replacement here stands for the lead and as many of the continuation bytes it
+    // announced as follow it.
+    const unsigned char c = p[0];
+    const size_t nAnnounced = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    while (used < nAnnounced && p + used < end && (p[used] & 0xC0) == 0x80)
+        ++used;
+    return used;
 }
 
 std::wstring DecodeUTF8Text(const char* p, size_t n, Invalid eInvalid)

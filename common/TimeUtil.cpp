@@ -20,7 +20,7 @@ void SleepMs(int iMilliseconds)
     }
 }
 
-int64_t GetTimeNow() { return platform::GetClock().MonotonicSeconds(); }
+int64_t GetTimeNow() { return tavro::platform::GetClock().MonotonicSeconds(); }
 
 bool IsTimeout(const int64_t* pStart, const int64_t* pDuration)
 {
@@ -32,7 +32,7 @@ bool IsTimeout(const int64_t* pStart, const int64_t* pDuration)
 int GetRandom()
 {
     auto seed = static_cast<std::minstd_rand::result_type>(
-        static_cast<uint64_t>(platform::GetClock().WallSeconds()) + static_cast<uint64_t>(::getpid()));
+        static_cast<uint64_t>(tavro::platform::GetClock().WallSeconds()) + static_cast<uint64_t>(::getpid()));
     std::minstd_rand engine(seed);
     return static_cast<int>(engine() % 32768u);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace tavro::platform {
 
 // Broken-down local time, field for field what the trace stamps and the date check read.
 struct LocalTime {
@@ -37,4 +37,4 @@ void SetClock(IClock* pClock);
 // The system's clocks, whatever is installed.
 IClock& SystemClock();
 
-} // namespace platform
+} // namespace tavro::platform

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace tavro::platform {
 
 // The debugger's channel ("DebugView"): standard error here. Each call is one message; a
 // message that does not end with a line end gets one, so messages never run together.
@@ -12,4 +12,4 @@ void DebugOutputWrite(std::string_view text);
 using DebugOutputSink = void (*)(std::string_view text);
 void SetDebugOutputSink(DebugOutputSink pfnSink);
 
-} // namespace platform
+} // namespace tavro::platform

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform {
+namespace tavro::platform {
 
 // Full path of the running executable, empty when it cannot be read.
 std::string GetProgramFile();
@@ -10,4 +10,4 @@ std::string GetProgramFile();
 // Folder that holds the running executable, without a trailing "/"; empty when unknown.
 std::string GetProgramFolder();
 
-} // namespace platform
+} // namespace tavro::platform

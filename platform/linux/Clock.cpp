@@ -3,7 +3,7 @@
 #include <atomic>
 #include <ctime>
 
-namespace platform {
+namespace tavro::platform {
 namespace {
 
 class CSystemClock final : public IClock {
@@ -53,4 +53,4 @@ IClock& GetClock()
 
 void SetClock(IClock* pClock) { g_pClock.store(pClock, std::memory_order_release); }
 
-} // namespace platform
+} // namespace tavro::platform

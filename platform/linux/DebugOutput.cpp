@@ -1,29 +1,16 @@
 #include "DebugOutput.h"
 
+#include "FdIo.h"
+
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 
-namespace platform {
+namespace tavro::platform {
 namespace {
 
 std::atomic<DebugOutputSink> g_pfnSink{nullptr};
-
-void WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 } // namespace
 
@@ -37,9 +24,9 @@ void DebugOutputWrite(std::string_view text)
     std::string line(text);
     if (line.empty() || line.back() != '\n')
         line.push_back('\n');
-    WriteAll(STDERR_FILENO, line.data(), line.size());
+    tavro::platform::WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void SetDebugOutputSink(DebugOutputSink pfnSink) { g_pfnSink.store(pfnSink, std::memory_order_release); }
 
-} // namespace platform
+} // namespace tavro::platform

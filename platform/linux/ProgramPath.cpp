@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace tavro::platform {
 
 std::string GetProgramFile()
 {
@@ -32,4 +32,4 @@ std::string GetProgramFolder()
     return path.substr(0, slash);
 }
 
-} // namespace platform
+} // namespace tavro::platform

@@ -888,7 +888,7 @@ TEST_F(DebugTraceTest, DebugViewGetsTextWithoutLineEndWhenTheFileIsOpen)
         {m_dir.Path(), "-D-" + kStamp + "abc"},
         {"", "-D-" + kStamp + "abc\r\n"},
     };
-    platform::SetDebugOutputSink(CaptureDebugView);
+    tavro::platform::SetDebugOutputSink(CaptureDebugView);
     for (const Case& c : cases) {
         ResetCaptures();
         CDebugTrace trace("TAVRO", c.root, "Trace", "T", "", "1", &m_clock);
@@ -909,13 +909,13 @@ TEST_F(DebugTraceTest, DebugViewGetsTextWithoutLineEndWhenTheFileIsOpen)
             EXPECT_EQ(g_debugView[2], "[03-07 10:20:30] \r\n0102");
         }
     }
-    platform::SetDebugOutputSink(nullptr);
+    tavro::platform::SetDebugOutputSink(nullptr);
 }
 
 TEST_F(DebugTraceTest, TcpOutputReachesOnlyTheFile)
 {
     ResetCaptures();
-    platform::SetDebugOutputSink(CaptureDebugView);
+    tavro::platform::SetDebugOutputSink(CaptureDebugView);
     auto trace = Make(m_dir.Path());
     trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
     trace->SetOutput(TRACE_OUTPUT_TCP, 0, 0, CaptureA, CaptureW);
@@ -923,7 +923,7 @@ TEST_F(DebugTraceTest, TcpOutputReachesOnlyTheFile)
     ASSERT_TRUE(trace->Start());
     trace->Print(TRACE_LEVEL_DEBUG, "tcp");
     trace->StopAndWait();
-    platform::SetDebugOutputSink(nullptr);
+    tavro::platform::SetDebugOutputSink(nullptr);
     EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "tcp\r\n");
     std::lock_guard<std::mutex> lock(g_captureMutex);
     EXPECT_TRUE(g_textA.empty());

@@ -6,11 +6,11 @@
 #include <mutex>
 
 // A clock the test steps by hand; safe to read from the trace thread while the test sets it.
-class CFakeClock : public platform::IClock {
+class CFakeClock : public tavro::platform::IClock {
 public:
     int64_t MonotonicSeconds() override { return m_i64Mono.load(); }
     int64_t WallSeconds() override { return m_i64Wall.load(); }
-    platform::LocalTime LocalNow() override
+    tavro::platform::LocalTime LocalNow() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_local;
@@ -21,7 +21,7 @@ public:
     void SetLocal(uint16_t month, uint16_t day, uint16_t hour = 10, uint16_t minute = 20, uint16_t second = 30)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_local = platform::LocalTime{};
+        m_local = tavro::platform::LocalTime{};
         m_local.wYear = 2026;
         m_local.wMonth = month;
         m_local.wDay = day;
@@ -34,14 +34,14 @@ private:
     std::atomic<int64_t> m_i64Mono{1000};
     std::atomic<int64_t> m_i64Wall{1700000000};
     std::mutex m_mutex;
-    platform::LocalTime m_local{};
+    tavro::platform::LocalTime m_local{};
 };
 
 // Installs a fake clock for the life of the object.
 class CScopedClock {
 public:
-    explicit CScopedClock(platform::IClock& clock) { platform::SetClock(&clock); }
-    ~CScopedClock() { platform::SetClock(nullptr); }
+    explicit CScopedClock(tavro::platform::IClock& clock) { tavro::platform::SetClock(&clock); }
+    ~CScopedClock() { tavro::platform::SetClock(nullptr); }
     CScopedClock(const CScopedClock&) = delete;
     CScopedClock& operator=(const CScopedClock&) = delete;
 };

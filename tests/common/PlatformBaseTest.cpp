@@ -1,19 +1,26 @@
 #include "Clock.h"
 #include "DebugOutput.h"
+#include "FdIo.h"
 #include "ProgramPath.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
 TEST(ProgramPath, FolderOfTheRunningExecutable)
 {
-    std::string file = platform::GetProgramFile();
-    std::string folder = platform::GetProgramFolder();
+    std::string file = tavro::platform::GetProgramFile();
+    std::string folder = tavro::platform::GetProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(file, folder + "/test_common");
     EXPECT_NE(folder.back(), '/');
@@ -22,7 +29,7 @@ TEST(ProgramPath, FolderOfTheRunningExecutable)
 
 TEST(Clock, SystemLocalTimeFieldsAreInRange)
 {
-    platform::LocalTime lt = platform::SystemClock().LocalNow();
+    tavro::platform::LocalTime lt = tavro::platform::SystemClock().LocalNow();
     EXPECT_GE(lt.wYear, 2024);
     EXPECT_GE(lt.wMonth, 1);
     EXPECT_LE(lt.wMonth, 12);
@@ -31,16 +38,75 @@ TEST(Clock, SystemLocalTimeFieldsAreInRange)
     EXPECT_LE(lt.wHour, 23);
     EXPECT_LE(lt.wDayOfWeek, 6);
     EXPECT_LT(lt.wMilliseconds, 1000);
-    EXPECT_EQ(&platform::GetClock(), &platform::SystemClock());
+    EXPECT_EQ(&tavro::platform::GetClock(), &tavro::platform::SystemClock());
 }
 
 TEST(DebugOutput, EachMessageIsOneLineOnStandardError)
 {
     testing::internal::CaptureStderr();
-    platform::DebugOutputWrite("one");
-    platform::DebugOutputWrite("two\n");
-    platform::DebugOutputWrite("");
+    tavro::platform::DebugOutputWrite("one");
+    tavro::platform::DebugOutputWrite("two\n");
+    tavro::platform::DebugOutputWrite("");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "one\ntwo\n\n");
+}
+
+void IgnoreSignal(int) {}
+
+// A signal without SA_RESTART cuts blocked pipe reads and writes short or makes them fail with
+// EINTR; every byte must still pass, in order, and the end of the file ends a read early.
+TEST(FdIo, WholeWriteAndReadRideOverInterruptions)
+{
+    int aiPipe[2];
+    ASSERT_EQ(::pipe(aiPipe), 0);
+    CUniqueFd clsRead(aiPipe[0]);
+    CUniqueFd clsWrite(aiPipe[1]);
+    struct sigaction stAction {};
+    struct sigaction stOldUsr {};
+    struct sigaction stOldPipe {};
+    stAction.sa_handler = IgnoreSignal;
+    sigemptyset(&stAction.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &stAction, &stOldUsr), 0);
+    // A reader that gives up closes its end, so a writer left blocked fails instead of hanging.
+    stAction.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &stAction, &stOldPipe), 0);
+
+    // Far more than a pipe holds, so both sides block and are interrupted many times.
+    std::string strData(1 << 21, '\0');
+    for (size_t i = 0; i < strData.size(); ++i)
+        strData[i] = static_cast<char>(i * 7 + i / 251);
+    std::string strRead(strData.size() + 1, '\0');
+    std::atomic<bool> bDone{false};
+    std::atomic<size_t> nRead{0};
+    const pthread_t writer = ::pthread_self();
+    std::thread reader([&] {
+        nRead = tavro::platform::ReadUpTo(clsRead.Get(), strRead.data(), strRead.size());
+        clsRead.Reset();
+        bDone = true;
+    });
+    const pthread_t readerHandle = reader.native_handle();
+    std::thread interrupter([&] {
+        while (!bDone) {
+            ::pthread_kill(writer, SIGUSR1);
+            ::pthread_kill(readerHandle, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const bool bWritten = tavro::platform::WriteAll(clsWrite.Get(), strData.data(), strData.size());
+    clsWrite.Reset();
+    reader.join();
+    interrupter.join();
+    EXPECT_TRUE(bWritten);
+    EXPECT_EQ(nRead.load(), strData.size());
+    strRead.pop_back();
+    EXPECT_TRUE(strRead == strData);
+
+    // A write to a pipe without a reader fails.
+    ASSERT_EQ(::pipe(aiPipe), 0);
+    CUniqueFd clsLonely(aiPipe[1]);
+    ::close(aiPipe[0]);
+    EXPECT_FALSE(tavro::platform::WriteAll(clsLonely.Get(), "x", 1));
+    ::sigaction(SIGPIPE, &stOldPipe, nullptr);
+    ::sigaction(SIGUSR1, &stOldUsr, nullptr);
 }
 
 } // namespace

@@ -117,6 +117,44 @@ TEST(Utf8, FileNamesKeepTheirBytesThroughWideText)
     EXPECT_EQ(UTF8ToWideLossy(Bytes({'x', 0xE9})), std::wstring({L'x', wchar_t(0xFFFD)}));
     EXPECT_EQ(WideToUTF8Lossy({L'x', wchar_t(esc + 0xE9)}), Bytes({'x', 0xEF, 0xBF, 0xBD}));
 }
+// A lossy decode gives one U+FFFD for a lead and the continuation bytes it announced, as many as
+// follow, even where the part that rules the sequence out is shorter; the escaping decode keeps
+// every byte of it; the strict one refuses it.
+TEST(Utf8, EachIllFormedSequenceOfALossyDecode)
+{
+    const wchar_t R = wchar_t(0xFFFD);
+    const wchar_t esc = wchar_t(0xDC00);
+    const struct {
+        const char* szName;
+        std::string strIn;
+        std::wstring wstrLossy;
+    } cases[] = {
+        {"overlong C0 AF", Bytes({'a', 0xC0, 0xAF, 'b'}), {L'a', R, L'b'}},
+        {"overlong E0 80 AF", Bytes({0xE0, 0x80, 0xAF}), {R}},
+        {"overlong F0 80 80 AF", Bytes({0xF0, 0x80, 0x80, 0xAF}), {R}},
+        {"surrogate ED A0 80", Bytes({0xED, 0xA0, 0x80, 'z'}), {R, L'z'}},
+        {"above U+10FFFF", Bytes({0xF4, 0x90, 0x80, 0x80}), {R}},
+        {"lead F5", Bytes({0xF5, 0x80, 0x80, 0x80, 0x80}), {R, R}},
+        {"lead F8", Bytes({0xF8, 0x80}), {R, R}},
+        {"cut before ASCII", Bytes({0xE2, 0x82, 'z'}), {R, L'z'}},
+        {"cut at the end", Bytes({'o', 0xF0, 0x9F, 0x98}), {L'o', R}},
+        {"stray continuations", Bytes({0x80, 0xBF}), {R, R}},
+        {"well-formed", Bytes({0xF0, 0x9F, 0x98, 0x80, 0xC3, 0xA9}), {wchar_t(0x1F600), wchar_t(0xE9)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UTF8ToWideLossy(c.strIn), c.wstrLossy) << c.szName;
+        std::wstring wstrEscaped;
+        for (unsigned char b : c.strIn)
+            wstrEscaped.push_back(b < 0x80 ? wchar_t(b) : wchar_t(esc + b));
+        if (c.wstrLossy.find(R) != std::wstring::npos) {
+            EXPECT_EQ(FileNameToWide(c.strIn), wstrEscaped) << c.szName;
+            EXPECT_THROW(UTF8ToWide(c.strIn), std::range_error) << c.szName;
+        } else {
+            EXPECT_EQ(UTF8ToWide(c.strIn), c.wstrLossy) << c.szName;
+        }
+    }
+}
+
 TEST(Utf16, WideToUtf16AndBack)
 {
     std::wstring w = {L'a', wchar_t(0x1F600), wchar_t(0xD800)};
