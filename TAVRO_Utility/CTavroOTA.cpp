@@ -327,7 +327,7 @@ GamepadModelIndex CTavroOTA::ServedRow(GamepadModel* pModel) const
     return FindGamepadModelRow(m_ucDeviceID, m_ucFeature);
 }
 
-bool CTavroOTA::PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const
+bool CTavroOTA::PrepareRequest(const char* pszFunction, tavro::platform::HttpRequest& request, std::size_t nMaxBytes) const
 {
     bool bSecure = true;
     std::chrono::milliseconds clsLeft{0};
@@ -363,7 +363,7 @@ bool CTavroOTA::PrepareRequest(const char* pszFunction, platform::HttpRequest& r
 
 bool CTavroOTA::FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply)
 {
-    platform::HttpRequest request;
+    tavro::platform::HttpRequest request;
     if (!PrepareRequest(pszFunction, request, MAX_REPLY_BYTES))
         return false;
     {
@@ -371,14 +371,14 @@ bool CTavroOTA::FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPa
         request.strPath = WideToUTF8Lossy(this->*pPath);
     }
     strReply.clear();
-    const platform::HttpResponse response = platform::HttpsGet(
+    const tavro::platform::HttpResponse response = tavro::platform::HttpsGet(
         request,
         [&strReply](const char* pData, std::size_t nSize) {
             strReply.append(pData, nSize);
             return true;
         },
         &m_bStopCheck);
-    if (response.eError == platform::HttpError::Setup) {
+    if (response.eError == tavro::platform::HttpError::Setup) {
         TraceError(GetDebugTrace(), "%s:%d: Fail to InternetOpen", pszFunction, __LINE__);
         return false;
     }
@@ -503,20 +503,20 @@ bool CTavroOTA::DownGamepadVersion()
         return false;
     };
 
-    platform::HttpRequest request;
+    tavro::platform::HttpRequest request;
     if (strDownloadPath.size() <= 2 || eRow == MODEL_NONE || !PrepareRequest(kFunction, request, MAX_IMAGE_BYTES))
         return discard();
     request.strPath = RequestPathBytes(strDownloadPath);
 
     bool bWriteFailed = false;
-    const platform::HttpResponse response = platform::HttpsGet(
+    const tavro::platform::HttpResponse response = tavro::platform::HttpsGet(
         request,
         [&](const char* pData, std::size_t nSize) {
             bWriteFailed = !tavro::platform::WriteAll(file.Get(), pData, nSize);
             return !bWriteFailed;
         },
         &m_bStopCheck);
-    if (response.eError == platform::HttpError::Setup) {
+    if (response.eError == tavro::platform::HttpError::Setup) {
         TraceError(GetDebugTrace(), "%s:%d: Fail to InternetOpen", kFunction, __LINE__);
         return discard();
     }

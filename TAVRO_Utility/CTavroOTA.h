@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace platform {
+namespace tavro::platform {
 struct HttpRequest;
 }
 
@@ -113,7 +113,7 @@ private:
     // The service items of a model; those it leaves unchanged stay as they are.
     void ChooseItems(const GamepadModel& model);
     // Host, port, trust and time-outs of the next request; false when it may not be sent.
-    bool PrepareRequest(const char* pszFunction, platform::HttpRequest& request, std::size_t nMaxBytes) const;
+    bool PrepareRequest(const char* pszFunction, tavro::platform::HttpRequest& request, std::size_t nMaxBytes) const;
     void RemoveStaleDownloads() const;
     bool FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply);
 
@@ -121,7 +121,7 @@ private:
     std::wstring m_strServerName;
     int m_iServerPort = DEFAULT_PORT;
     bool m_bSecure = true;
-    platform::HttpStop m_bStopCheck;
+    tavro::platform::HttpStop m_bStopCheck;
     std::wstring m_strProgramItemPath;
     std::wstring m_strFirmwareItemPath;
     std::wstring m_strProductName;

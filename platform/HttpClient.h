@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace tavro::platform {
 
 struct HttpRequest {
     std::string strHost;                 // name or address (an IPv6 address without brackets)
@@ -67,4 +67,4 @@ using HttpBodySink = std::function<bool(const char* pData, std::size_t nSize)>;
 
 HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const HttpStop* pStop = nullptr);
 
-} // namespace platform
+} // namespace tavro::platform

@@ -1,6 +1,6 @@
 #include "HttpStop.h"
 
-namespace platform {
+namespace tavro::platform {
 
 void HttpStop::Raise()
 {
@@ -15,4 +15,4 @@ void HttpStop::Reset()
     m_clsWaker.Drain();
 }
 
-} // namespace platform
+} // namespace tavro::platform

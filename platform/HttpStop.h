@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace platform {
+namespace tavro::platform {
 
 class HttpStop {
 public:
@@ -26,4 +26,4 @@ private:
     CWaker m_clsWaker;
 };
 
-} // namespace platform
+} // namespace tavro::platform

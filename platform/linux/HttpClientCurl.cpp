@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace platform {
+namespace tavro::platform {
 namespace {
 
 struct CurlDeleter {
@@ -409,4 +409,4 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     return response;
 }
 
-} // namespace platform
+} // namespace tavro::platform
