@@ -758,15 +758,7 @@ void CTAVROUtilityDlg::OnUpgradeGamepad(unsigned char ucSlot)
     CUpgradeDlg dlg(this);
     dlg.SetImagePath(strPath);
     dlg.SetGamepad(ucSlot);
-    dlg.m_strReadyText = m_TextTable[TextId::UpgradeReady];
-    dlg.m_strStatusLabel = m_TextTable[TextId::Status] + L":";
-    dlg.m_strExitText = m_TextTable[TextId::Exit];
-    dlg.m_strStartText = m_TextTable[TextId::StartUpgrading] + L"!";
-    dlg.m_strDownloadedText = m_TextTable[TextId::FirmwareDownloaded] + L"!";
-    dlg.m_strSuccessText = m_TextTable[TextId::UpgradeSuccess] + L"!";
-    dlg.m_strFailText = m_TextTable[TextId::UpgradeFail] + L"!";
-    dlg.m_strDownloadingText = m_TextTable[TextId::DownloadingFirmware] + L"!";
-    dlg.m_strUpgradingText = m_TextTable[TextId::FirmwareDownloadedUpgrading] + L"!";
+    dlg.LoadTexts(m_TextTable);
     m_pUpgradeDlg = &dlg;
     dlg.DoModal();
     m_pUpgradeDlg = nullptr;
