@@ -25,6 +25,8 @@
 #include <memory>
 #include <system_error>
 
+using tavro::platform::CUniqueFd;
+
 namespace {
 
 const wchar_t* const kDefaultServerName = L"ota.tavro.example";

@@ -25,7 +25,7 @@ private:
     static void OnSignal(int iSignal);
     void OnReadable();
 
-    CUniqueFd m_Read, m_Write;
+    tavro::platform::CUniqueFd m_Read, m_Write;
     bool m_bInstalled = false;
     struct sigaction m_Previous = {};
     std::unique_ptr<QSocketNotifier> m_pNotifier;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+using tavro::platform::CUniqueFd;
+
 namespace {
 
 template <typename... Args>

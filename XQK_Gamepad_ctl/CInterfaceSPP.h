@@ -203,5 +203,5 @@ private:
     std::mutex m_clsStartMutex;
 
     // Ends an idle wait; signalled by pushes, closes and stop requests.
-    CWaker m_clsWake;
+    tavro::platform::CWaker m_clsWake;
 };

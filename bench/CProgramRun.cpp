@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using tavro::platform::CUniqueFd;
+
 extern char** environ;
 
 CProgramRun::~CProgramRun()

@@ -31,6 +31,6 @@ public:
 
 private:
     pid_t m_pid = -1;
-    CUniqueFd m_fdOut;
+    tavro::platform::CUniqueFd m_fdOut;
     std::string m_strPending;
 };

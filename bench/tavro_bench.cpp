@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+using tavro::platform::CUniqueFd;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Verdict = CFigureTable::Verdict;

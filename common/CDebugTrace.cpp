@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <utility>
 
+using tavro::platform::CUniqueFd;
+
 namespace {
 
 const unsigned char aucUTF8Header[3] = {0xEF, 0xBB, 0xBF};

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 
+using tavro::platform::CUniqueFd;
+
 namespace {
 
 struct IfAddrsDeleter {

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace tavro::platform {
+
 class CUniqueFd {
 public:
     CUniqueFd() = default;
@@ -39,3 +41,5 @@ public:
 private:
     int m_fd = -1;
 };
+
+} // namespace tavro::platform

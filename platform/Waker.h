@@ -4,6 +4,8 @@
 
 #include "UniqueFd.h"
 
+namespace tavro::platform {
+
 class CWaker {
 public:
     CWaker();
@@ -20,3 +22,5 @@ public:
 private:
     CUniqueFd m_fd;
 };
+
+} // namespace tavro::platform

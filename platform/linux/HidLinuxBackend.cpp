@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using tavro::platform::CUniqueFd;
+using tavro::platform::CWaker;
+
 namespace {
 
 constexpr size_t kMaxRawReport = 4096;

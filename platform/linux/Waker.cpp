@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace tavro::platform {
+
 CWaker::CWaker() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void CWaker::Signal()
@@ -32,3 +34,5 @@ bool CWaker::IsSignalled() const
     pollfd pfd{m_fd.Get(), POLLIN, 0};
     return Valid() && ::poll(&pfd, 1, 0) > 0;
 }
+
+} // namespace tavro::platform

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using tavro::platform::CUniqueFd;
+using tavro::platform::CWaker;
+
 namespace {
 
 constexpr size_t kMaxDescriptionSize = 4096;

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+using tavro::platform::CUniqueFd;
+
 namespace {
 
 TEST(ProgramPath, FolderOfTheRunningExecutable)

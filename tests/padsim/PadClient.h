@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    CUniqueFd m_fd;
+    tavro::platform::CUniqueFd m_fd;
     bool m_connected = false;
     bool m_closed = false;
 };

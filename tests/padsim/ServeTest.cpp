@@ -14,6 +14,8 @@
 #include "PadSimFixture.h"
 #include "padsim/CPadDescription.h"
 
+using tavro::platform::CUniqueFd;
+
 extern char** environ;
 
 namespace padsim_test {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+using tavro::platform::CUniqueFd;
+
 extern char** environ;
 
 namespace {

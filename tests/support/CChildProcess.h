@@ -44,8 +44,8 @@ private:
     void ReadOutput();
 
     pid_t m_pid = -1;
-    CUniqueFd m_fdOut;
-    CUniqueFd m_fdPid;   // readable once it has ended
+    tavro::platform::CUniqueFd m_fdOut;
+    tavro::platform::CUniqueFd m_fdPid;   // readable once it has ended
     std::optional<int> m_status;
     std::string m_strOutput;
 };

@@ -23,7 +23,7 @@ public:
     std::size_t Accept();
 
 private:
-    CUniqueFd m_fd;
+    tavro::platform::CUniqueFd m_fd;
     int m_iPort = 0;
-    std::vector<CUniqueFd> m_Peers;
+    std::vector<tavro::platform::CUniqueFd> m_Peers;
 };

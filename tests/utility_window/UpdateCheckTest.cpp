@@ -23,6 +23,8 @@
 #include <fstream>
 #include <functional>
 
+using tavro::platform::CUniqueFd;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -17,6 +17,9 @@
 #include <optional>
 #include <utility>
 
+using tavro::platform::CUniqueFd;
+using tavro::platform::CWaker;
+
 namespace padsim {
 
 namespace {

@@ -97,7 +97,7 @@ private:
         PadOutput output;
     };
 
-    bool StartLoop(CUniqueFd listener, std::string* error);
+    bool StartLoop(tavro::platform::CUniqueFd listener, std::string* error);
     void Loop();
     void AcceptOne(std::vector<std::string>& log);
     bool ReadLink(std::vector<std::string>& log);  // true when bytes came
@@ -113,9 +113,9 @@ private:
     std::string m_folder;  // empty when serving RFCOMM
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    CUniqueFd m_listener;
-    CUniqueFd m_link;
-    std::unique_ptr<CWaker> m_pWake;  // from the loop's start to its end
+    tavro::platform::CUniqueFd m_listener;
+    tavro::platform::CUniqueFd m_link;
+    std::unique_ptr<tavro::platform::CWaker> m_pWake;  // from the loop's start to its end
 
     // Touched only by the loop thread.
     std::vector<Scheduled> m_scheduled;
