@@ -38,7 +38,8 @@ Scenario:
         "hang": 60                      # read the request, then answer nothing for this long
       }
     },
-    "default": {"status": 404, "body": "not found"}
+    "default": {"status": 404, "body": "not found"},
+    "alpn": ["h2", "http/1.1"]          # protocols offered in the TLS handshake; absent: none
   }
 """
 
@@ -188,17 +189,31 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, context, scenario_path, log_path):
+    def __init__(self, address, cert_chain, scenario_path, log_path):
         super().__init__(address, Handler)
-        self.context = context
+        self.cert_chain = cert_chain
+        self.contexts = {}
+        self.contexts_lock = threading.Lock()
         self.scenario_path = scenario_path
         self.log_path = log_path
+
+    # One context for each set of protocols a scenario offers.
+    def context(self):
+        alpn = tuple(load_scenario(self.scenario_path).get("alpn", []))
+        with self.contexts_lock:
+            if alpn not in self.contexts:
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(*self.cert_chain)
+                if alpn:
+                    context.set_alpn_protocols(list(alpn))
+                self.contexts[alpn] = context
+            return self.contexts[alpn]
 
     # The handshake runs on the request's own thread, so a silent client blocks nobody else.
     def finish_request(self, request, client_address):
         request.settimeout(30)
         try:
-            tls = self.context.wrap_socket(request, server_side=True)
+            tls = self.context().wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
         try:
@@ -223,9 +238,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = Server((args.host, args.port), context, args.scenario, args.log)
+    server = Server((args.host, args.port), (args.cert, args.key), args.scenario, args.log)
 
     def stop(*_):
         os._exit(0)

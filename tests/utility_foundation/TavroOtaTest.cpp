@@ -231,12 +231,15 @@ protected:
 
     OtaServer& Server() { return *s_pServer; }
 
-    void Serve(const std::map<std::string, Json::Value>& routes)
+    // alpn: the protocols the stand-in offers in its TLS handshake; null: none.
+    void Serve(const std::map<std::string, Json::Value>& routes, const Json::Value& alpn = Json::nullValue)
     {
         Json::Value scenario;
         scenario["routes"] = Json::objectValue;
         for (const auto& [strPath, route] : routes)
             scenario["routes"][strPath] = route;
+        if (!alpn.isNull())
+            scenario["alpn"] = alpn;
         ASSERT_TRUE(s_pServer->SetScenario(ToJson(scenario)));
     }
 
@@ -667,6 +670,8 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
              r[strImagePath]["truncate"] = 2000;
          },
          true, false},
+        // HTTP/1.0 has no other end for a body without a length than the close, wherever it cuts.
+        {"an HTTP/1.0 status line, no length, cut by the close", unframedUnder("HTTP/1.0 200 OK"), true, false},
         // curl reads the length from a folded header's first line alone: 100 of 4,096 bytes.
         {"a length folded onto a line led by a space", foldedLength(" 4096"), true, false},
         {"a length folded onto a line led by a tab", foldedLength("\t4096"), true, false},
@@ -752,6 +757,25 @@ TEST_F(TavroOtaTest, AnswerEndedInsideItsHeaderLinesIsBadFraming)
         EXPECT_EQ(response.eError, tavro::platform::HttpError::BadFraming) << szName << ": " << response.strMessage;
         EXPECT_FALSE(response.bEndDeclared) << szName;
     }
+}
+
+// The client's framing rules are HTTP/1.1's: a service that also offers HTTP/2 is still asked in
+// HTTP/1.1.
+TEST_F(TavroOtaTest, ServiceOfferingHttp2IsAskedInHttp11)
+{
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    Json::Value alpn(Json::arrayValue);
+    alpn.append("h2");
+    alpn.append("http/1.1");
+    Serve(R7Routes(), alpn);
+    auto client = MakeClient();
+    client->Run();
+    EXPECT_TRUE(client->HasProgramInfo());
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    const std::vector<LoggedRequest> requests = Requests();
+    EXPECT_EQ(requests.size(), 3u);
+    for (const LoggedRequest& r : requests)
+        EXPECT_EQ(r.strVersion, "HTTP/1.1") << r.strPath;
 }
 
 // An image of exactly the cap is taken and one byte more is not, whether its length was announced
