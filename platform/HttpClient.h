@@ -4,9 +4,10 @@
 // when the request names one); there is no way to switch that off. Only a 200 answer delivers its
 // body: any other status, a redirect included, fails before a byte reaches the sink. An answer
 // whose Content-Length headers disagree, that names both a length and a transfer coding, that
-// folds a header line or whose header section never ends is refused. The body is capped, and so are the header and trailer lines; the connection phase, a transfer slower than its floor and the whole request time out;
-// a raised stop ends the transfer at once. One call runs on the calling thread; calls on several
-// threads at once are fine.
+// folds a header line or whose header section never ends is refused. The body is capped, and so
+// are the header and trailer lines; the connection phase, a transfer slower than its floor and the
+// whole request time out; a raised stop ends the transfer at once. One call runs on the calling
+// thread; calls on several threads at once are fine.
 #pragma once
 
 #include "HttpStop.h"
