@@ -258,7 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlowCase{"connect_slower_than_200_ms", kSlowAddress, 0ms},
                       // Connected after 1.2 s, answered half a second later: past 1 s + 500 ms
                       // from the discovery's start, well within them from the link.
-                      SlowCase{"connect_taking_most_of_its_bound", kLateAddress, 500ms}),
+                      SlowCase{"connect_taking_most_of_its_bound", kLateAddress, 500ms},
+                      // Answered 1.25 s after a quick link: past the first second, within the
+                      // half second a slow answer gets on top.
+                      SlowCase{"answer_in_the_extra_half_second", kGoodAddress, 1250ms}),
     [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.szName); });
 
 TEST_F(Discovery, CloseDuringAStalledLookUpReturnsPromptly)
