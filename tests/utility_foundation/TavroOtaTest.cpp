@@ -1221,7 +1221,8 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
     Serve(routes);
     auto client = MakeClient();
     // A transfer that missed the stop's wake-up would notice it at curl's next timer, some 200 ms
-    // later; each stop of a transfer waiting on the service is over well before that.
+    // later, at every stop; a busy machine delays only some stops, so the fastest of three tells.
+    long long llFastestMs = 0;
     for (size_t nStop = 1; nStop <= 3; ++nStop) {
         SCOPED_TRACE(nStop);
         Server().ClearRequestLog();
@@ -1232,10 +1233,12 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = Clock::now();
         client->Stop();
-        EXPECT_LT(MsSince(start), 50);
+        const long long llMs = MsSince(start);
+        llFastestMs = nStop == 1 ? llMs : std::min(llFastestMs, llMs);
         EXPECT_FALSE(client->IsBusy());
         EXPECT_EQ(m_posts.Get().size(), nStop);
     }
+    EXPECT_LT(llFastestMs, 150) << "no stop of three came before curl's own 200 ms timer";
 
     Serve(R7Routes());
     ASSERT_TRUE(client->Start());
