@@ -1,12 +1,12 @@
 #include "SPPProtocol.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
+
+#include "VersionText.h"
 
 namespace {
 
@@ -225,13 +225,7 @@ std::string TraceText(const SPPCode& stCode, unsigned char ucIndex, const SPPCom
 
 int VersionValue(const std::string& strVersion)
 {
-    errno = 0;
-    long lValue = std::strtol(strVersion.c_str(), nullptr, 10);
-    if (lValue > INT_MAX)
-        return INT_MAX;
-    if (lValue < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(lValue);
+    return static_cast<int>(std::clamp<long long>(LeadingVersionNumber(strVersion.c_str()), INT_MIN, INT_MAX));
 }
 
 SPPReply DecodeReply(const SPPFrame& stFrame)
