@@ -425,6 +425,32 @@ TEST_F(UpgradeTest, TransferStoppedByTheOwnerIsReportedAsFailed)
     EXPECT_EQ(Statuses().back(), UPGRADE_STATUS_FAIL);
 }
 
+// A start waiting for its answer when the worker ends, or when the worker started again for it
+// cannot reach the gamepad, gets no answer any more: its caller hears of it at once.
+TEST_F(UpgradeTest, AStartLeftWithoutAWorkerIsReportedAsFailed)
+{
+    auto path = m_dir.FsPath() / "image.dat";
+    WriteImage(path, 700, 10);
+    padsim::CommandScript silent;
+    silent.silent = true;
+    m_pad.SetScript(0x8D, silent);
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(m_pad.WaitForCommand(0x8D, 1, 10s));
+    m_pConn->StopAndWait();
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+
+    EventRecorder::Clear();
+    m_pad.Stop();
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(m_pConn->Restart());
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return m_pConn->IsFinished(); }));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+}
+
 // ---------------------------------------------------------------- scripted sends
 
 struct ChunkSendCase {
