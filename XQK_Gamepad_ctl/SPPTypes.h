@@ -73,7 +73,7 @@ inline const char* SPPUpgradeFailureText(SPPUpgradeFailure eCause)
     case SPPUpgradeFailure::PartitionVerifyFail:
         return "partition verify fail";
     case SPPUpgradeFailure::SendTimeout:
-        return "send time-out, the gamepad took no image bytes";
+        return "send time-out, the gamepad stopped taking the image";
     case SPPUpgradeFailure::StartTimeout:
         return "time-out, the gamepad did not answer the start";
     case SPPUpgradeFailure::ErrorHeader:
