@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <utility>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -25,16 +25,25 @@ class UpgradeVerdictTest : public CDesktopFixture
 protected:
     TempFolder m_Program;   // the program's own folder, which holds its image
 
-    // Waits until the rectangle looks other than before and then stays the same; returns that look.
+    // Waits until the rectangle looks other than before and keeps that look for half a second, so
+    // that a paint still under way on a loaded machine is not taken for it; returns it.
     std::vector<uint32_t> ChangedFrom(const WindowRect& r, const std::vector<uint32_t>& before,
                                       std::chrono::milliseconds timeout) const
     {
-        std::vector<uint32_t> now;
-        if (!PollUntil([&] { return (now = m_Desktop.Grab(r)) != before; }, timeout))
-            return {};
-        std::vector<uint32_t> last = now;
-        PollUntil([&] { return (now = m_Desktop.Grab(r)) == std::exchange(last, now); }, 3s);
-        return now;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::vector<uint32_t> look;
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<uint32_t> now = m_Desktop.Grab(r);
+            if (now != look) {
+                look = std::move(now);
+                since = std::chrono::steady_clock::now();
+            } else if (look != before && std::chrono::steady_clock::now() - since >= 500ms) {
+                return look;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return {};
     }
 };
 
@@ -53,7 +62,7 @@ TEST_F(UpgradeVerdictTest, AGamepadThatStopsReadingEndsInTheFailureTextAndExitEn
     padsim::CommandScript refuseLater;
     refuseLater.times = 1;
     refuseLater.status = 1;
-    refuseLater.delay = 3s;   // the dialog shows its ready text in between
+    refuseLater.delay = 5s;   // the dialog shows its ready text in between
     pad.SetScript(0x8D, refuseLater);
     padsim::UpgradeConfig stall;
     stall.stallAfter = 2048;
@@ -74,7 +83,8 @@ TEST_F(UpgradeVerdictTest, AGamepadThatStopsReadingEndsInTheFailureTextAndExitEn
         ASSERT_NE(ulUpgrade, 0u) << "no upgrade dialog";
         const WindowRect window = m_Desktop.Geometry(ulUpgrade);
         const WindowRect status = InUpgradeDialog(window, 43, 15, 150, 8);
-        const std::vector<uint32_t> empty = ChangedFrom(status, {}, 3s);
+        const std::vector<uint32_t> empty = ChangedFrom(status, {}, 10s);
+        ASSERT_FALSE(empty.empty()) << "the dialog never settled";
         Click(ulUpgrade, InDialog(41 + 44, 51 + 7, 214, 76));   // Start
         ASSERT_TRUE(pad.WaitForCommand(0x8D, static_cast<size_t>(iRound) + 1, 10s)) << "no start reached the gamepad";
         if (iRound == 0) {
