@@ -106,9 +106,10 @@ for pair in "$app:bin/TAVRO_Utility" "$ctl:$libdir/libXQK_Gamepad_ctl.so.$LIB_VE
     # was linked to them: the link's checksum is that of the file the package holds.
     dpkg-deb --fsys-tarfile "$(deb $p-dbgsym)" | tar -xO "./$debug" > "$OUT/debug"
     for section in .debug_info .debug_line; do
-        flags=$(readelf -S -W "$OUT/debug" | sed 's/^ *\[ *[0-9]*\] //' |
+        # readelf -S complains of the program interpreter a debug file has no room for.
+        flags=$(readelf -S -W "$OUT/debug" 2>/dev/null | sed 's/^ *\[ *[0-9]*\] //' |
             awk -v s=$section '$1 == s {for (i = 7; i <= NF; i++) if ($i ~ /^[A-Za-z]+$/) print $i}')
-        [[ "$flags" == *C* ]] || fail "$p-dbgsym: $section not compressed: $(readelf -S -W "$OUT/debug" | grep " $section ")"
+        [[ "$flags" == *C* ]] || fail "$p-dbgsym: $section not compressed: $(readelf -S -W "$OUT/debug" 2>/dev/null | grep " $section ")"
     done
     objcopy --dump-section .gnu_debuglink="$OUT/debuglink" "$file" "$OUT/discard" || fail "$file has no debug link"
     [ "$(tail -c 4 "$OUT/debuglink" | od -An -tx4)" = "$(gzip -c < "$OUT/debug" | tail -c 8 | head -c 4 | od -An -tx4)" ] ||
