@@ -381,6 +381,10 @@ void CInterfaceSPP::Run()
                     bChunkTried = true;
                     if (GetState() != SPP_STATE_UPGRADING)
                         CloseUpgradeFile();
+                    if (GetState() == SPP_STATE_UPGRADE_FAIL) {
+                        TraceLinkGivenUpAfterFailedTransfer();
+                        bLinkOk = false;
+                    }
                 } else if (bSendable) {
                     SendOutcome eOutcome = SendCommand(stPacket);
                     bKeep = eOutcome == SendOutcome::NotNow;
@@ -391,6 +395,11 @@ void CInterfaceSPP::Run()
             if (bReadable && !ReceiveData())
                 bLinkOk = false;
         } else {
+            bLinkOk = false;
+        }
+
+        if (!bChunkTried && CheckUpgradeProgress() && bLinkOk) {
+            TraceLinkGivenUpAfterFailedTransfer();
             bLinkOk = false;
         }
 
@@ -419,8 +428,6 @@ void CInterfaceSPP::Run()
         if (bKeep)
             PushFront(std::move(stPacket));
 
-        if (!bChunkTried)
-            CheckUpgradeProgress();
         CheckDeviceInfo();
         SleepMs(m_stTiming.iTurnSleepMs);
     }
@@ -756,15 +763,25 @@ void CInterfaceSPP::FailPendingStart(SPPUpgradeFailure eCause, const char* szWhe
     ReportUpgradeFailure(eCause, szWhere);
 }
 
-void CInterfaceSPP::CheckUpgradeProgress()
+bool CInterfaceSPP::CheckUpgradeProgress()
 {
     // A gamepad that keeps its link but stops reading leaves the socket unwritable: no chunk is
     // tried, so no send could time out.
+    bool bStalled = false;
     if (GetState() == SPP_STATE_UPGRADING && m_clsTransfer.IsStalled()) {
         FailUpgrade(SPPUpgradeFailure::SendTimeout, "ProcessUpgrade");
         CloseUpgradeFile();
+        bStalled = true;
     }
     FailPendingStart(SPPUpgradeFailure::StartTimeout, "ProcessRecvData", true);
+    return bStalled;
+}
+
+void CInterfaceSPP::TraceLinkGivenUpAfterFailedTransfer()
+{
+    // The gamepad holds part of an image and takes whatever follows as more of it: a command sent
+    // on this stream would be written into its image. Only a new link starts it afresh.
+    SPP_TRACE_IN("ProcessUpgrade", TRACE_LEVEL_ERROR, "Link closed after the failed transfer");
 }
 
 bool CInterfaceSPP::ProcessUpgrade()

@@ -170,8 +170,11 @@ private:
     // once it has waited for the send time-out.
     void FailPendingStart(SPPUpgradeFailure eCause, const char* szWhere, bool bOnlyWhenLate);
     // Once a turn, for a turn that sent no chunk: ends a start or a transfer that the gamepad has
-    // left without an answer or progress for the send time-out.
-    void CheckUpgradeProgress();
+    // left without an answer or progress for the send time-out. True when a transfer has just
+    // failed so.
+    bool CheckUpgradeProgress();
+    // A transfer failed midway: its link is given up (the caller ends or renews it).
+    void TraceLinkGivenUpAfterFailedTransfer();
     XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
     void SetState(XQK_SPP_STATE eState) { m_clsCache.SetState(eState); }
 

@@ -202,6 +202,7 @@ TEST_F(UpgradeTest, AGamepadThatStopsReadingFailsTheTransferOnce)
     stUpgrade.imageSize = kImageSize;
     stUpgrade.stallAfter = kReadBeforeStall;
     m_pad.SetUpgrade(stUpgrade);
+    const size_t nConnections = m_pad.Connections();
 
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START, 10s));
@@ -217,6 +218,8 @@ TEST_F(UpgradeTest, AGamepadThatStopsReadingFailsTheTransferOnce)
     EXPECT_LT(iPercent, 100);
     EXPECT_EQ(m_pad.Image().size(), kReadBeforeStall);
     EXPECT_EQ(m_pad.ImagesCompleted(), 0u);
+    // The cut image's stream is given up: nothing more reaches the gamepad as part of it.
+    EXPECT_TRUE(m_pad.WaitForConnections(nConnections + 1, 10s)) << "the stalled link was kept";
     EXPECT_TRUE(m_pConn->IsRunning());
 }
 

@@ -768,7 +768,8 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
     padsim::UpgradeConfig healthy;
     healthy.imageSize = 700;
     const Road roads[] = {
-        {"190011", stalling, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_UPGRADE_FAIL,
+        // The cut image's link is given up, and with it the slot.
+        {"190011", stalling, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_NO_DEVICE,
          "Upgrade failed: send time-out", stalling.imageSize},
         {"190012", errorHeader, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_UPGRADE_SENT,
          "Upgrade failed: error header", errorHeader.imageSize},
@@ -829,6 +830,9 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
         60s));
     for (size_t i = 0; i < std::size(roads); ++i) {
         SCOPED_TRACE(roads[i].szCause);
+        if (roads[i].eState == SPP_STATE_NO_DEVICE)
+            EXPECT_TRUE(EventRecorder::WaitForEvent(
+                {static_cast<unsigned char>(slots[i]), SPP_EVENT_DISCONNECTED, 0}, kWait));
         EXPECT_EQ(statusesOf(slots[i]), roads[i].vecStatuses);
         EXPECT_EQ(SPP_GetStatus(static_cast<unsigned char>(slots[i]), nullptr), roads[i].eState);
     }
