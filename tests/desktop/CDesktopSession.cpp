@@ -210,8 +210,6 @@ std::vector<unsigned long> CDesktopSession::Search(const std::vector<std::string
     return ids;
 }
 
-void CDesktopSession::HoldWindowManager(bool bHold) { m_WindowManager.Signal(bHold ? SIGSTOP : SIGCONT); }
-
 unsigned long CDesktopSession::WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const
 {
     std::vector<unsigned long> ids;

@@ -53,8 +53,10 @@ public:
     std::vector<unsigned long> WindowsOf(pid_t pid) const;
     // The same, mapped or not: a window the window manager has not taken on yet is among them.
     std::vector<unsigned long> CreatedWindows(const std::string& strTitle) const;
-    // Holds the window manager still, as one too busy to frame new windows, or lets it go on.
-    void HoldWindowManager(bool bHold);
+    // A signal to the X server or to the window manager: SIGSTOP holds the manager still, as one too
+    // busy to frame new windows, until SIGCONT.
+    void SignalServer(int iSignal) { m_XServer.Signal(iSignal); }
+    void SignalWindowManager(int iSignal) { m_WindowManager.Signal(iSignal); }
     // Waits until exactly one such window is visible; 0 when none came.
     unsigned long WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const;
     bool WaitUntilGone(const std::string& strTitle, std::chrono::milliseconds timeout) const;

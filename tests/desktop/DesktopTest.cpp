@@ -55,14 +55,14 @@ protected:
         AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
         AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
         if (bFramedLate)
-            m_Desktop.HoldWindowManager(true);
+            m_Desktop.SignalWindowManager(SIGSTOP);
         CChildProcess& program = StartProgram(
             {{"TAVRO_OTA_HOST", m_Offer.HostAndPort()}, {"TAVRO_OTA_CAFILE", m_Offer.CaFile()}, {"QT_FONT_DPI", "144"}});
         if (bFramedLate) {
             for (const Box& box : m_Open)
                 EXPECT_TRUE(PollUntil([&] { return m_Desktop.CreatedWindows(box.pszTitle).size() == 1; }, 60s))
                     << box.pszTitle << " was not made";
-            m_Desktop.HoldWindowManager(false);
+            m_Desktop.SignalWindowManager(SIGCONT);
         }
         return program;
     }
