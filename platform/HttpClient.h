@@ -3,10 +3,11 @@
 // Peer certificate and host name are always verified (the system store, plus an extra CA bundle
 // when the request names one); there is no way to switch that off. Only a 200 answer delivers its
 // body: any other status, a redirect included, fails before a byte reaches the sink. An answer
-// whose Content-Length headers disagree, or that names both a length and a transfer coding, is
-// refused. The body is capped, and so are the header and trailer lines; the connection phase, a transfer slower than its floor and the whole request time out;
-// a raised stop ends the transfer at once. One call runs on the calling thread; calls on several
-// threads at once are fine.
+// whose Content-Length headers disagree, that names both a length and a transfer coding, that
+// folds a header line or whose header section never ends is refused. The body is capped, and so
+// are the header and trailer lines; the connection phase, a transfer slower than its floor and the
+// whole request time out; a raised stop ends the transfer at once. One call runs on the calling
+// thread; calls on several threads at once are fine.
 #pragma once
 
 #include "HttpStop.h"
@@ -43,7 +44,8 @@ enum class HttpError {
     Transport,      // no connection, time-out, TLS failure, broken transfer
     Status,         // an answer other than 200
     TooLarge,       // announced or delivered body, or its header and trailer lines, above their cap
-    BadFraming,     // Content-Length headers that disagree or are no number, or one beside a transfer coding
+    BadFraming,     // Content-Length headers that disagree or are no number, one beside a transfer coding,
+                    // a folded header line, or a header section without its end
     Incomplete,     // fewer bytes than the Content-Length announced
     Sink,           // the sink refused the data
 };
@@ -53,9 +55,9 @@ struct HttpResponse {
     long lStatus = 0;                    // HTTP status, 0 when none arrived
     std::int64_t llContentLength = -1;   // -1 when the answer announced none
     std::uint64_t ullBodyBytes = 0;
-    // The answer declared where its body ends (Content-Length or a chunked body), so that a
-    // transfer cut short cannot pass for a whole one; false for a body that merely ended with the
-    // connection.
+    // The answer declared where its body ends (Content-Length, or chunked as its last transfer
+    // coding), so that a transfer cut short cannot pass for a whole one; false for a body that
+    // merely ended with the connection.
     bool bEndDeclared = false;
     std::string strMessage;              // what went wrong, for the trace
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 namespace tavro::platform {
 namespace {
@@ -67,9 +68,11 @@ struct Transfer {
     std::uint64_t ullMaxHeader = 0;
     std::uint64_t ullHeaderBytes = 0;
     bool bStatusLineNext = true;  // the first line, and the one after an interim 1xx answer's end
-    bool bInTrailers = false;
+    bool bInTrailers = false;     // the final answer's header section has ended
     std::string strLengthValue;   // the first Content-Length of the answer; empty: none yet
     bool bTransferCoding = false;
+    std::string strLastCoding;    // the answer's last transfer coding other than identity, lower case
+    const char* pszFraming = nullptr;  // why the framing was refused
 };
 
 bool CurlReady()
@@ -154,8 +157,32 @@ bool IsHeader(const std::string& strLine, const char* pszName, std::string& strV
     return true;
 }
 
-// curl takes the last of several Content-Length headers and keeps every trailer line it is sent:
-// both are settled here, before curl acts on them.
+// The last coding of a comma-separated list, lower case; identity changes nothing and is passed over.
+void NoteCodings(const std::string& strList, std::string& strLast)
+{
+    std::istringstream list(strList);
+    for (std::string strCoding; std::getline(list, strCoding, ',');) {
+        const std::string::size_type first = strCoding.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        strCoding = strCoding.substr(first, strCoding.find_last_not_of(" \t") - first + 1);
+        for (char& c : strCoding)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (strCoding != "identity")
+            strLast = strCoding;
+    }
+}
+
+size_t RefuseFraming(Transfer& t, const char* pszWhy)
+{
+    t.eAbort = HttpError::BadFraming;
+    t.pszFraming = pszWhy;
+    return 0;
+}
+
+// curl takes the last of several Content-Length headers, keeps every trailer line it is sent and
+// reads a length from the first line of a folded header: all are settled here, before curl acts
+// on them.
 size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
     auto& t = *static_cast<Transfer*>(pUser);
@@ -172,6 +199,7 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
         t.bStatusLineNext = false;
         t.strLengthValue.clear();
         t.bTransferCoding = false;
+        t.strLastCoding.clear();
         return nBytes;
     }
     if (strLine == "\r\n" || strLine == "\n") {
@@ -183,24 +211,25 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
             t.bInTrailers = true;
         return nBytes;
     }
+    // curl reads a folded line as a header of its own and the first line alone as the value; the
+    // service never folds one.
+    if (strLine[0] == ' ' || strLine[0] == '\t')
+        return RefuseFraming(t, "a folded header line");
     if (t.bInTrailers)
         return nBytes;
     std::string strValue;
     if (IsHeader(strLine, "Content-Length", strValue)) {
         const bool bNumber = !strValue.empty() && strValue.size() <= 18 &&
                              strValue.find_first_not_of("0123456789") == std::string::npos;
-        if (!bNumber || (!t.strLengthValue.empty() && strValue != t.strLengthValue)) {
-            t.eAbort = HttpError::BadFraming;
-            return 0;
-        }
+        if (!bNumber || (!t.strLengthValue.empty() && strValue != t.strLengthValue))
+            return RefuseFraming(t, "contradictory or unreadable length headers");
         t.strLengthValue = strValue;
     } else if (IsHeader(strLine, "Transfer-Encoding", strValue)) {
         t.bTransferCoding = true;
+        NoteCodings(strValue, t.strLastCoding);
     }
-    if (t.bTransferCoding && !t.strLengthValue.empty()) {
-        t.eAbort = HttpError::BadFraming;
-        return 0;
-    }
+    if (t.bTransferCoding && !t.strLengthValue.empty())
+        return RefuseFraming(t, "a length beside a transfer coding");
     return nBytes;
 }
 
@@ -227,28 +256,17 @@ int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-bool HeaderNames(CURL* pCurl, const char* pszName, const char* pszWord)
-{
-    curl_header* pHeader = nullptr;
-    for (size_t i = 0; curl_easy_header(pCurl, pszName, i, CURLH_HEADER, -1, &pHeader) == CURLHE_OK; ++i) {
-        std::string strValue = pHeader->value;
-        for (char& c : strValue)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (strValue.find(pszWord) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // Whether the body's end was declared rather than taken from the connection's close. The
 // connection is HTTP/1.1 whatever version the status line names, so only a length or the chunked
-// coding declares it.
-bool EndDeclared(CURL* pCurl, const Transfer& t)
+// coding as the last one declares it.
+bool EndDeclared(const Transfer& t)
 {
+    if (!t.bInTrailers)
+        return false;
     if (t.llContentLength >= 0)
         return true;
     // curl fails a chunked body whose last chunk never came, so one that got here ended properly.
-    return HeaderNames(pCurl, "Transfer-Encoding", "chunked");
+    return t.strLastCoding == "chunked";
 }
 
 // Runs the transfer to its end; a raised stop wakes the wait at once and ends it.
@@ -381,7 +399,7 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     response.lStatus = t.lStatus;
     response.llContentLength = t.llContentLength;
     response.ullBodyBytes = t.ullReceived;
-    response.bEndDeclared = rc == CURLE_OK && EndDeclared(c, t);
+    response.bEndDeclared = rc == CURLE_OK && EndDeclared(t);
 
     if (t.eAbort != HttpError::None) {
         response.eError = t.eAbort;
@@ -391,6 +409,10 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         response.eError = HttpError::Incomplete;
     } else if (rc != CURLE_OK) {
         response.eError = HttpError::Transport;
+    } else if (!t.bInTrailers) {
+        // curl takes a header line that begins with a zero byte for the end of the answer.
+        response.eError = HttpError::BadFraming;
+        t.pszFraming = "the header section never ended";
     } else if (t.lStatus != 200) {
         response.eError = HttpError::Status;
     } else if (t.llContentLength >= 0 && t.ullReceived != static_cast<std::uint64_t>(t.llContentLength)) {
@@ -401,7 +423,7 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
     if (response.eError == HttpError::Status)
         response.strMessage = "HTTP status " + std::to_string(t.lStatus);
     else if (response.eError == HttpError::BadFraming)
-        response.strMessage = "contradictory or unreadable length headers";
+        response.strMessage = t.pszFraming ? t.pszFraming : "bad framing";
     else if (t.eAbort == HttpError::TooLarge && t.ullHeaderBytes > t.ullMaxHeader)
         response.strMessage = "header and trailer lines above " + std::to_string(t.ullMaxHeader) + " bytes";
     else if (rc != CURLE_OK)

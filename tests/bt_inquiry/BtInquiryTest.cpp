@@ -345,7 +345,7 @@ TEST(BtInquiryBlueZ, UnreachableBusIsAnErrorNotAHang)
 }
 
 // A bus that takes the connection and never answers (a stopped dbus-daemon): sd-bus would wait
-// 90 s for its greeting. A pass gives up within the call time-out, a cancel ends it sooner; on
+// 90 s for its greeting. A pass gives up within the call time-out, a cancel ends it at once; on
 // a private address and on the system bus the environment names.
 TEST(BtInquiryBlueZ, ABusThatNeverAnswersHoldsAPassOnlyForTheCallTimeout)
 {
@@ -376,7 +376,9 @@ TEST(BtInquiryBlueZ, ABusThatNeverAnswersHoldsAPassOnlyForTheCallTimeout)
         start = std::chrono::steady_clock::now();
         inquiry->Cancel();
         pass.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+        // At once, not when the set-up's own bound runs out.
+        const auto cancelTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(cancelTook, kBtBusCallTimeout / 2) << "the cancel took " << cancelTook.count() << " ms";
         EXPECT_EQ(result, BtInquiryResult::Cancelled);
         if (bSystemBus)
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

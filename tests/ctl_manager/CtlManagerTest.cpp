@@ -541,13 +541,42 @@ TEST_F(CtlManager, LinkDropIsReportedAsDisconnectedWithoutACall)
 
 
 // A gamepad leaves and another takes its slot before the caller has heard of the leave: what
-// the caller queued for the slot meanwhile was meant for the one that left.
-TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTakesTheSlot)
+// the caller queued for the slot meanwhile was meant for the one that left. A leave in one slot
+// keeps nothing from reaching the gamepads of the others.
+struct SlotLeaveCase {
+    const char* szName;
+    unsigned char ucLeaving;   // the slot whose gamepad leaves
+    unsigned char ucAddressed; // the slot the caller's commands are for
+};
+
+void PrintTo(const SlotLeaveCase& c, std::ostream* os)
 {
+    *os << c.szName;
+}
+
+class CtlSlotLeave : public CtlManager, public ::testing::WithParamInterface<SlotLeaveCase> {};
+
+TEST_P(CtlSlotLeave, ACommandQueuedAsAGamepadLeavesReachesOnlyTheGamepadItWasQueuedFor)
+{
+    const SlotLeaveCase& c = GetParam();
     const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
-    padsim::CPadSim& a = AddPad(1);
-    DiscoverConnected(1);
-    ASSERT_TRUE(WaitCached(0));
+    const int iPads = std::max(c.ucLeaving, c.ucAddressed) + 1;
+    for (int i = 1; i <= iPads; ++i)
+        AddPad(i);
+    DiscoverConnected(static_cast<size_t>(iPads));
+    // Which pad the discovery put where: each was told its slot.
+    std::vector<padsim::CPadSim*> bySlot(MAX_GAMEPADS, nullptr);
+    for (auto& pad : m_pads) {
+        ASSERT_TRUE(pad->WaitForCommand(CMD_SET_INDEX, 1, kWait));
+        for (const auto& p : pad->Packets()) {
+            if (p.bytes.size() == 2 && p.bytes[0] == CMD_SET_INDEX && p.bytes[1] < MAX_GAMEPADS)
+                bySlot[p.bytes[1]] = pad.get();
+        }
+    }
+    for (int slot = 0; slot < iPads; ++slot) {
+        ASSERT_NE(bySlot[slot], nullptr) << "slot " << slot;
+        ASSERT_TRUE(WaitCached(static_cast<unsigned char>(slot)));
+    }
 
     // The manager is held inside an event while the gamepad leaves and the caller queues, so
     // the leave's deletion and the caller's records wait in the queue together.
@@ -574,42 +603,60 @@ TEST_F(CtlManager, ASlotCommandQueuedAsItsGamepadLeavesNeverReachesTheOneThatTak
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cond.wait_for(lock, kWait, [&] { return bHeld; }));
     }
-    a.Stop();
+    bySlot[c.ucLeaving]->Stop();
     // Its worker has ended, and so has queued the slot's deletion.
-    if (!WaitUntil([] { return ThreadsBeginning("SPP_TH_") == 0; })) {
+    if (!WaitUntil([&] { return ThreadsBeginning("SPP_TH_") == iPads - 1; })) {
         release();
         FAIL() << "the worker of the gamepad that left did not end";
     }
-    padsim::CPadSim& b = AddPad(2);
+    padsim::CPadSim& newcomer = AddPad(iPads + 1);
     SPP_DiscoverTAVRO();
-    SPP_AddLEDBrightnessCmd(0, 9);
+    SPP_AddLEDBrightnessCmd(c.ucAddressed, 9);
     release();
     EventRecorder::SetHook(nullptr);
 
-    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, 2));
+    ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, static_cast<size_t>(iPads) + 1));
     std::vector<RecordedEvent> slotEvents;
     for (const RecordedEvent& e : EventRecorder::Take()) {
-        if (e.ucSlot == 0 && (e.ucEvent == SPP_EVENT_CONNECTED || e.ucEvent == SPP_EVENT_DISCONNECTED))
+        if (e.ucSlot == c.ucLeaving && (e.ucEvent == SPP_EVENT_CONNECTED || e.ucEvent == SPP_EVENT_DISCONNECTED))
             slotEvents.push_back(e);
     }
-    EXPECT_EQ(slotEvents, (std::vector<RecordedEvent>{{0, SPP_EVENT_CONNECTED, 0},
-                                                      {0, SPP_EVENT_DISCONNECTED, 0},
-                                                      {0, SPP_EVENT_CONNECTED, 0}}))
-        << "the second gamepad took the slot";
-    ASSERT_TRUE(b.IsConnected());
+    EXPECT_EQ(slotEvents, (std::vector<RecordedEvent>{{c.ucLeaving, SPP_EVENT_CONNECTED, 0},
+                                                      {c.ucLeaving, SPP_EVENT_DISCONNECTED, 0},
+                                                      {c.ucLeaving, SPP_EVENT_CONNECTED, 0}}))
+        << "the newcomer took the slot that was left";
+    ASSERT_TRUE(newcomer.IsConnected());
+    bySlot[c.ucLeaving] = &newcomer;
     // What the caller queues once it knows the slot's new gamepad reaches it, and in queue order
-    // after anything the stale record could have put before it.
-    SPP_AddLEDBrightnessCmd(0, 4);
-    ASSERT_TRUE(b.WaitForCommand(CMD_SET_LED_BRIGHTNESS, 1, kWait));
+    // after anything the first record could have put before it.
+    SPP_AddLEDBrightnessCmd(c.ucAddressed, 4);
+    const bool bStale = c.ucLeaving == c.ucAddressed;
+    const std::vector<padsim::Bytes> expected =
+        bStale ? std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}
+               : std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 9}, {CMD_SET_LED_BRIGHTNESS, 4}};
+    padsim::CPadSim& target = *bySlot[c.ucAddressed];
+    ASSERT_TRUE(target.WaitForCommand(CMD_SET_LED_BRIGHTNESS, expected.size(), kWait));
     std::vector<padsim::Bytes> leds;
-    for (const auto& p : b.Packets()) {
+    for (const auto& p : target.Packets()) {
         if (p.bytes.front() == CMD_SET_LED_BRIGHTNESS)
             leds.push_back(p.bytes);
     }
-    EXPECT_EQ(leds, (std::vector<padsim::Bytes>{{CMD_SET_LED_BRIGHTNESS, 4}}));
+    EXPECT_EQ(leds, expected);
     const std::string text = StopLibraryTrace(traceRoot);
-    EXPECT_NE(text.find("Command dropped: queued for 1 before its gamepad left"), std::string::npos) << text;
+    if (bStale) {
+        const std::string line = "Command dropped: queued for " + std::to_string(c.ucAddressed + 1) + " before its gamepad left";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(text.find("Command dropped"), std::string::npos) << text;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CtlSlotLeave,
+    ::testing::Values(SlotLeaveCase{"own_slot_0", 0, 0}, SlotLeaveCase{"own_slot_1", 1, 1},
+                      SlotLeaveCase{"own_slot_2", 2, 2}, SlotLeaveCase{"own_slot_3", 3, 3},
+                      SlotLeaveCase{"slot_0_left_command_for_slot_2", 0, 2}),
+    [](const ::testing::TestParamInfo<SlotLeaveCase>& info) { return std::string(info.param.szName); });
 
 TEST_F(CtlManager, FirmwareUpgradeThroughTheQueue)
 {

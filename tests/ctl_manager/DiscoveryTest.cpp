@@ -258,8 +258,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlowCase{"connect_slower_than_200_ms", kSlowAddress, 0ms},
                       // Connected after 1.2 s, answered half a second later: past 1 s + 500 ms
                       // from the discovery's start, well within them from the link.
-                      SlowCase{"connect_taking_most_of_its_bound", kLateAddress, 500ms}),
+                      SlowCase{"connect_taking_most_of_its_bound", kLateAddress, 500ms},
+                      // Answered 1.25 s after a quick link: past the first second, within the
+                      // half second a slow answer gets on top.
+                      SlowCase{"answer_in_the_extra_half_second", kGoodAddress, 1250ms}),
     [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.szName); });
+
+// The candidates' windows run side by side, each from its own link: one whose turn comes only
+// once a silent one before it has been refused gets no fresh window then, so an answer 2.5 s
+// after its link is too late (from its turn, 1 s + 500 ms would still cover it).
+TEST_F(Discovery, ACandidateWhoseTurnComesLateKeepsTheWindowFromItsOwnLink)
+{
+    padsim::CPadSim silent("TAVRO R7 1001", kGoodAddress);
+    padsim::CommandScript mute;
+    mute.silent = true;
+    silent.SetScript(CMD_READY_CHECK, mute);
+    constexpr uint64_t kLaterAddress = 0x0000A0000003ULL;
+    padsim::CPadSim late("TAVRO R7 1003", kLaterAddress);
+    padsim::CommandScript slow;
+    slow.delay = 2500ms;
+    late.SetScript(CMD_GET_VERSION, slow);
+    ASSERT_TRUE(silent.Start(m_dir.Path()));
+    ASSERT_TRUE(late.Start(m_dir.Path()));
+    {
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_pScript->cached = {Device(L"TAVRO R7 1001", kGoodAddress), Device(L"TAVRO R7 1003", kLaterAddress)};
+    }
+    m_manager.Discover(0);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(EventRecorder::Take(), (std::vector<RecordedEvent>{{kMarkerIndex - 1, SPP_EVENT_DISCONNECTED, 0}}))
+        << "an answer past the window from its link was taken";
+    EXPECT_TRUE(late.WaitForDisconnect(5s));
+}
 
 TEST_F(Discovery, CloseDuringAStalledLookUpReturnsPromptly)
 {

@@ -16,10 +16,15 @@ Scenario:
         "interim": [{"status": 103, "extra_headers": [["Content-Length", "5"]]}],
                                         # 1xx answers sent before the final one
         "headers": {"X-Name": "value"},
-        "extra_headers": [["Content-Length", "50"]],  # sent after the usual ones, repeats allowed
+        "extra_headers": [["Content-Length", "50"], [" 4096"]],
+                                        # sent after the usual ones, repeats allowed; a lone
+                                        # text is sent as the whole line
         "content_length": 123,          # announced length; null: none (the body ends with the
                                         # connection); absent: the real length
         "chunked": true,                # chunked transfer coding, each piece one chunk
+        "gzip": true,                   # the body gzip-compressed before it is framed
+        "transfer_encoding": "gzip, chunked",  # the Transfer-Encoding value sent in place of
+                                        # "chunked" (the body's framing stays as "chunked" says)
         "chunks": [10, 20],             # send the body in pieces of these sizes (the rest at once)
         "piece": 1,                     # after those, the rest in pieces of this size
         "chunk_delay": 0.05,            # seconds between pieces
@@ -33,11 +38,13 @@ Scenario:
         "hang": 60                      # read the request, then answer nothing for this long
       }
     },
-    "default": {"status": 404, "body": "not found"}
+    "default": {"status": 404, "body": "not found"},
+    "alpn": ["h2", "http/1.1"]          # protocols offered in the TLS handshake; absent: none
   }
 """
 
 import argparse
+import gzip
 import json
 import os
 import signal
@@ -118,14 +125,20 @@ class Handler(BaseHTTPRequestHandler):
             self._headers_buffer[0] = (route["status_line"] + "\r\n").encode("latin-1")
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        if chunked:
-            self.send_header("Transfer-Encoding", "chunked")
-        elif "content_length" not in route:
+        if route.get("gzip"):
+            body = gzip.compress(body)
+        coding = route.get("transfer_encoding", "chunked" if chunked else None)
+        if coding is not None:
+            self.send_header("Transfer-Encoding", coding)
+        if not chunked and "content_length" not in route:
             self.send_header("Content-Length", str(len(body)))
-        elif route["content_length"] is not None:
+        elif not chunked and route["content_length"] is not None:
             self.send_header("Content-Length", str(route["content_length"]))
-        for name, value in route.get("extra_headers", []):
-            self.send_header(name, value)
+        for line in route.get("extra_headers", []):
+            if len(line) == 1:
+                self._headers_buffer.append((line[0] + "\r\n").encode("latin-1"))
+            else:
+                self.send_header(*line)
         closing = (not chunked and route.get("content_length", 0) is None) or "truncate" in route
         if closing:
             self.send_header("Connection", "close")
@@ -176,17 +189,31 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, context, scenario_path, log_path):
+    def __init__(self, address, cert_chain, scenario_path, log_path):
         super().__init__(address, Handler)
-        self.context = context
+        self.cert_chain = cert_chain
+        self.contexts = {}
+        self.contexts_lock = threading.Lock()
         self.scenario_path = scenario_path
         self.log_path = log_path
+
+    # One context for each set of protocols a scenario offers.
+    def context(self):
+        alpn = tuple(load_scenario(self.scenario_path).get("alpn", []))
+        with self.contexts_lock:
+            if alpn not in self.contexts:
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(*self.cert_chain)
+                if alpn:
+                    context.set_alpn_protocols(list(alpn))
+                self.contexts[alpn] = context
+            return self.contexts[alpn]
 
     # The handshake runs on the request's own thread, so a silent client blocks nobody else.
     def finish_request(self, request, client_address):
         request.settimeout(30)
         try:
-            tls = self.context.wrap_socket(request, server_side=True)
+            tls = self.context().wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
         try:
@@ -211,9 +238,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = Server((args.host, args.port), context, args.scenario, args.log)
+    server = Server((args.host, args.port), (args.cert, args.key), args.scenario, args.log)
 
     def stop(*_):
         os._exit(0)

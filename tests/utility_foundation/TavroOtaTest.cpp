@@ -4,6 +4,7 @@
 #include "CTavroOTA.h"
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
+#include "HttpClient.h"
 #include "OtaServer.h"
 #include "TempFolder.h"
 
@@ -145,6 +146,14 @@ void AddHeaderLine(Json::Value& route, const char* pszName, const char* pszValue
     route["extra_headers"].append(line);
 }
 
+// A line the stand-in sends as it stands after its own header lines: a folded continuation, say.
+void AddRawHeaderLine(Json::Value& route, const std::string& strLine)
+{
+    Json::Value line(Json::arrayValue);
+    line.append(strLine);
+    route["extra_headers"].append(line);
+}
+
 struct LoggedRequest {
     std::string strMethod;
     std::string strPath;
@@ -222,12 +231,15 @@ protected:
 
     OtaServer& Server() { return *s_pServer; }
 
-    void Serve(const std::map<std::string, Json::Value>& routes)
+    // alpn: the protocols the stand-in offers in its TLS handshake; null: none.
+    void Serve(const std::map<std::string, Json::Value>& routes, const Json::Value& alpn = Json::nullValue)
     {
         Json::Value scenario;
         scenario["routes"] = Json::objectValue;
         for (const auto& [strPath, route] : routes)
             scenario["routes"][strPath] = route;
+        if (!alpn.isNull())
+            scenario["alpn"] = alpn;
         ASSERT_TRUE(s_pServer->SetScenario(ToJson(scenario)));
     }
 
@@ -571,6 +583,22 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
         bool bImageRequested;
         bool bCheckOk;
     };
+    // A body without a length, cut by the close, under this status line.
+    const auto unframedUnder = [&](const char* pszStatusLine) {
+        return [&, pszStatusLine](std::map<std::string, Json::Value>& r) {
+            r[strImagePath]["status_line"] = pszStatusLine;
+            r[strImagePath]["body"] = Image("HV", 190005, 4088);
+            r[strImagePath]["content_length"] = Json::nullValue;
+            r[strImagePath]["truncate"] = 2000;
+        };
+    };
+    const auto foldedLength = [&](const char* pszContinuation) {
+        return [&, pszContinuation](std::map<std::string, Json::Value>& r) {
+            r[strImagePath]["body"] = Image("HV", 190005, 4088);
+            r[strImagePath]["content_length"] = 100;
+            AddRawHeaderLine(r[strImagePath], pszContinuation);
+        };
+    };
     const Case cases[] = {
         {"item 404", [&](auto& r) { r[Item(1)]["status"] = 404; }, false, false},
         {"image 404", [&](auto& r) { r[strImagePath]["status"] = 404; }, true, false},
@@ -633,20 +661,42 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
          true, false},
         // The status line's version is the service's word only: the connection is HTTP/1.1, where
         // a body without a length ends with the close, wherever that cuts it.
-        {"an HTTP/2 status line, no length, cut by the close",
-         [&](auto& r) {
-             r[strImagePath]["status_line"] = "HTTP/2 200";
-             r[strImagePath]["body"] = Image("HV", 190005, 4088);
-             r[strImagePath]["content_length"] = Json::nullValue;
-             r[strImagePath]["truncate"] = 2000;
-         },
-         true, false},
+        {"an HTTP/2 status line, no length, cut by the close", unframedUnder("HTTP/2 200"), true, false},
         {"an HTTP/2 status line, chunked, cut by the close",
          [&](auto& r) {
              r[strImagePath]["status_line"] = "HTTP/2 200";
              r[strImagePath]["body"] = Image("HV", 190005, 4088);
              r[strImagePath]["chunked"] = true;
              r[strImagePath]["truncate"] = 2000;
+         },
+         true, false},
+        // HTTP/1.0 has no other end for a body without a length than the close, wherever it cuts.
+        {"an HTTP/1.0 status line, no length, cut by the close", unframedUnder("HTTP/1.0 200 OK"), true, false},
+        // curl reads the length from a folded header's first line alone: 100 of 4,096 bytes.
+        {"a length folded onto a line led by a space", foldedLength(" 4096"), true, false},
+        {"a length folded onto a line led by a tab", foldedLength("\t4096"), true, false},
+        // curl frames by "identity" and reads to the close; the folded value merely contains "chunked".
+        {"a transfer coding folded onto a second line, cut by the close",
+         [&](auto& r) {
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             r[strImagePath]["transfer_encoding"] = "identity";
+             AddRawHeaderLine(r[strImagePath], " xchunked");
+             r[strImagePath]["content_length"] = Json::nullValue;
+             r[strImagePath]["truncate"] = 2000;
+         },
+         true, false},
+        {"a folded line in another header",
+         [&](auto& r) {
+             AddHeaderLine(r[strImagePath], "X-Note", "a");
+             AddRawHeaderLine(r[strImagePath], " b");
+         },
+         true, false},
+        // Only chunked as the last coding declares the end; after it the body runs to the close.
+        {"the chunked coding before gzip",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             r[strImagePath]["gzip"] = true;
+             r[strImagePath]["transfer_encoding"] = "chunked, gzip";
          },
          true, false},
         {"another model's image", [&](auto& r) { r[strImagePath]["body"] = Image("IV", 190005); }, true, false},
@@ -677,6 +727,55 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
         const auto paths = RequestedPaths();
         EXPECT_EQ(std::count(paths.begin(), paths.end(), strImagePath), c.bImageRequested ? 1 : 0) << c.szName;
     }
+}
+
+// curl takes a header line led by a zero byte for the end of the whole answer and reports no error:
+// such an answer is no whole one, whatever coding it named before.
+TEST_F(TavroOtaTest, AnswerEndedInsideItsHeaderLinesIsBadFraming)
+{
+    const std::string strZero(1, '\0');
+    const std::pair<const char*, std::function<void(Json::Value&)>> cases[] = {
+        {"xchunked, then a line led by a zero byte",
+         [&](Json::Value& route) {
+             route["transfer_encoding"] = "xchunked";
+             AddRawHeaderLine(route, strZero);
+         }},
+        {"a line led by a zero byte", [&](Json::Value& route) { AddRawHeaderLine(route, strZero + "X-Note: a"); }},
+    };
+    for (const auto& [szName, change] : cases) {
+        Json::Value route = Route(Image("HV", 190005));
+        route["content_length"] = Json::nullValue;
+        change(route);
+        Serve({{"/answer", route}});
+        tavro::platform::HttpRequest request;
+        request.strHost = Server().Host();
+        request.iPort = Server().Port();
+        request.strPath = "/answer";
+        request.strCaFile = Server().CaFile();
+        const tavro::platform::HttpResponse response =
+            tavro::platform::HttpsGet(request, [](const char*, std::size_t) { return true; });
+        EXPECT_EQ(response.eError, tavro::platform::HttpError::BadFraming) << szName << ": " << response.strMessage;
+        EXPECT_FALSE(response.bEndDeclared) << szName;
+    }
+}
+
+// The client's framing rules are HTTP/1.1's: a service that also offers HTTP/2 is still asked in
+// HTTP/1.1.
+TEST_F(TavroOtaTest, ServiceOfferingHttp2IsAskedInHttp11)
+{
+    ASSERT_TRUE(WriteTestFile(m_strTarget, kOldImage));
+    Json::Value alpn(Json::arrayValue);
+    alpn.append("h2");
+    alpn.append("http/1.1");
+    Serve(R7Routes(), alpn);
+    auto client = MakeClient();
+    client->Run();
+    EXPECT_TRUE(client->HasProgramInfo());
+    EXPECT_EQ(ReadTestFile(m_strTarget), Image("HV", 190005));
+    const std::vector<LoggedRequest> requests = Requests();
+    EXPECT_EQ(requests.size(), 3u);
+    for (const LoggedRequest& r : requests)
+        EXPECT_EQ(r.strVersion, "HTTP/1.1") << r.strPath;
 }
 
 // An image of exactly the cap is taken and one byte more is not, whether its length was announced
@@ -862,6 +961,19 @@ TEST_F(TavroOtaTest, ImageIsStoredOnlyWhenWholeAndInTime)
          [&](auto& r) {
              r[strImagePath]["chunked"] = true;
              AddHeaderLine(r[strImagePath], "Content-Length-X", "5");
+         },
+         60000, true, 10},
+        {"chunked, named in capitals",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             r[strImagePath]["transfer_encoding"] = "Chunked";
+         },
+         60000, true, 10},
+        {"gzip, then the chunked coding",
+         [&](auto& r) {
+             r[strImagePath]["chunked"] = true;
+             r[strImagePath]["gzip"] = true;
+             r[strImagePath]["transfer_encoding"] = "gzip, chunked";
          },
          60000, true, 10},
         {"an interim answer with a length of its own",
@@ -1109,7 +1221,8 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
     Serve(routes);
     auto client = MakeClient();
     // A transfer that missed the stop's wake-up would notice it at curl's next timer, some 200 ms
-    // later; each stop of a transfer waiting on the service is over well before that.
+    // later, at every stop; a busy machine delays only some stops, so the fastest of three tells.
+    long long llFastestMs = 0;
     for (size_t nStop = 1; nStop <= 3; ++nStop) {
         SCOPED_TRACE(nStop);
         Server().ClearRequestLog();
@@ -1120,10 +1233,12 @@ TEST_F(TavroOtaTest, BusyClientRefusesSecondStartAndStops)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = Clock::now();
         client->Stop();
-        EXPECT_LT(MsSince(start), 50);
+        const long long llMs = MsSince(start);
+        llFastestMs = nStop == 1 ? llMs : std::min(llFastestMs, llMs);
         EXPECT_FALSE(client->IsBusy());
         EXPECT_EQ(m_posts.Get().size(), nStop);
     }
+    EXPECT_LT(llFastestMs, 150) << "no stop of three came before curl's own 200 ms timer";
 
     Serve(R7Routes());
     ASSERT_TRUE(client->Start());

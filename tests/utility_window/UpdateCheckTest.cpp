@@ -376,6 +376,21 @@ TEST_F(UpdateCheckTest, StartRemovesLeftoversOfKilledDownloadsOnly)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), strImage);
 }
 
+namespace {
+
+// The program laid out below prefix as a package installs it; the folder it lies in.
+std::string InstallProgram(const TempFolder& prefix)
+{
+    const std::string strBin = prefix / "bin";
+    std::filesystem::create_directories(strBin);
+    std::filesystem::create_directories(prefix / "share/applications");
+    WriteTestFile(prefix / CAppPaths::DESKTOP_ENTRY, "[Desktop Entry]\n");
+    std::filesystem::copy_file(TAVRO_UTILITY_EXE, strBin + "/TAVRO_Utility");
+    return strBin;
+}
+
+}  // namespace
+
 // The program as a package installs it, run as root with a marker beside it: its image and trace
 // folders go to the user's data folder, and nothing is written beside the program, not even when
 // the data folder cannot be made.
@@ -388,11 +403,7 @@ TEST(InstalledProgramTest, WritesNothingBesideItself)
     for (const Case& c : {Case{"data folder", true}, Case{"no data folder", false}}) {
         TempFolder prefix, runtime, sim, data;
         chmod(runtime.Path().c_str(), 0700);
-        const std::string strBin = prefix / "bin";
-        ASSERT_TRUE(std::filesystem::create_directories(strBin));
-        ASSERT_TRUE(std::filesystem::create_directories(prefix / "share/applications"));
-        ASSERT_TRUE(WriteTestFile(prefix / CAppPaths::DESKTOP_ENTRY, "[Desktop Entry]\n"));
-        std::filesystem::copy_file(TAVRO_UTILITY_EXE, strBin + "/TAVRO_Utility");
+        const std::string strBin = InstallProgram(prefix);
         ASSERT_TRUE(WriteTestFile(strBin + "/enabledebug.txt", ""));
         // A data folder below a plain file can never be made.
         ASSERT_TRUE(WriteTestFile(data / "file", ""));
@@ -420,5 +431,62 @@ TEST(InstalledProgramTest, WritesNothingBesideItself)
         const std::string strDataFolder = data / "TAVRO_Utility";
         EXPECT_EQ(PathExists(strDataFolder + "/Upgrade"), c.bDataUsable) << c.szName;
         EXPECT_EQ(PathExists(strDataFolder + "/Trace"), c.bDataUsable) << c.szName;
+    }
+}
+
+// The program as its users start it keeps its image when the service folds the image's length onto
+// a second line: curl would take the first line's 100 of the image's 4,096 bytes for the whole.
+TEST(InstalledProgramTest, KeepsItsImageWhenTheServiceFoldsTheImageLength)
+{
+    // The continuation line, as JSON text.
+    for (const char* pszContinuation : {" 4096", "\\t4096"}) {
+        SCOPED_TRACE(pszContinuation);
+        TempFolder prefix, runtime, sim, data;
+        chmod(runtime.Path().c_str(), 0700);
+        const std::string strBin = InstallProgram(prefix);
+        const std::string strImages = data / "TAVRO_Utility/Upgrade";
+        ASSERT_TRUE(std::filesystem::create_directories(strImages));
+        const std::string strOld = Image("HV190001", 50);
+        ASSERT_TRUE(WriteTestFile(strImages + "/R7_GamepadImage.dat", strOld));
+
+        OtaServer service;
+        std::string strError;
+        ASSERT_TRUE(service.Start(OtaServer::CertKind::Localhost, &strError)) << strError;
+        const std::string strServed = service.Folder() + "/r7.dat";
+        ASSERT_TRUE(WriteTestFile(strServed, Image("HV190030", 4088)));
+        ASSERT_TRUE(service.SetScenario(
+            "{\"routes\": {\"/tavro_r7/firmware/1/latest\": {\"body\": {\"url\": "
+            "\"https://updates.example/tavro_r7/firmware/1/image.dat\", \"versionCode\": 190030}}, "
+            "\"/tavro_r7/firmware/1/image.dat\": {\"body_file\": \"" + strServed +
+            "\", \"content_length\": 100, \"extra_headers\": [[\"" + pszContinuation +
+            "\"]]}}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
+
+        CChildProcess program;
+        ASSERT_TRUE(program.Start({strBin + "/TAVRO_Utility"},
+                                  {{"XDG_RUNTIME_DIR", runtime.Path()},
+                                   {"TAVRO_BT_SIM", sim.Path()},
+                                   {"XDG_DATA_HOME", data.Path()},
+                                   {"TAVRO_OTA_HOST", service.HostAndPort()},
+                                   {"TAVRO_OTA_CAFILE", service.CaFile()},
+                                   {"QT_QPA_PLATFORM", "offscreen"}},
+                                  true));
+        // The download writes beside the image from before its request until it is kept or dropped.
+        const auto imageAsked = [&] {
+            for (const std::string& strLine : service.RequestLog())
+                if (strLine.find("/image.dat") != std::string::npos)
+                    return true;
+            return false;
+        };
+        const auto deadline = Clock::now() + 60s;
+        while (!(imageAsked() && FolderEntries(strImages) == std::set<std::string>{"R7_GamepadImage.dat"}) &&
+               program.IsRunning() && Clock::now() < deadline)
+            usleep(20000);
+        EXPECT_TRUE(imageAsked());
+        EXPECT_TRUE(program.IsRunning());
+        program.Signal(SIGTERM);
+        program.WaitExit(30s);
+
+        EXPECT_EQ(FolderEntries(strImages), std::set<std::string>{"R7_GamepadImage.dat"});
+        EXPECT_EQ(ReadTestFile(strImages + "/R7_GamepadImage.dat"), strOld);
     }
 }
