@@ -20,10 +20,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <vector>
 
 using tavro::platform::CUniqueFd;
 
@@ -152,6 +156,23 @@ CUniqueFd MakeLockedTemp(const std::string& strTarget, std::string& strTemp)
     return CUniqueFd();
 }
 
+// The clients with a check thread, so that an exit can end them.
+struct RunningChecks {
+    std::mutex clsLock;
+    std::condition_variable clsEnded;
+    std::set<CTavroOTA*> started;   // from Start until the thread is joined
+    std::set<CTavroOTA*> running;   // from Start until the check has posted its result
+};
+
+RunningChecks& Running()
+{
+    static RunningChecks s_running;
+    return s_running;
+}
+
+// How long an exit waits for stopped checks, which end within one turn of their transfer.
+constexpr std::chrono::seconds kExitWait{10};
+
 template <typename... Args>
 void TraceError(CDebugTrace* pTrace, const char* pszFormat, Args... args)
 {
@@ -261,17 +282,56 @@ bool CTavroOTA::Start()
     if (!m_bBusy.compare_exchange_strong(bIdle, true))
         return false;
     // The previous check has posted its result and is leaving; collect its thread.
-    if (m_clsThread.joinable())
-        m_clsThread.join();
+    JoinThread();
     m_bStopCheck.Reset();
     RemoveStaleDownloads();
+    // The exit handlers run in the reverse order of their registration: this one, registered
+    // after the TLS library's clean-up, runs before it.
+    static std::once_flag s_exitHook;
+    std::call_once(s_exitHook, [] {
+        Running();
+        tavro::platform::HttpGlobalInit();
+        std::atexit(&CTavroOTA::StopRunningChecksAtExit);
+    });
+    RunningChecks& running = Running();
+    {
+        std::lock_guard<std::mutex> lock(running.clsLock);
+        running.started.insert(this);
+        running.running.insert(this);
+    }
     try {
         m_clsThread = std::thread(&CTavroOTA::ThreadProc, this);
     } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(running.clsLock);
+        running.started.erase(this);
+        running.running.erase(this);
         m_bBusy = false;
         return false;
     }
     return true;
+}
+
+void CTavroOTA::StopRunningChecksAtExit()
+{
+    RunningChecks& running = Running();
+    std::unique_lock<std::mutex> lock(running.clsLock);
+    for (CTavroOTA* pClient : running.running)
+        pClient->RequestStop();
+    // A check whose own thread calls exit() cannot be waited for.
+    const std::thread::id idSelf = std::this_thread::get_id();
+    const auto own = [idSelf](const CTavroOTA* pClient) { return pClient->m_clsThread.get_id() == idSelf; };
+    const bool bEnded = running.clsEnded.wait_for(
+        lock, kExitWait, [&] { return std::all_of(running.running.begin(), running.running.end(), own); });
+    // The handlers still to come would pull the libraries from under it.
+    if (!bEnded)
+        std::_Exit(EXIT_FAILURE);
+    // The threads' own ends still use the TLS library (its per-thread state goes then).
+    std::vector<CTavroOTA*> threads;
+    std::copy_if(running.started.begin(), running.started.end(), std::back_inserter(threads),
+                 [&](const CTavroOTA* pClient) { return !own(pClient); });
+    lock.unlock();
+    for (CTavroOTA* pClient : threads)
+        pClient->JoinThread();
 }
 
 void CTavroOTA::RequestStop()
@@ -282,14 +342,28 @@ void CTavroOTA::RequestStop()
 void CTavroOTA::Stop()
 {
     RequestStop();
-    if (m_clsThread.joinable())
-        m_clsThread.join();
+    JoinThread();
+}
+
+void CTavroOTA::JoinThread()
+{
+    if (!m_clsThread.joinable())
+        return;
+    m_clsThread.join();
+    RunningChecks& running = Running();
+    std::lock_guard<std::mutex> lock(running.clsLock);
+    running.started.erase(this);
 }
 
 void CTavroOTA::ThreadProc(CTavroOTA* pClient)
 {
-    if (pClient != nullptr)
-        pClient->Run();
+    if (pClient == nullptr)
+        return;
+    pClient->Run();
+    RunningChecks& running = Running();
+    std::lock_guard<std::mutex> lock(running.clsLock);
+    running.running.erase(pClient);
+    running.clsEnded.notify_all();
 }
 
 void CTavroOTA::Run()

@@ -33,6 +33,10 @@ struct HttpRequest;
 // A client serves the row of the model table that SetModel gave it. The row alone decides the
 // firmware item, which images are accepted and the model its result names; a row without a firmware
 // item of its own checks no firmware.
+//
+// A process that ends by exit() while checks run, with no owner's shutdown on the way (Qt's X11
+// platform calls exit(1) when its display goes away), stops and waits for them before the exit
+// handlers tear down the HTTP and TLS libraries under them.
 class CTavroOTA : public CTraceInterface {
 public:
     // Receives the result message (RESULT_MESSAGE, DeviceID, Feature) on the check's thread.
@@ -115,6 +119,9 @@ private:
     // Host, port, trust and time-outs of the next request; false when it may not be sent.
     bool PrepareRequest(const char* pszFunction, tavro::platform::HttpRequest& request, std::size_t nMaxBytes) const;
     void RemoveStaleDownloads() const;
+    // Registered with the exit handlers by the first start, after the HTTP library's set-up.
+    static void StopRunningChecksAtExit();
+    void JoinThread();
     bool FetchReply(const char* pszFunction, std::wstring CTavroOTA::*pPath, std::string& strReply);
 
     mutable std::mutex m_clsLock;   // every member below but the atomics and the thread

@@ -28,8 +28,17 @@ CTerminationSignal::CTerminationSignal(std::function<void()> fnTerminate) : m_fn
     action.sa_handler = &CTerminationSignal::OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    m_bInstalled = ::sigaction(SIGTERM, &action, &m_Previous) == 0;
+    bool bFailed = false;
+    for (std::size_t i = 0; i < kSignalCount && !bFailed; ++i) {
+        struct sigaction current = {};
+        if (::sigaction(kSignals[i], nullptr, &current) != 0)
+            bFailed = true;
+        else if (current.sa_handler != SIG_IGN || kSignals[i] == SIGTERM)
+            bFailed = !(m_abHandled[i] = ::sigaction(kSignals[i], &action, &m_Previous[i]) == 0);
+    }
+    m_bInstalled = !bFailed;
     if (!m_bInstalled) {
+        RestoreActions();
         m_pNotifier.reset();
         g_iWakeFd.store(-1);
     }
@@ -37,11 +46,19 @@ CTerminationSignal::CTerminationSignal(std::function<void()> fnTerminate) : m_fn
 
 CTerminationSignal::~CTerminationSignal()
 {
-    if (m_bInstalled)
-        ::sigaction(SIGTERM, &m_Previous, nullptr);
+    RestoreActions();
     m_pNotifier.reset();
     if (m_bInstalled)
         g_iWakeFd.store(-1);
+}
+
+void CTerminationSignal::RestoreActions()
+{
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (m_abHandled[i])
+            ::sigaction(kSignals[i], &m_Previous[i], nullptr);
+        m_abHandled[i] = false;
+    }
 }
 
 void CTerminationSignal::OnSignal(int)

@@ -1,3 +1,4 @@
+#include "CDisplayOpenCheck.h"
 #include "TAVRO_Utility.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -40,7 +42,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "TAVRO_Utility needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return 1;
     }
+    auto pDisplayCheck = std::make_unique<CDisplayOpenCheck>();
     QApplication app(argc, argv);
+    pDisplayCheck.reset();
     QApplication::setApplicationName(QStringLiteral("TAVRO_Utility"));
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.tavro.utility"));

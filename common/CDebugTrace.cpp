@@ -67,20 +67,6 @@ void CutUTF8(std::string& str, size_t nMax)
     str.resize(n);
 }
 
-// A writer holds the lock only while it rotates the log. Anyone who can read the log can take it
-// too: one that keeps it only puts the rotation off to a later record.
-bool LockForRotation(int iFile)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (::flock(iFile, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        SleepMs(1);
-    }
-    return false;
-}
-
 std::vector<unsigned char> NewRecord(uint8_t ucKind, uint8_t ucMarker, size_t nPayload, size_t nTail)
 {
     std::vector<unsigned char> rec(TRACE_RECORD_HEADER_SIZE + nPayload + nTail, 0);
@@ -564,11 +550,22 @@ void CDebugTrace::OpenLogFileLocked()
     // too: under the lock, the path must still name the full file, or one of them has rotated it
     // already and the path names its fresh log, which is opened, not rotated over the backup.
     // The lock is held until the fresh log has its byte-order mark.
+    const int64_t i64Previous = previous.Valid() ? GetLogFileSize(previous.Get()) : 0;
+    bool bLocked = false;
+    if (i64Previous > m_i64MaxFileSize) {
+        bLocked = LockForRotation(previous.Get(), i64Previous);
+        if (!bLocked && bOpen) {
+            // Someone else keeps the lock: the log goes on where it is, and grows past its
+            // bound until a later record gets the lock.
+            m_iLogFile = previous.Release();
+            return;
+        }
+    }
     bool bRotate = false;
     struct stat stPrevious {};
     struct stat stPath {};
-    if (previous.Valid() && LockForRotation(previous.Get()) && ::fstat(previous.Get(), &stPrevious) == 0 &&
-        static_cast<int64_t>(stPrevious.st_size) > m_i64MaxFileSize && ::stat(szFullName.c_str(), &stPath) == 0)
+    if (bLocked && ::fstat(previous.Get(), &stPrevious) == 0 && static_cast<int64_t>(stPrevious.st_size) > m_i64MaxFileSize &&
+        ::stat(szFullName.c_str(), &stPath) == 0)
         bRotate = stPath.st_dev == stPrevious.st_dev && stPath.st_ino == stPrevious.st_ino;
     if (bRotate) {
         ::unlink(szBackupFullName.c_str());
@@ -577,6 +574,31 @@ void CDebugTrace::OpenLogFileLocked()
     m_iLogFile = OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
         tavro::platform::WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
+}
+
+bool CDebugTrace::LockForRotation(int iFile, int64_t i64Size)
+{
+    // A writer holds the lock only while it rotates the log, but anyone who can read the log can
+    // take it and keep it. Once a whole wait has run out, later records only try it, until the
+    // log has grown by a step or some seconds have passed; a stopping writer never waits.
+    const int64_t i64Now = Clock().MonotonicSeconds();
+    const bool bWait = !IsStopRequested() &&
+                       (!m_bLockWaitFailed || i64Size >= m_i64LockRetrySize || i64Now >= m_i64LockRetryAt);
+    for (int i = 0;; ++i) {
+        if (::flock(iFile, LOCK_EX | LOCK_NB) == 0) {
+            m_bLockWaitFailed = false;
+            return true;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || !bWait || i >= 100 || IsStopRequested())
+            break;
+        SleepMs(1);
+    }
+    if (bWait) {
+        m_bLockWaitFailed = true;
+        m_i64LockRetrySize = i64Size + TRACE_LOCK_RETRY_BYTES;
+        m_i64LockRetryAt = i64Now + TRACE_LOCK_RETRY_SECONDS;
+    }
+    return false;
 }
 
 int CDebugTrace::OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode)

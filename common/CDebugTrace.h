@@ -42,6 +42,10 @@ constexpr uint16_t TRACE_DEFAULT_PORT = 7890;
 // A log above this size becomes the backup, at the first record of a new day or, for a busy log,
 // at once: one log and one backup stay within about twice this.
 constexpr int64_t TRACE_MAX_FILE_SIZE = 4 * 1024 * 1024;
+// After a wait for the rotation's lock has run out, the next wait comes only once the log has
+// grown by this much more, or this many seconds later; the records between only try the lock.
+constexpr int64_t TRACE_LOCK_RETRY_BYTES = TRACE_MAX_FILE_SIZE / 16;
+constexpr int64_t TRACE_LOCK_RETRY_SECONDS = 5;
 constexpr size_t TRACE_RECORD_HEADER_SIZE = 12;
 constexpr size_t TRACE_MAX_PAYLOAD = 65535;
 // The queue holds about a second of the writer's pace; a flood beyond it is counted, not kept.
@@ -149,6 +153,8 @@ private:
     void FlushRepeats();
     void FlushRepeatsIfDue();
     void OpenLogFileLocked();
+    // The rotation's lock on the log of i64Size bytes: a wait of about 100 ms, or one try.
+    bool LockForRotation(int iFile, int64_t i64Size);
     void CloseLogFileLocked();
     std::string FormatStamp(bool bLineEnd) const;
     tavro::platform::IClock& Clock() const;
@@ -184,6 +190,10 @@ private:
     // The log file is written by the thread and, while it does not run, by the printing threads.
     std::mutex m_clsFileMutex;
     int64_t m_i64MaxFileSize = TRACE_MAX_FILE_SIZE;
+    // Under m_clsFileMutex: a wait for the rotation's lock ran out, and when the next may come.
+    bool m_bLockWaitFailed = false;
+    int64_t m_i64LockRetrySize = 0;
+    int64_t m_i64LockRetryAt = 0;
     bool m_bTimeStamp = true;
     uint64_t m_ui64Sequence = 0;
     // Trace thread only: the last line written, and the count of its repeats not yet written.

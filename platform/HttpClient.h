@@ -69,4 +69,9 @@ using HttpBodySink = std::function<bool(const char* pData, std::size_t nSize)>;
 
 HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const HttpStop* pStop = nullptr);
 
+// Sets the HTTP library up for the process, as the first HttpsGet otherwise does; false when it
+// cannot be. The clean-up of that library and of the TLS library under it joins the exit handlers
+// then, so a handler registered after this call runs before it.
+bool HttpGlobalInit();
+
 } // namespace tavro::platform

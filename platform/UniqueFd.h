@@ -30,6 +30,8 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // Hands the descriptor to the caller, who closes it.
+    int Release() { return std::exchange(m_fd, -1); }
     // False when close reports an error: data written may not have reached the file.
     bool Close()
     {

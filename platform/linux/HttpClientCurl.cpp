@@ -298,6 +298,11 @@ CURLcode Perform(CURLM* pMulti, Transfer& t)
 
 } // namespace
 
+bool HttpGlobalInit()
+{
+    return CurlReady();
+}
+
 HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, const HttpStop* pStop)
 {
     HttpResponse response;

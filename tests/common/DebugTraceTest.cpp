@@ -11,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <string_view>
@@ -673,6 +676,136 @@ TEST_F(DebugTraceTest, WritersInSeveralProcessesRotatingOneLogAlwaysLeaveAFullBa
     EXPECT_GE(backups.size(), kRotations) << "rotations within a minute";
     for (const auto& backup : backups)
         EXPECT_GT(backup.second, TRACE_MAX_FILE_SIZE) << "backup inode " << backup.first;
+}
+
+// Another process holding an exclusive lock on the log, as any process that can open it may:
+// the lock is held until the test lets it go (or ends).
+class CLogLockHolder {
+public:
+    explicit CLogLockHolder(const std::string& strPath)
+    {
+        int aiReady[2] = {-1, -1};
+        int aiRelease[2] = {-1, -1};
+        if (::pipe2(aiReady, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(aiRelease, O_CLOEXEC) != 0) {
+            ::close(aiReady[0]);
+            ::close(aiReady[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only the test's end of the pipe may keep the lock held.
+            ::close(aiReady[0]);
+            ::close(aiRelease[1]);
+            const int fd = ::open(strPath.c_str(), O_RDONLY);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'L' : 'F';
+            if (::write(aiReady[1], &c, 1) != 1)
+                ::_exit(1);
+            // Returns once the test has closed its end of the pipe.
+            while (::read(aiRelease[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(aiReady[1]);
+        ::close(aiRelease[0]);
+        m_iRelease = aiRelease[1];
+        char c = 0;
+        m_bHeld = m_pid > 0 && ::read(aiReady[0], &c, 1) == 1 && c == 'L';
+        ::close(aiReady[0]);
+    }
+    ~CLogLockHolder() { Release(); }
+    CLogLockHolder(const CLogLockHolder&) = delete;
+    CLogLockHolder& operator=(const CLogLockHolder&) = delete;
+
+    bool Held() const { return m_bHeld; }
+    void Release()
+    {
+        if (m_iRelease >= 0)
+            ::close(m_iRelease);
+        m_iRelease = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        m_bHeld = false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_iRelease = -1;
+    bool m_bHeld = false;
+};
+
+// A clock on which many seconds pass between any two readings.
+class CRushingClock : public CFakeClock {
+public:
+    int64_t MonotonicSeconds() override { return m_i64Seconds.fetch_add(60); }
+
+private:
+    std::atomic<int64_t> m_i64Seconds{1000};
+};
+
+// While another process holds the log's lock the log cannot be rotated, but the records keep
+// their pace: the writer waits for the lock once, not once per record. Once the lock is let
+// go, the next record rotates the log.
+TEST_F(DebugTraceTest, ALogLockedByAnotherProcessKeepsRecordsFlowingAndRotatesOnceLetGo)
+{
+    ASSERT_EQ(::mkdir((m_dir / "Trace").c_str(), 0755), 0);
+    WriteFile(LogPath(), kBOM);
+    CLogLockHolder holder(LogPath());
+    ASSERT_TRUE(holder.Held());
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE + 1), 0); // sparse
+    ASSERT_TRUE(trace->Start());
+
+    // A wait of 100 ms per record would take 30 s.
+    constexpr int kRecords = 300;
+    const auto bound = std::chrono::seconds(15);
+    long long llExpected = TRACE_MAX_FILE_SIZE + 1;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRecords; ++i) {
+        trace->Print(TRACE_LEVEL_DEBUG, "record %d", i);
+        llExpected += static_cast<long long>(("-D-" + kStamp + "record " + std::to_string(i) + "\r\n").size());
+    }
+    while (FileSize(LogPath()) < llExpected && std::chrono::steady_clock::now() - start < bound)
+        SleepMs(10);
+    ASSERT_EQ(FileSize(LogPath()), llExpected) << "records written within " << bound.count() << " s";
+    EXPECT_FALSE(FileExists(BackupPath())) << "rotated while another process held the lock";
+
+    holder.Release();
+    trace->Print(TRACE_LEVEL_DEBUG, "after the lock");
+    trace->StopAndWait();
+    EXPECT_EQ(FileSize(BackupPath()), llExpected);
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-D-" + kStamp + "after the lock\r\n");
+}
+
+// A stop writes out what is queued without waiting for a lock that another process holds,
+// even where the time to try the lock again has come at every record.
+TEST_F(DebugTraceTest, StoppingAWriterWithAFullQueueNeverWaitsOnALockedLog)
+{
+    ASSERT_EQ(::mkdir((m_dir / "Trace").c_str(), 0755), 0);
+    WriteFile(LogPath(), kBOM);
+    CLogLockHolder holder(LogPath());
+    ASSERT_TRUE(holder.Held());
+    CRushingClock clock;
+    clock.SetLocal(3, 7);
+    CDebugTrace trace("TAVRO", m_dir.Path(), "Trace", "TAVRO", "", "0.1.0", &clock);
+    trace.SetTraceLevel(TRACE_LEVEL_DETAIL);
+    ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE + 1), 0);
+    ASSERT_TRUE(trace.Start());
+    // Within the queue's bound, so every one of them is written.
+    constexpr int kRecords = 900;
+    for (int i = 0; i < kRecords; ++i)
+        trace.Print(TRACE_LEVEL_DEBUG, "record %d", i);
+    const auto start = std::chrono::steady_clock::now();
+    trace.StopAndWait();
+    const auto llStopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Waiting at each record would take 90 s.
+    EXPECT_LT(llStopMs, 15000);
+    const std::string log = ReadFile(LogPath());
+    EXPECT_NE(log.find("-D-" + kStamp + "record " + std::to_string(kRecords - 1) + "\r\n"), std::string::npos);
 }
 
 TEST_F(DebugTraceTest, LogPassingTheLimitAlsoRotatesAtTheFirstRecordOfANewDay)

@@ -14,6 +14,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <csignal>
+#include <sched.h>
 #include <malloc.h>
 #include <cstdio>
 #include <unistd.h>
@@ -1007,6 +1008,92 @@ TEST(CtlTraceSessions, AThousandTracedSessionsKeepDescriptorsThreadsAndMemoryFla
     std::stringstream log;
     log << logFile.rdbuf();
     EXPECT_NE(log.str().find("Get Statis command"), std::string::npos);
+    unsetenv("TAVRO_BT_SIM");
+}
+
+namespace {
+
+// Keeps every thread that the calling thread makes from now on, and the calling thread itself,
+// on one processor, so that a thread is often suspended in the middle of whatever it does while
+// another runs; the threads' former processors are given back at the end.
+class COneProcessor {
+public:
+    COneProcessor()
+    {
+        cpu_set_t stOne;
+        if (::sched_getaffinity(0, sizeof m_stSaved, &m_stSaved) != 0)
+            return;
+        CPU_ZERO(&stOne);
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &m_stSaved)) {
+                CPU_SET(i, &stOne);
+                break;
+            }
+        }
+        m_bPinned = ::sched_setaffinity(0, sizeof stOne, &stOne) == 0;
+    }
+    ~COneProcessor()
+    {
+        if (m_bPinned)
+            ::sched_setaffinity(0, sizeof m_stSaved, &m_stSaved);
+    }
+    COneProcessor(const COneProcessor&) = delete;
+    COneProcessor& operator=(const COneProcessor&) = delete;
+
+    bool Pinned() const { return m_bPinned; }
+
+private:
+    cpu_set_t m_stSaved{};
+    bool m_bPinned = false;
+};
+
+} // namespace
+
+// The trace stopped, and the manager closed, while other program threads are inside exports
+// that print: a stopped writer is freed only once no export that may still hold it runs, which
+// the sanitizer would see as a use after free. The threads share one processor, so the stop
+// often comes while a print is half done.
+TEST(CtlTraceSessions, AStopWhileOtherThreadsAreInsideExportsFreesNoWriterInUse)
+{
+    TempFolder dir;
+    ASSERT_FALSE(dir.Path().empty());
+    ASSERT_EQ(setenv("TAVRO_BT_SIM", dir.Path().c_str(), 1), 0);
+    // Every print is formatted and queued, not dropped by the level at its start.
+    ASSERT_EQ(setenv("TAVRO_CTL_TRACE_DETAIL", "1", 1), 0);
+    const std::string traceRoot = dir / "prog";
+    fs::create_directories(fs::path(traceRoot) / "Trace");
+    std::atomic<bool> bDone{false};
+    {
+        COneProcessor pin;
+        ASSERT_TRUE(pin.Pinned());
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 4; ++i) {
+            callers.emplace_back([&, i] {
+                const auto ucSlot = static_cast<unsigned char>(i);
+                while (!bDone.load()) {
+                    int iPercent = 0;
+                    SPP_GetStatus(ucSlot, &iPercent); // a line from this thread
+                    SPP_GetVersion(ucSlot);
+                }
+            });
+        }
+        for (int iRound = 0; iRound < 200; ++iRound) {
+            SPP_SetTraceInterface(false, traceRoot.c_str(), "Trace", "0.1.0");
+            std::this_thread::sleep_for(2ms); // the callers print to the new writer
+            EXPECT_TRUE(SPP_ClsoeManager());
+            SPP_StopTrace();
+        }
+        bDone = true;
+        for (std::thread& t : callers)
+            t.join();
+    }
+    SPP_StopTrace(); // no export runs now: the writers stopped under the callers go
+    EXPECT_EQ(ThreadsNamed("TAVRO_ctl"), 0);
+    std::ifstream logFile(fs::path(traceRoot) / "Trace" / "TAVRO_ctl_log.txt", std::ios::binary);
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(log.str().find("Get Statis command"), std::string::npos) << "the callers printed to the writers";
+    unsetenv("TAVRO_CTL_TRACE_DETAIL");
     unsetenv("TAVRO_BT_SIM");
 }
 

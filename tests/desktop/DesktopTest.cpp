@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -211,16 +212,22 @@ TEST_F(DesktopTest, EscapeEndsTheProgramWithoutWaitingForAStalledServiceAndTheNe
     EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u) << "the next start showed no window";
 }
 
-// Asked to end by SIGTERM (as a session's end or a service manager asks), the program closes what is
-// open above its window and ends as its window's Escape ends it, with status 0.
+// Asked to end by SIGTERM (as a session's end or a service manager asks), by SIGINT (Ctrl+C in the
+// terminal it was started from) or by SIGHUP (that terminal closed), the program closes what is open
+// above its window and ends as its window's Escape ends it, with status 0.
 TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
 {
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
     enum class Open { Settings, ExitQuestion };
-    for (const Open eOpen : {Open::Settings, Open::ExitQuestion}) {
-        SCOPED_TRACE(eOpen == Open::Settings ? "settings dialog" : "exit question");
+    const struct {
+        int iSignal;
+        Open eOpen;
+    } rows[] = {{SIGTERM, Open::Settings}, {SIGTERM, Open::ExitQuestion}, {SIGINT, Open::Settings},
+                {SIGHUP, Open::ExitQuestion}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.iSignal)) + (row.eOpen == Open::Settings ? ", settings dialog" : ", exit question"));
         CChildProcess* pProgram = nullptr;
-        if (eOpen == Open::Settings) {
+        if (row.eOpen == Open::Settings) {
             ASSERT_NE(OpenSettings(), 0u);
             pProgram = m_Programs.back().get();
         } else {
@@ -230,10 +237,10 @@ TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
             Click(ulMain, InMain(135 + 25, 121 + 7));   // Exit
             ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 30s), 0u);
         }
-        pProgram->Signal(SIGTERM);
+        pProgram->Signal(row.iSignal);
         // Far beyond a clean end on a busy machine, far below the library's own time-outs.
         const std::optional<int> status = pProgram->WaitExit(10s);
-        ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+        ASSERT_TRUE(status.has_value()) << "still running 10 s after the signal";
         EXPECT_EQ(*status, 0) << "ended by the signal, not by itself";
         EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
     }

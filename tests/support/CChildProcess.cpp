@@ -78,11 +78,22 @@ bool CChildProcess::Spawn(const std::vector<std::string>& args, const Environmen
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (pszErrorFile)
         posix_spawn_file_actions_addopen(&actions, 2, pszErrorFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The ending signals act as they do for a program started from a terminal, also when the tests
+    // run under nohup or as a background job of a script, which would hand their ignoring on.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int iSignal : {SIGINT, SIGHUP, SIGTERM})
+        sigaddset(&defaults, iSignal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> argStrings = args;
     std::vector<std::string> envStrings = MergedEnvironment(env);
     std::vector<char*> argv = Pointers(argStrings);
     std::vector<char*> envp = Pointers(envStrings);
-    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         m_pid = -1;
