@@ -4,10 +4,6 @@
 #include <X11/Xutil.h>
 #include <signal.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -15,39 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Where the X server writes the keymap it compiles.
-const char kKeymapFolder[] = "/var/lib/xkb";
-
-// The last part of a file, where a process says why it ended.
-std::string Tail(const std::string& strPath)
-{
-    constexpr std::streamoff kMost = 3000;
-    std::ifstream in(strPath, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0)
-        return "(nothing)";
-    in.seekg(std::max<std::streamoff>(0, size - kMost));
-    std::stringstream text;
-    text << in.rdbuf();
-    return (size > kMost ? "..." : "") + text.str();
-}
-
-// The command in a mount namespace of its own where strFolder stands in for the keymap folder. The X
-// server compiles its keymap there into a file named after its display number alone: a server of the
-// same number in another namespace overwrites or removes it under this one, which then fails to load
-// its keymap and ends.
-std::vector<std::string> WithOwnKeymaps(const std::string& strFolder, const std::vector<std::string>& command)
-{
-    std::vector<std::string> args = {"unshare"};
-    if (::geteuid() != 0)
-        args.push_back("--map-root-user");
-    args.insert(args.end(),
-                {"--mount", "sh", "-c", std::string("mount --bind \"$0\" ") + kKeymapFolder + " && exec \"$@\"", strFolder});
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
-}
 
 std::vector<unsigned long> HexIds(const std::string& strText)
 {
@@ -71,49 +34,26 @@ CDesktopSession::~CDesktopSession()
     m_WindowManager.Signal(SIGTERM);
     m_WindowManager.Signal(SIGCONT);   // one held still takes the signal only then
     m_WindowManager.WaitExit(2s);
-    m_XServer.Signal(SIGTERM);
-    m_XServer.WaitExit(2s);
-}
-
-bool CDesktopSession::StartServer(bool bPrivateKeymaps)
-{
-    // No reset when the last client leaves: each reset compiles the keymap anew, and a test's own
-    // clients come and go.
-    const std::vector<std::string> server = {"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
-                                             "-screen", "0", "1280x1024x24"};
-    if (!m_XServer.StartLoggingErrors(bPrivateKeymaps ? WithOwnKeymaps(m_Folder / "keymaps", server) : server, {},
-                                      m_Folder / "Xvfb.log"))
-        return false;
-    // The server picks a free display itself and writes its number to the descriptor it is given.
-    PollUntil([&] { return m_XServer.Output().find('\n') != std::string::npos || !m_XServer.IsRunning(); }, 30s);
-    return m_XServer.Output().find('\n') != std::string::npos;
 }
 
 bool CDesktopSession::Start(std::string* pError)
 {
-    std::error_code error;
-    std::filesystem::create_directory(m_Folder / "keymaps", error);
-    // Tried on its own first: where no namespace can be had, the server still runs, as before.
-    const int iProbe = CChildProcess::Run(WithOwnKeymaps(m_Folder / "keymaps", {"true"}), {}, nullptr);
-    if (iProbe != 0)
-        m_strServerNote = "the X server shares the machine's keymap folder: no mount namespace of its own (status " +
-                          std::to_string(iProbe) + ")";
-    if (!StartServer(iProbe == 0)) {
+    if (!m_XServer.Start()) {
         const std::string strEnded = WhatEnded();
         *pError = "Xvfb gave no display: " + (strEnded.empty() ? "it still runs" + Logs() : strEnded);
         return false;
     }
-    m_strDisplay = ":" + m_XServer.Output().substr(0, m_XServer.Output().find('\n'));
+    m_strDisplay = m_XServer.Display();
     if (!m_WindowManager.StartLoggingErrors({"openbox"}, {{"DISPLAY", m_strDisplay}}, m_Folder / "openbox.log")) {
         *pError = "openbox did not start";
         return false;
     }
-    m_pWatch = std::make_unique<CExitWatch>(std::vector<pid_t>{m_XServer.Pid(), m_WindowManager.Pid()});
+    m_pWatch = std::make_unique<CExitWatch>(std::vector<pid_t>{m_XServer.Process().Pid(), m_WindowManager.Pid()});
     if (!PollUntil([&] {
             return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos ||
-                   !m_XServer.IsRunning() || !m_WindowManager.IsRunning();
+                   !m_XServer.Process().IsRunning() || !m_WindowManager.IsRunning();
         }, 30s) ||
-        !m_XServer.IsRunning() || !m_WindowManager.IsRunning()) {
+        !m_XServer.Process().IsRunning() || !m_WindowManager.IsRunning()) {
         const std::string strEnded = WhatEnded();
         *pError = "openbox did not take over the display " + m_strDisplay + ": " +
                   (strEnded.empty() ? "both it and the X server still run" + Logs() : strEnded);
@@ -128,11 +68,10 @@ std::string CDesktopSession::WhatEnded()
     {
         const char* pszName;
         CChildProcess& process;
-        const char* pszLog;
         std::optional<int> status;
         std::optional<CExitWatch::TimePoint> end;
     };
-    Process processes[] = {{"the X server", m_XServer, "Xvfb.log", {}, {}}, {"openbox", m_WindowManager, "openbox.log", {}, {}}};
+    Process processes[] = {{"the X server", m_XServer.Process(), {}, {}}, {"openbox", m_WindowManager, {}, {}}};
     bool bEnded = false;
     for (Process& p : processes) {
         if (p.process.Pid() <= 0)
@@ -163,19 +102,14 @@ std::string CDesktopSession::WhatEnded()
     } else {
         const Process& ended = a.status ? a : b;
         const Process& running = a.status ? b : a;
-        strText = status(ended) + " ended while " + running.pszName + " still runs";
+        strText = status(ended) + (running.process.Pid() > 0 ? " ended while " + std::string(running.pszName) + " still runs" : " ended");
     }
     return strText + Logs();
 }
 
 std::string CDesktopSession::Logs() const
 {
-    std::string strText;
-    if (!m_strServerNote.empty())
-        strText += "; " + m_strServerNote;
-    for (const char* pszLog : {"Xvfb.log", "openbox.log"})
-        strText += std::string("\n--- ") + pszLog + " ---\n" + Tail(m_Folder / pszLog);
-    return strText;
+    return "\n--- Xvfb.log ---\n" + m_XServer.Log() + "\n--- openbox.log ---\n" + FileTail(m_Folder / "openbox.log");
 }
 
 std::string CDesktopSession::Tool(const std::vector<std::string>& args) const

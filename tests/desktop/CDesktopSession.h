@@ -4,6 +4,7 @@
 
 #include "CChildProcess.h"
 #include "CExitWatch.h"
+#include "CXServer.h"
 #include "TempFolder.h"
 
 #include <chrono>
@@ -55,7 +56,7 @@ public:
     std::vector<unsigned long> CreatedWindows(const std::string& strTitle) const;
     // A signal to the X server or to the window manager: SIGSTOP holds the manager still, as one too
     // busy to frame new windows, until SIGCONT.
-    void SignalServer(int iSignal) { m_XServer.Signal(iSignal); }
+    void SignalServer(int iSignal) { m_XServer.Process().Signal(iSignal); }
     void SignalWindowManager(int iSignal) { m_WindowManager.Signal(iSignal); }
     // Waits until exactly one such window is visible; 0 when none came.
     unsigned long WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const;
@@ -93,15 +94,12 @@ private:
     std::string Tool(const std::vector<std::string>& args) const;
     // The window ids a search by xdotool prints.
     std::vector<unsigned long> Search(const std::vector<std::string>& args) const;
-    bool StartServer(bool bPrivateKeymaps);
-    // The note on the keymap folder and both processes' own output, each on lines of its own.
+    // Both processes' own output, each under a line of its own.
     std::string Logs() const;
 
-    // The servers' own output and the compiled keymaps; it outlives both processes.
-    TempFolder m_Folder;
-    CChildProcess m_XServer;
+    TempFolder m_Folder;   // the window manager's output; outlives it
+    CXServer m_XServer;
     CChildProcess m_WindowManager;
     std::unique_ptr<CExitWatch> m_pWatch;
     std::string m_strDisplay;
-    std::string m_strServerNote;   // why the server shares its keymap folder, when it does
 };
