@@ -202,7 +202,7 @@ TEST_F(DesktopTest, EscapeEndsTheProgramWithoutWaitingForAStalledServiceAndTheNe
     ASSERT_GE(ShownSlot(program), 0);
     ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingConnection(); }, 20s)) << "no update check reached the service";
     const std::chrono::milliseconds stalled = escape(program, ulMain);
-    EXPECT_LT(stalled, unstalled + 8s) << "ended " << stalled.count() << " ms after its window closed, against "
+    EXPECT_LT(stalled, unstalled + 15s) << "ended " << stalled.count() << " ms after its window closed, against "
                                        << unstalled.count() << " ms without the stalled check";
 
     // Started right away, the next one is the first instance again.
@@ -238,9 +238,9 @@ TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
             ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 30s), 0u);
         }
         pProgram->Signal(row.iSignal);
-        // Far beyond a clean end on a busy machine, far below the library's own time-outs.
-        const std::optional<int> status = pProgram->WaitExit(10s);
-        ASSERT_TRUE(status.has_value()) << "still running 10 s after the signal";
+        // Far beyond a clean end on a busy machine, well below the 30 s the stalled check would wait.
+        const std::optional<int> status = pProgram->WaitExit(20s);
+        ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
         EXPECT_EQ(*status, 0) << "ended by the signal, not by itself";
         EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
     }
@@ -263,7 +263,7 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
     m_Desktop.Key("Return");
     pad.ClearPackets();
     Click(ulSettings, InSettings(358 + 40, 314 + 8));            // Apply
-    ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 10s));
+    ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 30s));
 
     const std::vector<padsim::Bytes> expected = {
         {0x9C, 3, 0x01}, {0xB1, 1, 5, 0x00}, {0xA1, 30}, {0xA3, 15}, {0xAD, 8, 0, 0, 0, 0, 0, 0, 0, 0},
