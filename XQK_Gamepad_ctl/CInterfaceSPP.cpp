@@ -175,7 +175,11 @@ bool CInterfaceSPP::IsWorkerThread()
 bool CInterfaceSPP::InitInstance()
 {
     t_bWorkerThread = true;
-    return ConnectServer();
+    if (ConnectServer())
+        return true;
+    // The worker restarted for a start that now cannot go out: no answer will ever come.
+    FailPendingStart(SPPUpgradeFailure::LinkLost, "ConnectServer", false);
+    return false;
 }
 
 void CInterfaceSPP::ExitInstance()
@@ -360,6 +364,7 @@ void CInterfaceSPP::Run()
         // Commands would corrupt the image stream: they are dropped while chunks go out.
         bool bSendable = bCommand && !bUpgrading;
         bool bKeep = bSendable;
+        bool bChunkTried = false;
 
         if (bLinkOk && m_pSocket) {
             bool bReadable = false;
@@ -373,8 +378,13 @@ void CInterfaceSPP::Run()
             if (bWritable) {
                 if (bUpgrading) {
                     ProcessUpgrade();
+                    bChunkTried = true;
                     if (GetState() != SPP_STATE_UPGRADING)
                         CloseUpgradeFile();
+                    if (GetState() == SPP_STATE_UPGRADE_FAIL) {
+                        TraceLinkGivenUpAfterFailedTransfer();
+                        bLinkOk = false;
+                    }
                 } else if (bSendable) {
                     SendOutcome eOutcome = SendCommand(stPacket);
                     bKeep = eOutcome == SendOutcome::NotNow;
@@ -385,6 +395,11 @@ void CInterfaceSPP::Run()
             if (bReadable && !ReceiveData())
                 bLinkOk = false;
         } else {
+            bLinkOk = false;
+        }
+
+        if (!bChunkTried && CheckUpgradeProgress() && bLinkOk) {
+            TraceLinkGivenUpAfterFailedTransfer();
             bLinkOk = false;
         }
 
@@ -421,6 +436,7 @@ void CInterfaceSPP::Run()
         FailUpgrade(SPPUpgradeFailure::LinkLost, __func__);
         CloseUpgradeFile();
     }
+    FailPendingStart(SPPUpgradeFailure::LinkLost, __func__, false);
     SPPPacket stLeft;
     while (PopPacket(stLeft))
         SleepMs(SPPWorkerWait::kDropPollMs);
@@ -433,8 +449,8 @@ void CInterfaceSPP::WaitWhileIdle()
     if (iSocketFd < 0 || m_clsWake.Fd() < 0)
         return;
     // Whoever changes one of these signals after the change, so a change after its test still wakes.
-    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || !IsReady() || GetQueueLength() != 0 ||
-        m_clsCache.GetPendingFlags() != 0)
+    if (m_bCloseRequested.load() || GetState() == SPP_STATE_UPGRADING || m_i64StartTime.load() != 0 || !IsReady() ||
+        GetQueueLength() != 0 || m_clsCache.GetPendingFlags() != 0)
         return;
     pollfd astPoll[2] = {{iSocketFd, POLLIN, 0}, {m_clsWake.Fd(), POLLIN, 0}};
     while (!IsStopRequested() && ::poll(astPoll, 2, -1) < 0 && errno == EINTR) {
@@ -529,10 +545,8 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
         break;
     case SPPReplyKind::PartitionVerifyFail:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
-        if (GetState() == SPP_STATE_UPGRADE_SENT) {
-            SPP_TRACE_UPGRADE_FAILURE_IN("ProcessRecvData", SPPUpgradeFailure::PartitionVerifyFail);
-            Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
-        }
+        if (GetState() == SPP_STATE_UPGRADE_SENT)
+            ReportUpgradeFailure(SPPUpgradeFailure::PartitionVerifyFail, "ProcessRecvData");
         break;
     case SPPReplyKind::UpgradeSuccess:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Success!!");
@@ -555,6 +569,9 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
         break;
     case SPPReplyKind::ErrorHeader:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
+        // The gamepad refused the image it was sent: its caller would otherwise be left at 100 %.
+        if (GetState() == SPP_STATE_UPGRADE_SENT)
+            ReportUpgradeFailure(SPPUpgradeFailure::ErrorHeader, "ProcessRecvData");
         break;
     case SPPReplyKind::Index:
         m_clsCache.SetReportedIndex(stReply.ucReportedSlot, m_bIndexAssigned.load());
@@ -645,8 +662,10 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         // its own image to the answer that finds it pending.
         std::lock_guard<std::mutex> lock(m_clsStartMutex);
         bTaken = m_clsCache.RequestUpgrade();
-        if (bTaken)
+        if (bTaken) {
             m_clsTransfer.SetImagePath(wstrPath);
+            m_i64StartTime.store(m_stTiming.Now());
+        }
     }
     if (!bTaken) {
         // A start byte inside the image stream would corrupt the image being sent.
@@ -674,6 +693,8 @@ void CInterfaceSPP::HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgree
             eOutcome = Outcome::NotOpened;
         else
             SetState(SPP_STATE_UPGRADING);
+        if (eOutcome != Outcome::NotPending)
+            m_i64StartTime.store(0);
     }
     switch (eOutcome) {
     case Outcome::NotPending:
@@ -681,12 +702,10 @@ void CInterfaceSPP::HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgree
         break;
     case Outcome::Refused:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
-        SPP_TRACE_UPGRADE_FAILURE_IN("ProcessRecvData", SPPUpgradeFailure::StartRefused);
-        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+        ReportUpgradeFailure(SPPUpgradeFailure::StartRefused, "ProcessRecvData");
         break;
     case Outcome::NotOpened:
-        SPP_TRACE_UPGRADE_FAILURE_IN("ProcessRecvData", SPPUpgradeFailure::ImageNotOpened);
-        Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+        ReportUpgradeFailure(SPPUpgradeFailure::ImageNotOpened, "ProcessRecvData");
         break;
     case Outcome::Started:
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
@@ -718,8 +737,51 @@ bool CInterfaceSPP::CloseUpgradeFile()
 void CInterfaceSPP::FailUpgrade(SPPUpgradeFailure eCause, const char* szWhere)
 {
     SetState(SPP_STATE_UPGRADE_FAIL);
+    ReportUpgradeFailure(eCause, szWhere);
+}
+
+void CInterfaceSPP::ReportUpgradeFailure(SPPUpgradeFailure eCause, const char* szWhere)
+{
     SPP_TRACE_UPGRADE_FAILURE_IN(szWhere, eCause);
     Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
+}
+
+void CInterfaceSPP::FailPendingStart(SPPUpgradeFailure eCause, const char* szWhere, bool bOnlyWhenLate)
+{
+    {
+        // One step with the starts and the answer: a new start or the answer itself wins over a
+        // time-out judged at the same moment.
+        std::lock_guard<std::mutex> lock(m_clsStartMutex);
+        const int64_t i64Start = m_i64StartTime.load();
+        if (i64Start == 0 || (bOnlyWhenLate && !m_stTiming.IsTimeout(i64Start, m_stTiming.i64SendTimeoutSec)))
+            return;
+        m_i64StartTime.store(0);
+        // Failed, not left requested: an agreement that comes late then finds no start pending and
+        // cannot begin a transfer whose caller was told it failed. A new start is taken as ever.
+        SetState(SPP_STATE_UPGRADE_FAIL);
+    }
+    ReportUpgradeFailure(eCause, szWhere);
+}
+
+bool CInterfaceSPP::CheckUpgradeProgress()
+{
+    // A gamepad that keeps its link but stops reading leaves the socket unwritable: no chunk is
+    // tried, so no send could time out.
+    bool bStalled = false;
+    if (GetState() == SPP_STATE_UPGRADING && m_clsTransfer.IsStalled()) {
+        FailUpgrade(SPPUpgradeFailure::SendTimeout, "ProcessUpgrade");
+        CloseUpgradeFile();
+        bStalled = true;
+    }
+    FailPendingStart(SPPUpgradeFailure::StartTimeout, "ProcessRecvData", true);
+    return bStalled;
+}
+
+void CInterfaceSPP::TraceLinkGivenUpAfterFailedTransfer()
+{
+    // The gamepad holds part of an image and takes whatever follows as more of it: a command sent
+    // on this stream would be written into its image. Only a new link starts it afresh.
+    SPP_TRACE_IN("ProcessUpgrade", TRACE_LEVEL_ERROR, "Link closed after the failed transfer");
 }
 
 bool CInterfaceSPP::ProcessUpgrade()
@@ -736,8 +798,9 @@ bool CInterfaceSPP::ProcessUpgrade()
     }
     CSPPFirmwareTransfer::Chunk stChunk = m_clsTransfer.SendChunk(*m_pSocket, GetDebugTrace());
     if (stChunk.eOutcome != CSPPFirmwareTransfer::ChunkOutcome::Sent) {
-        FailUpgrade(SPPUpgradeFailure::ChunkNotSent, __func__);
-        if (stChunk.eOutcome == CSPPFirmwareTransfer::ChunkOutcome::SendFailed)
+        const bool bTimedOut = stChunk.eOutcome == CSPPFirmwareTransfer::ChunkOutcome::TimedOut;
+        FailUpgrade(bTimedOut ? SPPUpgradeFailure::SendTimeout : SPPUpgradeFailure::ChunkNotSent, __func__);
+        if (stChunk.eOutcome != CSPPFirmwareTransfer::ChunkOutcome::ReadFailed)
             SleepMs(m_stTiming.iChunkPauseMs);
         return false;
     }

@@ -164,6 +164,17 @@ private:
     bool CloseUpgradeFile();
     // Ends the transfer with UPGRADE_STATUS_FAIL; szWhere names the operation that traces the cause.
     void FailUpgrade(SPPUpgradeFailure eCause, const char* szWhere);
+    // Traces the cause and raises UPGRADE_STATUS_FAIL; the state is the caller's to set.
+    void ReportUpgradeFailure(SPPUpgradeFailure eCause, const char* szWhere);
+    // Ends the start that waits for the gamepad's answer, if one does: with bOnlyWhenLate only
+    // once it has waited for the send time-out.
+    void FailPendingStart(SPPUpgradeFailure eCause, const char* szWhere, bool bOnlyWhenLate);
+    // Once a turn, for a turn that sent no chunk: ends a start or a transfer that the gamepad has
+    // left without an answer or progress for the send time-out. True when a transfer has just
+    // failed so.
+    bool CheckUpgradeProgress();
+    // A transfer failed midway: its link is given up (the caller ends or renews it).
+    void TraceLinkGivenUpAfterFailedTransfer();
     XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
     void SetState(XQK_SPP_STATE eState) { m_clsCache.SetState(eState); }
 
@@ -201,6 +212,9 @@ private:
     // Makes taking a start and keeping its image path one step. Taken before the cache lock,
     // never after it, and held over no event or trace.
     std::mutex m_clsStartMutex;
+    // When the start now waiting for the gamepad's answer was taken, whole seconds; 0 while none
+    // waits. Written under m_clsStartMutex.
+    std::atomic<int64_t> m_i64StartTime{0};
 
     // Ends an idle wait; signalled by pushes, closes and stop requests.
     tavro::platform::CWaker m_clsWake;

@@ -101,7 +101,10 @@ CSPPFirmwareTransfer::Chunk CSPPFirmwareTransfer::SendChunk(tavro::platform::CBt
         BtError eError = lSent == 0 ? BtError::Closed : clsSocket.LastError();
         if (m_stTiming.IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec)) {
             TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"UpgradeTiemout %d", iErrno);
-        } else if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
+            stChunk.eOutcome = ChunkOutcome::TimedOut;
+            return stChunk;
+        }
+        if (eError == BtError::WouldBlock || eError == BtError::NoBuffers) {
             if (++iTries < 3) {
                 TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"Upgrade Send again %d %d", iErrno, iTries);
                 ::SleepMs(m_stTiming.iSendRetrySleepMs);

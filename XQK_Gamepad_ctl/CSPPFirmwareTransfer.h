@@ -24,7 +24,8 @@ public:
     enum class ChunkOutcome {
         Sent,       // the whole chunk went out
         ReadFailed, // the image gave no bytes
-        SendFailed, // the link refused the chunk or made no progress for too long
+        SendFailed, // the link refused the chunk
+        TimedOut,   // the link took nothing for the send time-out
     };
     struct Chunk {
         ChunkOutcome eOutcome = ChunkOutcome::SendFailed;
@@ -50,6 +51,12 @@ public:
     bool IsOpen() const { return m_hFile != nullptr; }
     // Reads the next chunk and sends it whole, trying again while the link is busy.
     Chunk SendChunk(tavro::platform::CBtSocket& clsSocket, CDebugTrace* pTrace);
+    // An open image whose bytes the link has taken none of for the send time-out: a gamepad that
+    // keeps its link but stops reading leaves the socket unwritable, so no send is tried to fail.
+    bool IsStalled() const
+    {
+        return IsOpen() && m_stTiming.IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec);
+    }
 
 private:
     struct FileCloser {

@@ -21,7 +21,7 @@ struct SPPTiming {
     int iChunkPauseMs = 50;       // after each firmware chunk
     int iConnectTimeoutMs = static_cast<int>(kSPPConnectWindow.count());
     int iConnectPollMs = 20;      // each step of that wait, between tests of a close or stop
-    int64_t i64SendTimeoutSec = 5;// firmware transfer without progress
+    int64_t i64SendTimeoutSec = 5;// a firmware transfer without progress, a start without its answer
     // Whole seconds; empty means the system clock.
     std::function<int64_t()> fnNow;
 

@@ -50,8 +50,11 @@ enum class SPPUpgradeFailure {
     StartRefused,        // the gamepad answered the start with a refusal
     ImageNotOpened,      // the gamepad agreed, but the image could not be opened
     ChunkNotSent,        // a chunk could not be read from the image or sent whole
-    LinkLost,            // the link or the worker ended while chunks went out
+    LinkLost,            // the link or the worker ended while chunks went out or a start was pending
     PartitionVerifyFail, // the gamepad found the written image bad
+    SendTimeout,         // the gamepad took no image bytes for the send time-out
+    StartTimeout,        // the gamepad did not answer the start within the send time-out
+    ErrorHeader,         // the gamepad answered the whole image with an error header
 };
 
 inline const char* SPPUpgradeFailureText(SPPUpgradeFailure eCause)
@@ -69,6 +72,12 @@ inline const char* SPPUpgradeFailureText(SPPUpgradeFailure eCause)
         return "link lost";
     case SPPUpgradeFailure::PartitionVerifyFail:
         return "partition verify fail";
+    case SPPUpgradeFailure::SendTimeout:
+        return "send time-out, the gamepad stopped taking the image";
+    case SPPUpgradeFailure::StartTimeout:
+        return "time-out, the gamepad did not answer the start";
+    case SPPUpgradeFailure::ErrorHeader:
+        return "error header from the gamepad";
     }
     return "unknown";
 }

@@ -27,6 +27,7 @@ struct FakeLink {
     int iSockets = 0;          // sockets the factory made
     // Writing
     int iUnwritableTurns = 0;  // waits for writing that see the socket not writable
+    std::function<void()> fnOnUnwritable; // called (under the link's lock) at each of those waits
     // Per send call: > 0 the most bytes it takes, < 0 that error; empty: all bytes.
     std::deque<long> dqSendPlan;
     tavro::platform::BtError eSendError = tavro::platform::BtError::WouldBlock;
@@ -91,6 +92,8 @@ public:
         }
         if (m_pLink->iUnwritableTurns > 0) {
             --m_pLink->iUnwritableTurns;
+            if (m_pLink->fnOnUnwritable)
+                m_pLink->fnOnUnwritable();
             return true;
         }
         bWritable = true;

@@ -149,18 +149,109 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FullTransfer,
                          ::testing::Values(TransferCase{1000, {51, 100}}, TransferCase{1024, {50, 100}},
                                            TransferCase{1, {100}}, TransferCase{2000, {25, 51, 76, 100}}));
 
-TEST_F(UpgradeTest, VerifyFailureAfterTheImageIsReported)
+struct VerdictCase {
+    const char* szName;
+    std::vector<Bytes> vecVerdict; // the gamepad's messages once the whole image came
+    std::vector<int> vecStatuses;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os)
 {
+    *os << c.szName;
+}
+
+class FailingVerdict : public UpgradeTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(FailingVerdict, IsReportedToTheCallerAndTheTransferStaysSent)
+{
+    const VerdictCase& c = GetParam();
     auto path = m_dir.FsPath() / "image.dat";
     WriteImage(path, 600, 1);
     padsim::UpgradeConfig stUpgrade;
     stUpgrade.imageSize = 600;
-    stUpgrade.verdict = {{0x96, 0x02, 0xFF, 0xFF}, {0x94}};
+    stUpgrade.verdict = c.vecVerdict;
     m_pad.SetUpgrade(stUpgrade);
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 15s));
-    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}));
-    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_SENT);
+    EXPECT_EQ(Statuses(), c.vecStatuses);
+    int iPercent = 0;
+    EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_SENT);
+    EXPECT_EQ(iPercent, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, FailingVerdict,
+    ::testing::Values(
+        VerdictCase{"verify_fail", {{0x96, 0x02, 0xFF, 0xFF}, {0x94}},
+                    {UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}},
+        VerdictCase{"error_header", {{0x98}}, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}},
+        VerdictCase{"end_tag_then_error_header", {{0x97}, {0x98}},
+                    {UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}}),
+    [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.szName); });
+
+// A gamepad that keeps its link but stops reading: once the host's socket has backed up, nothing
+// is sent and so no send can fail; the transfer still ends when it has made no progress for the
+// send time-out.
+TEST_F(UpgradeTest, AGamepadThatStopsReadingFailsTheTransferOnce)
+{
+    constexpr size_t kImageSize = 512 * 1024; // more than the socket can hold
+    constexpr size_t kReadBeforeStall = 4096;
+    auto path = m_dir.FsPath() / "image.dat";
+    WriteImage(path, kImageSize, 8);
+    padsim::UpgradeConfig stUpgrade;
+    stUpgrade.imageSize = kImageSize;
+    stUpgrade.stallAfter = kReadBeforeStall;
+    m_pad.SetUpgrade(stUpgrade);
+    const size_t nConnections = m_pad.Connections();
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START, 10s));
+    // A second at a time: each chunk the socket still takes counts as progress.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 20ms) &&
+           std::chrono::steady_clock::now() < deadline)
+        m_clock.Advance(1);
+
+    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+    int iPercent = 0;
+    EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_FAIL);
+    EXPECT_LT(iPercent, 100);
+    EXPECT_EQ(m_pad.Image().size(), kReadBeforeStall);
+    EXPECT_EQ(m_pad.ImagesCompleted(), 0u);
+    // The cut image's stream is given up: nothing more reaches the gamepad as part of it.
+    EXPECT_TRUE(m_pad.WaitForConnections(nConnections + 1, 10s)) << "the stalled link was kept";
+    EXPECT_TRUE(m_pConn->IsRunning());
+}
+
+// The gamepad never answers the start: the caller learns of it once the send time-out has passed,
+// an agreement that comes later starts nothing, and a new start is taken.
+TEST_F(UpgradeTest, AStartNeverAnsweredFailsAndANewStartIsTaken)
+{
+    auto path = m_dir.FsPath() / "image.dat";
+    Bytes image = WriteImage(path, 700, 9);
+    SetImageSize(image.size());
+    padsim::CommandScript silent;
+    silent.silent = true;
+    silent.times = 1;
+    m_pad.SetScript(0x8D, silent);
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(m_pad.WaitForCommand(0x8D, 1, 10s));
+    m_clock.Advance(5);
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+
+    m_pad.SendRaw(Cat({Frame(0x8D, 0x00, {}), Frame(0x93, 0x00, {0x0F, 0xA0})}));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, 4000, 10s));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL}) << "a late agreement started a transfer";
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+
+    EventRecorder::Clear();
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS, 15s));
+    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}));
+    EXPECT_EQ(m_pad.Image(), image);
 }
 
 TEST_F(UpgradeTest, UnusableImageIsRefusedAndReportedWithoutTouchingTheGamepad)
@@ -337,6 +428,32 @@ TEST_F(UpgradeTest, TransferStoppedByTheOwnerIsReportedAsFailed)
     EXPECT_EQ(Statuses().back(), UPGRADE_STATUS_FAIL);
 }
 
+// A start waiting for its answer when the worker ends, or when the worker started again for it
+// cannot reach the gamepad, gets no answer any more: its caller hears of it at once.
+TEST_F(UpgradeTest, AStartLeftWithoutAWorkerIsReportedAsFailed)
+{
+    auto path = m_dir.FsPath() / "image.dat";
+    WriteImage(path, 700, 10);
+    padsim::CommandScript silent;
+    silent.silent = true;
+    m_pad.SetScript(0x8D, silent);
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(m_pad.WaitForCommand(0x8D, 1, 10s));
+    m_pConn->StopAndWait();
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+
+    EventRecorder::Clear();
+    m_pad.Stop();
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(m_pConn->Restart());
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return m_pConn->IsFinished(); }));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_FAIL);
+}
+
 // ---------------------------------------------------------------- scripted sends
 
 struct ChunkSendCase {
@@ -347,6 +464,7 @@ struct ChunkSendCase {
     bool bCompletes;
     size_t uiFailedCalls;      // send calls that failed
     int64_t i64AdvanceOnSend = 0; // the clock moves this many seconds at each send that takes bytes
+    int iUnwritableTurns = 0;     // from the first turn, each moving the clock a second
 };
 
 void PrintTo(const ChunkSendCase& c, std::ostream* os)
@@ -395,6 +513,8 @@ TEST_P(ChunkSending, RetriesTimeOutsAndPartialChunks)
             pLink->fnOnSendFailure = [&clock] { clock.Advance(5); };
         if (c.i64AdvanceOnSend != 0)
             pLink->fnOnSend = [&clock, &c] { clock.Advance(c.i64AdvanceOnSend); };
+        pLink->iUnwritableTurns = c.iUnwritableTurns;
+        pLink->fnOnUnwritable = [&clock] { clock.Advance(1); };
     }
     ASSERT_TRUE(conn.Start());
     ASSERT_TRUE(WaitUntil([&] {
@@ -429,7 +549,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkSendCase{"time_out_fails_at_the_first_failure", {512, -1, -1, -1}, BtError::WouldBlock, true, false, 1},
         // Over 5 s since the transfer began, but the last chunk went out just now.
         ChunkSendCase{"time_out_counts_from_the_last_progress", {512, -1}, BtError::WouldBlock, false, true, 1, 6},
-        ChunkSendCase{"other_error_fails_at_once", {-1}, BtError::Closed, false, false, 1}),
+        ChunkSendCase{"other_error_fails_at_once", {-1}, BtError::Closed, false, false, 1},
+        // The answer is read in the first of these turns; the transfer's clock starts there.
+        ChunkSendCase{"unwritable_under_the_time_out_then_whole", {}, BtError::WouldBlock, false, true, 0, 0, 5},
+        ChunkSendCase{"unwritable_for_the_time_out_fails", {}, BtError::WouldBlock, false, false, 0, 0, 6}),
     [](const ::testing::TestParamInfo<ChunkSendCase>& info) { return std::string(info.param.szName); });
 
 // Commands would corrupt the image stream: the worker takes one per turn and frees it unsent.

@@ -152,6 +152,14 @@ fs::path StartLibraryTrace(const fs::path& dir)
     return traceRoot;
 }
 
+std::vector<unsigned char> UpgradeImage(size_t size)
+{
+    std::vector<unsigned char> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<unsigned char>(i * 13 + 1);
+    return image;
+}
+
 std::string StopLibraryTrace(const fs::path& traceRoot)
 {
     SPP_StopTrace(); // writes out what is buffered
@@ -735,6 +743,115 @@ TEST_F(CtlManager, UpgradeFailuresLeaveTheirCauseInTheDefaultTrace)
         EXPECT_NE(text.find(szCause), std::string::npos) << szCause << "\n" << text;
 }
 
+// Every road of an upgrade ends in a verdict the caller sees, on the library's own clock: a gamepad
+// that stops reading inside the image but keeps its link, one that answers the whole image with an
+// error header, one that never answers the start. All three at once, so that the send time-out is
+// waited for once.
+TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
+{
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
+    struct Road {
+        const char* szVersion;
+        padsim::UpgradeConfig stUpgrade;
+        bool bSilentStart;
+        std::vector<int> vecStatuses;
+        XQK_SPP_STATE eState;
+        const char* szCause;
+        size_t uiImageSize;
+    };
+    padsim::UpgradeConfig stalling;
+    stalling.imageSize = 512 * 1024; // more than the host's socket holds
+    stalling.stallAfter = 2048;
+    padsim::UpgradeConfig errorHeader;
+    errorHeader.imageSize = 600;
+    errorHeader.verdict = {{CMD_ERROR_HEADER}};
+    padsim::UpgradeConfig healthy;
+    healthy.imageSize = 700;
+    const Road roads[] = {
+        // The cut image's link is given up, and with it the slot.
+        {"190011", stalling, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_NO_DEVICE,
+         "Upgrade failed: send time-out", stalling.imageSize},
+        {"190012", errorHeader, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_UPGRADE_SENT,
+         "Upgrade failed: error header", errorHeader.imageSize},
+        {"190013", healthy, true, {UPGRADE_STATUS_FAIL}, SPP_STATE_UPGRADE_FAIL,
+         "Upgrade failed: time-out, the gamepad did not answer the start", healthy.imageSize},
+    };
+    std::vector<padsim::CPadSim*> pads;
+    for (const Road& road : roads) {
+        padsim::CPadSim& pad = AddPad(static_cast<int>(pads.size()) + 1);
+        pad.SetVersion(road.szVersion);
+        pad.SetUpgrade(road.stUpgrade);
+        if (road.bSilentStart) {
+            padsim::CommandScript silent;
+            silent.silent = true;
+            silent.times = 1;
+            pad.SetScript(CMD_UPGRADE_START, silent);
+        }
+        pads.push_back(&pad);
+    }
+    DiscoverConnected(std::size(roads));
+
+    auto slotOf = [](const char* szVersion) {
+        for (unsigned char slot = 0; slot < MAX_GAMEPADS; ++slot) {
+            const char* szText = SPP_GetVersion(slot);
+            if (szText != nullptr && std::string(szText) == szVersion)
+                return static_cast<int>(slot);
+        }
+        return -1;
+    };
+    auto statusesOf = [](int slot) {
+        std::vector<int> statuses;
+        for (const RecordedEvent& e : EventRecorder::Of(SPP_EVENT_UPGRADE_STATUS))
+            if (e.ucSlot == slot)
+                statuses.push_back(e.iValue);
+        return statuses;
+    };
+    std::vector<int> slots;
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < std::size(roads); ++i) {
+        slots.push_back(slotOf(roads[i].szVersion));
+        ASSERT_GE(slots.back(), 0) << roads[i].szVersion;
+        fs::path file = m_dir / ("image" + std::to_string(i) + ".dat");
+        std::vector<unsigned char> image = UpgradeImage(roads[i].uiImageSize);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+        paths.push_back(file.wstring());
+    }
+    EventRecorder::Clear();
+    for (size_t i = 0; i < std::size(roads); ++i)
+        SPP_AddUpgradeCmd(static_cast<unsigned char>(slots[i]), paths[i]);
+    // The socket backs up within a few seconds of chunks, then the send time-out runs.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::all_of(slots.begin(), slots.end(), [&](int slot) {
+                std::vector<int> statuses = statusesOf(slot);
+                return std::find(statuses.begin(), statuses.end(), UPGRADE_STATUS_FAIL) != statuses.end();
+            });
+        },
+        60s));
+    for (size_t i = 0; i < std::size(roads); ++i) {
+        SCOPED_TRACE(roads[i].szCause);
+        if (roads[i].eState == SPP_STATE_NO_DEVICE)
+            EXPECT_TRUE(EventRecorder::WaitForEvent(
+                {static_cast<unsigned char>(slots[i]), SPP_EVENT_DISCONNECTED, 0}, kWait));
+        EXPECT_EQ(statusesOf(slots[i]), roads[i].vecStatuses);
+        EXPECT_EQ(SPP_GetStatus(static_cast<unsigned char>(slots[i]), nullptr), roads[i].eState);
+    }
+
+    // After a start that was never answered a new one is taken, and this time it is answered.
+    const size_t last = std::size(roads) - 1;
+    SPP_AddUpgradeCmd(static_cast<unsigned char>(slots[last]), paths[last]);
+    ASSERT_TRUE(EventRecorder::WaitForEvent({static_cast<unsigned char>(slots[last]), SPP_EVENT_UPGRADE_STATUS,
+                                             UPGRADE_STATUS_SUCCESS},
+                                            kWait));
+    EXPECT_EQ(pads[last]->ImagesCompleted(), 1u);
+    for (size_t i = 0; i < last; ++i)
+        EXPECT_EQ(statusesOf(slots[i]), roads[i].vecStatuses) << "a failure was reported again";
+
+    const std::string text = StopLibraryTrace(traceRoot);
+    for (const Road& road : roads)
+        EXPECT_NE(text.find(road.szCause), std::string::npos) << road.szCause << "\n" << text;
+}
+
 TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
 {
     padsim::CPadSim& pad = AddPad(1);
@@ -1151,14 +1268,6 @@ struct ExportFromEvent {
 void PrintTo(const ExportFromEvent& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-std::vector<unsigned char> UpgradeImage(size_t size)
-{
-    std::vector<unsigned char> image(size);
-    for (size_t i = 0; i < size; ++i)
-        image[i] = static_cast<unsigned char>(i * 13 + 1);
-    return image;
 }
 
 } // namespace

@@ -36,6 +36,19 @@ public:
     bool Connected() const { return m_connected; }
 
     void Send(const Bytes& bytes) { ::send(m_fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Sends without waiting for room; returns how much of bytes the socket took.
+    size_t SendWhatFits(const Bytes& bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        return sent;
+    }
+    void Close() { m_fd.Reset(); }
 
     // Reads until count bytes came, the peer closed or the time-out passed.
     Bytes Read(size_t count, std::chrono::milliseconds timeout = kWait)

@@ -144,7 +144,7 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
     std::string error;
     ASSERT_TRUE(CPadDescription::Parse("name=TAVRO R7 01,addr=00:11:22:33:44:5a,version=190010,battery=5100,mode=android,"
                                 "model=5/4,index=3,options=0A:00:00:00:00:0F,btnvib=00.4B.96.FE,btnswap=0100,"
-                                "image-size=1000,idle-ms=200,write-size-every=512,verdict=verify-fail",
+                                "image-size=1000,idle-ms=200,write-size-every=512,stall-after=4096,verdict=verify-fail",
                                 desc, &error))
         << error;
     EXPECT_EQ(desc.name, "TAVRO R7 01");
@@ -161,6 +161,7 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
     EXPECT_EQ(desc.upgrade.imageSize, 1000u);
     EXPECT_EQ(desc.upgrade.idleGap, 200ms);
     EXPECT_EQ(desc.upgrade.writeSizeEvery, 512u);
+    EXPECT_EQ(desc.upgrade.stallAfter, 4096u);
     EXPECT_EQ(desc.upgrade.verdict, (std::vector<Bytes>{{0x97}, {0x94}}));
 
     const DescriptionCase cases[] = {
@@ -177,6 +178,7 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
         {"model=2/256", false},
         {"options=0A0", false},
         {"verdict=maybe", false},
+        {"stall-after=-1", false},
         {"colour=red", false},
         {"name", false},
     };

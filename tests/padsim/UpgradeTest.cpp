@@ -99,6 +99,35 @@ TEST_F(UpgradeTest, RefusedStartLeavesTheGamepadTakingCommands)
     EXPECT_EQ(pad.ImagesCompleted(), 0u);
 }
 
+// A hung firmware: the image's first bytes are taken, the rest is left unread on an open link, so
+// the host's sends back up; the image never ends by itself. A host that gives up is let go.
+TEST_F(UpgradeTest, AStalledGamepadStopsReadingButKeepsItsLink)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.stallAfter = 1000;
+    upgrade.idleGap = 100ms;
+    pad.SetUpgrade(upgrade);
+    const Bytes image = MakeImage(1024 * 1024);
+    {
+        PadClient host = Connect();
+        EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
+        const size_t taken = host.SendWhatFits(image);
+        EXPECT_LT(taken, image.size()) << "the host's sends never backed up";
+        EXPECT_GT(taken, upgrade.stallAfter);
+        ASSERT_TRUE(pad.WaitForImageBytes(upgrade.stallAfter, kWait));
+        EXPECT_TRUE(host.ReadFor(upgrade.idleGap * 3).empty()) << "the image was ended";
+        EXPECT_EQ(pad.Image(), Bytes(image.begin(), image.begin() + 1000));
+        EXPECT_EQ(pad.ImagesCompleted(), 0u);
+        EXPECT_TRUE(pad.IsConnected());
+        EXPECT_EQ(host.SendWhatFits({0x84}), 0u) << "the gamepad read on";
+        host.Close();
+    }
+    ASSERT_TRUE(pad.WaitForDisconnect(kWait));
+
+    PadClient again = Connect();
+    EXPECT_EQ(again.Ask({0x84}, 6), (Bytes{0x84, 0x00, 0x03, '2', '1', '0'}));
+}
+
 TEST_F(UpgradeTest, LinkDroppedInsideTheImageKeepsWhatCameAndServesTheNextLink)
 {
     const Bytes image = ExpectImageOf(pad, 1000);

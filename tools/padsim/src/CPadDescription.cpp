@@ -144,6 +144,10 @@ bool CPadDescription::Parse(const std::string& text, CPadDescription& desc, std:
             if (!ParseUnsigned(value, 600000, number) || number == 0)
                 return fail("bad idle-ms: " + value);
             desc.upgrade.idleGap = std::chrono::milliseconds(number);
+        } else if (key == "stall-after") {
+            if (!ParseUnsigned(value, std::numeric_limits<uint32_t>::max(), number))
+                return fail("bad stall-after: " + value);
+            desc.upgrade.stallAfter = number;
         } else if (key == "write-size-every") {
             if (!ParseUnsigned(value, 0xFFFF, number))
                 return fail("bad write-size-every: " + value);

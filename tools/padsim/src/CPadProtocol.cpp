@@ -198,6 +198,10 @@ void CPadProtocol::Receive(const uint8_t* data, size_t size, Clock::time_point n
             size_t take = m_rx.size() - pos;
             if (m_upgrade.imageSize != 0)
                 take = std::min(take, m_upgrade.imageSize - m_image.size());
+            if (const std::optional<size_t> allowance = ReadAllowance())
+                take = std::min(take, *allowance);
+            if (take == 0)
+                break;  // stalled: what is left stays unread
             m_image.insert(m_image.end(), m_rx.begin() + pos, m_rx.begin() + pos + take);
             pos += take;
             m_lastImageByte = now;
@@ -246,9 +250,17 @@ void CPadProtocol::Poll(Clock::time_point now, std::vector<PadOutput>& out)
 
 std::optional<Clock::time_point> CPadProtocol::NextDeadline() const
 {
-    if (!m_receivingImage || m_upgrade.imageSize != 0 || m_image.empty())
+    // A stalled gamepad's image never ends by itself.
+    if (!m_receivingImage || m_upgrade.imageSize != 0 || m_image.empty() || ReadingStalled())
         return std::nullopt;
     return m_lastImageByte + m_upgrade.idleGap;
+}
+
+std::optional<size_t> CPadProtocol::ReadAllowance() const
+{
+    if (!m_receivingImage || m_upgrade.stallAfter == 0)
+        return std::nullopt;
+    return m_upgrade.stallAfter - std::min(m_image.size(), m_upgrade.stallAfter);
 }
 
 void CPadProtocol::ResetLink()

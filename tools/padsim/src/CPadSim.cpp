@@ -269,9 +269,11 @@ void CPadSim::Loop()
     while (!m_stop) {
         std::vector<std::string> log;
         std::optional<Clock::time_point> next;
+        bool reading = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             next = m_protocol.NextDeadline();
+            reading = !m_protocol.ReadingStalled();
         }
         if (!m_scheduled.empty() && (!next || m_scheduled.front().due < *next))
             next = m_scheduled.front().due;
@@ -281,7 +283,10 @@ void CPadSim::Loop()
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
         }
 
-        pollfd fds[3] = {{m_pWake->Fd(), POLLIN, 0}, {m_listener.Get(), POLLIN, 0}, {m_link.Get(), POLLIN, 0}};
+        // A stalled gamepad leaves the host's bytes unread, so that the host's sends back up.
+        pollfd fds[3] = {{m_pWake->Fd(), POLLIN, 0},
+                         {m_listener.Get(), POLLIN, 0},
+                         {m_link.Get(), static_cast<short>(reading ? POLLIN : 0), 0}};
         if (!m_outBuffer.empty())
             fds[2].events |= POLLOUT;
         const nfds_t count = m_link.Valid() ? 3 : 2;
@@ -290,8 +295,10 @@ void CPadSim::Loop()
         if (fds[0].revents & POLLIN)
             m_pWake->Drain();
         // The link first: a host that closed and connects again must find the old link gone.
-        if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (count == 3 && reading && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
             ReadLink(log);
+        else if (count == 3 && (fds[2].revents & (POLLHUP | POLLERR)))
+            CloseLink(log, "closed by the host");
         if (fds[1].revents & POLLIN)
             AcceptOne(log);
 
@@ -353,7 +360,15 @@ void CPadSim::AcceptOne(std::vector<std::string>& log)
 bool CPadSim::ReadLink(std::vector<std::string>& log)
 {
     uint8_t buffer[4096];
-    const ssize_t n = ::recv(m_link.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    size_t limit = sizeof buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (const std::optional<size_t> allowance = m_protocol.ReadAllowance())
+            limit = std::min(limit, *allowance);
+    }
+    if (limit == 0)
+        return false;  // stalled: nothing is read, the link stays
+    const ssize_t n = ::recv(m_link.Get(), buffer, limit, MSG_DONTWAIT);
     if (n == 0) {
         CloseLink(log, "closed by the host");
         return false;
@@ -612,6 +627,12 @@ bool CPadSim::WaitForImages(size_t count, std::chrono::milliseconds timeout) con
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_protocol.ImagesCompleted() >= count; });
+}
+
+bool CPadSim::WaitForImageBytes(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_protocol.Image().size() >= count; });
 }
 
 size_t CPadSim::Connections() const

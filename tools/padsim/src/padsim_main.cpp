@@ -31,7 +31,7 @@ void Usage(std::FILE* out)
                  "  --pad DESC     one gamepad, e.g. \"name=TAVRO R7 01,addr=00:11:22:33:44:55,version=190010,\n"
                  "                 battery=4000,mode=windows,model=2/0,index=0,options=0A000000000F,\n"
                  "                 btnvib=0000000000000000,btnswap=00010203040506070809,image-size=0,\n"
-                 "                 idle-ms=500,write-size-every=0,verdict=success\"\n"
+                 "                 idle-ms=500,write-size-every=0,stall-after=0,verdict=success\"\n"
                  "  --rfcomm N     serve the first gamepad over real Bluetooth RFCOMM channel N\n"
                  "  --adapter A    bind the RFCOMM listener to this adapter (default: any)\n"
                  "  --quiet        do not print what the gamepads receive\n");

@@ -14,7 +14,8 @@ class CPadDescription {
 public:
     // Keys: name, addr, version, battery, mode (windows, android or a number), model (DEVICEID/FEATURE),
     // index, options, btnvib, btnswap (hex bytes, optionally separated by ':' or '.'),
-    // image-size, idle-ms, write-size-every, verdict (success, verify-fail, error-header, write-size, none).
+    // image-size, idle-ms, write-size-every, stall-after, verdict (success, verify-fail, error-header,
+    // write-size, none).
     static bool Parse(const std::string& text, CPadDescription& desc, std::string* error);
     // "00:11:22:33:44:55" or 12 hex digits.
     static bool ParseAddress(const std::string& text, uint64_t& address);

@@ -81,6 +81,9 @@ struct UpgradeConfig {
     std::chrono::milliseconds verdictGap{20};
     // A write-size frame each time this many more image bytes arrived; 0 sends none.
     size_t writeSizeEvery = 0;
+    // The gamepad stops reading once this many bytes of an image came, and keeps its link open:
+    // a hung firmware or a stalled radio. 0 reads every image to its end.
+    size_t stallAfter = 0;
 };
 
 // Changes what goes on the wire for one command code; the gamepad's state is updated all the same.
@@ -114,6 +117,13 @@ public:
     // Ends an image whose bytes stopped coming.
     void Poll(Clock::time_point now, std::vector<PadOutput>& out);
     std::optional<Clock::time_point> NextDeadline() const;
+    // Bytes the gamepad still reads before it stalls; nullopt while nothing limits it.
+    std::optional<size_t> ReadAllowance() const;
+    bool ReadingStalled() const
+    {
+        const std::optional<size_t> allowance = ReadAllowance();
+        return allowance && *allowance == 0;
+    }
     // Forgets everything tied to the link that just ended.
     void ResetLink();
 

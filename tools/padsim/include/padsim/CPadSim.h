@@ -83,6 +83,8 @@ public:
     Bytes Image() const;
     size_t ImagesCompleted() const;
     bool WaitForImages(size_t count, std::chrono::milliseconds timeout) const;
+    // Until the image under way, or the last one, holds at least count bytes.
+    bool WaitForImageBytes(size_t count, std::chrono::milliseconds timeout) const;
 
     size_t Connections() const;
     size_t RefusedConnections() const;
