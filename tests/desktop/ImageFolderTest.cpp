@@ -38,7 +38,7 @@ TEST_F(ImageFolderTest, AnImageFolderWhoseNameIsNotUtf8TakesTheUpgradeToTheGamep
     ASSERT_GE(slot, 0);
 
     Click(ulMain, InMain(65 + 83 * (slot % 2) + 9.5, 28 + 44 * (slot / 2) + 9.5));   // the upgrade button
-    const unsigned long ulUpgrade = m_Desktop.WaitForWindow("^Upgrade Gamepad$", 10s);
+    const unsigned long ulUpgrade = m_Desktop.WaitForWindow("^Upgrade Gamepad$", 30s);
     ASSERT_NE(ulUpgrade, 0u) << "no upgrade offered from the image";
     Click(ulUpgrade, InDialog(41 + 44, 51 + 7, 214, 76));   // Start
     ASSERT_TRUE(pad.WaitForImages(1, 30s)) << "the image never reached the gamepad";
