@@ -665,6 +665,7 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         if (bTaken) {
             m_clsTransfer.SetImagePath(wstrPath);
             m_i64StartTime.store(m_stTiming.Now());
+            ++m_ullStartsTaken;
         }
     }
     if (!bTaken) {
@@ -680,46 +681,75 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
 
 void CInterfaceSPP::HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgreed)
 {
-    enum class Outcome { NotPending, Refused, NotOpened, Started } eOutcome = Outcome::Started;
-    {
-        // One step with the starts: a start taken between the opening of the image and the
-        // change to UPGRADING would be told it started while its start byte and image are dropped.
-        std::lock_guard<std::mutex> lock(m_clsStartMutex);
-        if (GetState() != SPP_STATE_UPGRADE_REQUEST)
-            eOutcome = Outcome::NotPending;
-        else if (!bAgreed)
-            eOutcome = Outcome::Refused;
-        else if (!InitUpgrade())
-            eOutcome = Outcome::NotOpened;
-        else
-            SetState(SPP_STATE_UPGRADING);
-        if (eOutcome != Outcome::NotPending)
-            m_i64StartTime.store(0);
-    }
-    switch (eOutcome) {
-    case Outcome::NotPending:
+    switch (TakeStartAnswer(bAgreed)) {
+    case StartAnswer::NotPending:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
         break;
-    case Outcome::Refused:
+    case StartAnswer::Refused:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
         ReportUpgradeFailure(SPPUpgradeFailure::StartRefused, "ProcessRecvData");
         break;
-    case Outcome::NotOpened:
+    case StartAnswer::NotOpened:
         ReportUpgradeFailure(SPPUpgradeFailure::ImageNotOpened, "ProcessRecvData");
         break;
-    case Outcome::Started:
+    case StartAnswer::Started:
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
         break;
     }
 }
 
-bool CInterfaceSPP::InitUpgrade()
+CInterfaceSPP::StartAnswer CInterfaceSPP::TakeStartAnswer(bool bAgreed)
+{
+    uint64_t ullStart = 0;
+    std::wstring wstrPath;
+    {
+        std::lock_guard<std::mutex> lock(m_clsStartMutex);
+        if (GetState() != SPP_STATE_UPGRADE_REQUEST)
+            return StartAnswer::NotPending;
+        if (!bAgreed) {
+            m_i64StartTime.store(0);
+            return StartAnswer::Refused;
+        }
+        ullStart = m_ullStartsTaken;
+        wstrPath = m_clsTransfer.ImagePath();
+    }
+    // The image is opened outside the start lock, which the manager takes under its table lock;
+    // the change to UPGRADING is then one step with the starts again. A start taken while the
+    // image was being opened is the one this agreement now answers: its own image is opened
+    // instead, so that no start is told it started while its start byte and image are dropped.
+    for (;;) {
+        const bool bOpened = InitUpgrade(wstrPath);
+        StartAnswer eAnswer = StartAnswer::Started;
+        {
+            std::lock_guard<std::mutex> lock(m_clsStartMutex);
+            if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
+                // Ended while the image was opened (a time-out): the agreement comes too late.
+                eAnswer = StartAnswer::NotPending;
+            } else if (m_ullStartsTaken != ullStart) {
+                ullStart = m_ullStartsTaken;
+                wstrPath = m_clsTransfer.ImagePath();
+                continue;
+            } else {
+                m_i64StartTime.store(0);
+                if (bOpened)
+                    SetState(SPP_STATE_UPGRADING);
+                else
+                    eAnswer = StartAnswer::NotOpened;
+            }
+        }
+        if (eAnswer == StartAnswer::NotPending)
+            CloseUpgradeFile();
+        return eAnswer;
+    }
+}
+
+bool CInterfaceSPP::InitUpgrade(const std::wstring& wstrPath)
 {
     if (!m_pSocket) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         return false;
     }
-    return m_clsTransfer.Open(m_clsTransfer.ImagePath(), GetDebugTrace());
+    return m_clsTransfer.Open(wstrPath, GetDebugTrace());
 }
 
 std::wstring CInterfaceSPP::UpgradeImagePath()

@@ -146,6 +146,10 @@ private:
     void ProcessRecvData(const SPPFrame& stFrame);
     void HandleFrame(const SPPFrame& stFrame);
     void HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgreed);
+    enum class StartAnswer { NotPending, Refused, NotOpened, Started };
+    // Acts on the gamepad's answer to the pending start, if one is: the image opened and the
+    // state UPGRADING when it agrees. Raises nothing.
+    StartAnswer TakeStartAnswer(bool bAgreed);
     void HandleSettingsBlock(const SPPReply& stReply);
     // The re-query of a ready connection: the settings queries still pending.
     void RequeryPending();
@@ -156,8 +160,8 @@ private:
     void WaitWhileIdle();
     void ResetDeviceInfo() { m_clsCache.ResetDeviceInfo(); }
 
-    // Opens the image of the start taken last; called with m_clsStartMutex held.
-    bool InitUpgrade();
+    // Opens the image of an agreed start; called without m_clsStartMutex.
+    bool InitUpgrade(const std::wstring& wstrPath);
     // A copy of the path of the start that was taken last.
     std::wstring UpgradeImagePath();
     bool ProcessUpgrade();
@@ -209,12 +213,16 @@ private:
     SocketFactory m_fnSocketFactory;
     // Worker-owned once started, but for the image path; paced by m_stTiming.
     CSPPFirmwareTransfer m_clsTransfer{m_stTiming};
-    // Makes taking a start and keeping its image path one step. Taken before the cache lock,
-    // never after it, and held over no event or trace.
+    // Makes taking a start and keeping its image path one step, and an answer's decision one
+    // step with the change of state it makes. Taken before the cache lock, never after it, and
+    // held over no event, trace or file operation.
     std::mutex m_clsStartMutex;
     // When the start now waiting for the gamepad's answer was taken, whole seconds; 0 while none
     // waits. Written under m_clsStartMutex.
     std::atomic<int64_t> m_i64StartTime{0};
+    // Starts taken so far, under m_clsStartMutex: tells an answer that a start came while it
+    // opened the image.
+    uint64_t m_ullStartsTaken = 0;
 
     // Ends an idle wait; signalled by pushes, closes and stop requests.
     tavro::platform::CWaker m_clsWake;
