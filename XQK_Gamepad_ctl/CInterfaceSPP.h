@@ -133,6 +133,22 @@ protected:
 
 private:
     enum class SendOutcome { Sent, NotNow, Failed };
+    // What a worker turn does with its link besides reading: send the packet it took, or the
+    // next chunk of the image.
+    enum class TurnJob { Read, Command, Chunk };
+    // A turn's link: kept, lost (renewed where the rules allow), or broken (the worker ends).
+    enum class LinkVerdict { Up, Lost, Broken };
+    // The link as the worker's turns leave it.
+    struct WorkerLink {
+        bool bUp = true;
+        int iFailedReconnects = 0; // since the last connect that went through
+    };
+    // The packet a turn took and what the turn does.
+    struct WorkerTurn {
+        SPPPacket stPacket;
+        TurnJob eJob = TurnJob::Read;
+        bool bKeepPacket = false; // back to the head of the queue when the turn ends
+    };
 
     bool ConnectServer();
     void MarkConnected();
@@ -153,6 +169,24 @@ private:
     void HandleSettingsBlock(const SPPReply& stReply);
     // The re-query of a ready connection: the settings queries still pending.
     void RequeryPending();
+    // One turn of the worker loop; false when the worker is to end.
+    bool RunTurn(WorkerLink& stLink);
+    // Takes the turn's packet, if any, and sets the turn's job.
+    WorkerTurn TakeTurn();
+    // The turn after the take: its job on a link that is up, else the renewal of the link.
+    bool PlayTurn(WorkerLink& stLink, WorkerTurn& stTurn);
+    // Waits the select time for the socket, does the turn's job when it is writable, reads what
+    // the gamepad sent, and judges a transfer or start that made no progress.
+    LinkVerdict ServeLink(WorkerTurn& stTurn);
+    // Sends one chunk; false when the transfer failed and its link is given up.
+    bool SendNextChunk();
+    // Sends the turn's command; false when the link failed under it.
+    bool SendTurnCommand(WorkerTurn& stTurn);
+    // The link is down: fails a transfer it cut and connects again where the rules allow;
+    // false when the worker is to end.
+    bool RenewLink(WorkerLink& stLink);
+    // After the loop: a transfer or start left is failed, and the queue is emptied unsent.
+    void EndWorker();
     SendOutcome SendCommand(const SPPPacket& stData);
     void PushFront(SPPPacket&& stData);
     // Between turns: blocks while nothing is queued, sent, re-asked or closing, until the
