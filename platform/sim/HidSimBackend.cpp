@@ -252,8 +252,10 @@ private:
             const std::string strIn = CollectionFile(m_strFolder, m_strSerial, m_iCollection, "in");
             m_in = OpenRegularFile(strIn, O_RDONLY);
             if (m_in.Get() < 0) {
+                // A regular file there now was made by the feeder's first append after the open
+                // failed: it is read at the next poll step, not taken for a FIFO or a link.
                 struct stat st;
-                m_bInputEnded = lstat(strIn.c_str(), &st) == 0;
+                m_bInputEnded = lstat(strIn.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
                 return m_bInputEnded ? NextInput::End : NextInput::Nothing;
             }
         }
