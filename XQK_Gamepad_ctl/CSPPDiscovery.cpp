@@ -9,17 +9,6 @@
 
 using SPPManagerWait::SleepFor;
 
-namespace {
-
-// Built-in name prefixes of each brand, in the order they are appended.
-const wchar_t* const kTavroNames[] = {
-    L"TAVRO R7", L"TAVRO  R7", L"TAVRO R7x", L"TAVRO R7k", L"TAVRO R7m", L"TAVRO R8",  L"TAVRO  R8",
-    L"TAVRO R8x", L"TAVRO R9", L"TAVRO  R9", L"TAVRO R9x", L"TAVRO R9k", L"TAVRO R4k", L"TAVRO R4x",
-};
-const wchar_t* const kNuviNames[] = {L"NUVI R7k"};
-
-} // namespace
-
 // The discovery is the manager's: its lines name the manager's operation that runs it.
 #define DISC_TRACE_AS(szFunc, level, fmt, ...) \
     SPP_CLASS_TRACE(Trace(), "CInterfaceManager", szFunc, level, fmt, ##__VA_ARGS__)
@@ -50,20 +39,8 @@ void CSPPDiscovery::SetTargetBrand(Target_Brand eBrand)
 {
     std::lock_guard<std::mutex> lock(m_clsFilterMutex);
     m_eTargetBrand = eBrand;
-    if (eBrand == Brand_TAVRO)
-        m_listFilterName.insert(m_listFilterName.end(), std::begin(kTavroNames), std::end(kTavroNames));
-    else if (eBrand == Brand_NUVI)
-        m_listFilterName.insert(m_listFilterName.end(), std::begin(kNuviNames), std::end(kNuviNames));
-}
-
-bool CSPPDiscovery::MatchesFilter(const std::wstring& wstrName, const DeviceNameFilter& listFilter) const
-{
-    for (const std::wstring& wstrPrefix : listFilter) {
-        // An empty prefix would take every device in range for a gamepad.
-        if (!wstrPrefix.empty() && wstrName.compare(0, wstrPrefix.size(), wstrPrefix) == 0)
-            return true;
-    }
-    return false;
+    const DeviceNameFilter listBuiltIn = BuiltInDeviceNames(eBrand);
+    m_listFilterName.insert(m_listFilterName.end(), listBuiltIn.begin(), listBuiltIn.end());
 }
 
 // ---------------------------------------------------------------- the inquiry
@@ -124,7 +101,7 @@ void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vec
         }
         bool bMatched = false;
         for (const auto& device : listDevices) {
-            if (!MatchesFilter(device.wstrName, listFilter))
+            if (!MatchesDeviceNameFilter(device.wstrName, listFilter))
                 continue;
             bMatched = true;
             auto sameName = [&](const BTDevInfo& info) { return info.wstrName == device.wstrName; };

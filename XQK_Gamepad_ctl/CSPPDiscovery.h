@@ -16,11 +16,8 @@
 #include "CGamepadTable.h"
 #include "CInterfaceSPP.h"
 #include "CSPPDiscoveryHost.h"
+#include "SPPDeviceNames.h"
 #include "SPPTypes.h"
-
-// The name prefixes a Bluetooth device's name must begin with to be taken for a gamepad, in the
-// order they were added, duplicates kept.
-using DeviceNameFilter = std::vector<std::wstring>;
 
 // A discovery starts at most this many connections, however many devices match.
 inline constexpr size_t kMaxDiscoveryCandidates = 8;
@@ -85,7 +82,6 @@ private:
     bool TakesMode(CInterfaceSPP* pSPP, unsigned char ucIndex, const Rules& stRules);
     void Accept(unsigned char ucIndex, SPPPtr pSPP, const char* szCaller);
     bool FinishDiscovery(Candidates& listRefused, bool bResult, const char* szCaller);
-    bool MatchesFilter(const std::wstring& wstrName, const DeviceNameFilter& listFilter) const;
     CDebugTrace* Trace() const;
 
     CSPPDiscoveryHost& m_clsHost;

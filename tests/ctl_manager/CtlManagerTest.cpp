@@ -1485,7 +1485,8 @@ TEST_P(CtlHostileGamepad, CachedStateStaysSaneAndTheLogClean)
     c.act(pad);
     if (c.dropped) {
         ASSERT_TRUE(WaitUntil([] { return SPP_GetStatus(0, nullptr) == SPP_STATE_NO_DEVICE; }));
-        EXPECT_EQ(EventRecorder::Of(SPP_EVENT_DISCONNECTED).back().ucSlot, 0);
+        // The slot empties before its event is raised.
+        EXPECT_TRUE(EventRecorder::WaitForEvent({0, SPP_EVENT_DISCONNECTED, 0}, kWait));
     } else {
         // Still served: a query after a realigned stream is answered.
         pad.SendRaw(kResync);

@@ -60,15 +60,17 @@ for lib in XQK_Gamepad_ctl XQK_Gamepad; do
         "usr/share/doc/$p/changelog.Debian.gz" "usr/share/doc/$p/copyright" | sort)" ] || fail "$p holds: $(files_of $p)"
     # Someone else's package built against the library accepts this version and every later one.
     [ "$(control_file $p shlibs)" = "lib$lib $SOVERSION $p (>= $UPSTREAM)" ] || fail "$p shlibs: $(control_file $p shlibs)"
-    # The program's package of the one-package build held the library.
-    for relation in Breaks Replaces; do
-        [ "$(field $p $relation)" = "$app (<< 2.8.0.0-2)" ] || fail "$p $relation: $(field $p $relation)"
-    done
     [ "$(control_file $p triggers)" = "activate-noawait ldconfig" ] || fail "$p: no ldconfig trigger"
     for script in postinst postrm; do
         [ -z "$(control_file $p $script)" ] || fail "$p has a $script"
     done
     [[ "$(field $app Depends)" == *"$p (>= $UPSTREAM)"* ]] || fail "$app does not depend on $p (>= $UPSTREAM)"
+done
+# The program's package of the one-package build held the libraries and their development files.
+for p in $ctl $hid $dev; do
+    for relation in Breaks Replaces; do
+        [ "$(field $p $relation)" = "$app (<< 2.8.0.0-2)" ] || fail "$p $relation: $(field $p $relation)"
+    done
 done
 [ "$(field $dev Section)" = libdevel ] || fail "$dev: section"
 [ "$(field $dev Depends)" = "$ctl (= $VERSION), $hid (= $VERSION)" ] || fail "$dev depends on: $(field $dev Depends)"
@@ -97,8 +99,22 @@ for pair in "$app:bin/TAVRO_Utility" "$ctl:$libdir/libXQK_Gamepad_ctl.so.$LIB_VE
     p=${pair%%:*} file=$OUT/contents/usr/${pair#*:}
     [ -z "$(readelf -S "$file" | grep '\.debug_info\|\.symtab')" ] || fail "$file is not stripped"
     id=$(readelf -n "$file" | awk '/Build ID/ {print $3}')
-    [ "$(files_of $p-dbgsym)" = "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    debug=usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [ "$(files_of $p-dbgsym)" = "$debug" ] ||
         fail "$p-dbgsym holds $(files_of $p-dbgsym), not the debug information of $file ($id)"
+    # Compressed as dh_strip compresses them (zlib, the section flag C), before the stripped file
+    # was linked to them: the link's checksum is that of the file the package holds.
+    dpkg-deb --fsys-tarfile "$(deb $p-dbgsym)" | tar -xO "./$debug" > "$OUT/debug"
+    for section in .debug_info .debug_line; do
+        # readelf -S complains of the program interpreter a debug file has no room for.
+        flags=$(readelf -S -W "$OUT/debug" 2>/dev/null | sed 's/^ *\[ *[0-9]*\] //' |
+            awk -v s=$section '$1 == s {for (i = 7; i <= NF; i++) if ($i ~ /^[A-Za-z]+$/) print $i}')
+        [[ "$flags" == *C* ]] || fail "$p-dbgsym: $section not compressed: $(readelf -S -W "$OUT/debug" 2>/dev/null | grep " $section ")"
+    done
+    objcopy --dump-section .gnu_debuglink="$OUT/debuglink" "$file" "$OUT/discard" || fail "$file has no debug link"
+    [ "$(tail -c 4 "$OUT/debuglink" | od -An -tx4)" = "$(gzip -c < "$OUT/debug" | tail -c 8 | head -c 4 | od -An -tx4)" ] ||
+        fail "$file: the checksum of its debug link is not that of $debug"
+    rm -f "$OUT/debug" "$OUT/debuglink" "$OUT/discard"
     [ "$(field $p-dbgsym Depends)" = "$p (= $VERSION)" ] || fail "$p-dbgsym depends on $(field $p-dbgsym Depends)"
 done
 for p in $ctl $hid; do

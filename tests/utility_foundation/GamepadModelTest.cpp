@@ -1,10 +1,12 @@
 #include "CUpgradeInfo.h"
 #include "GamepadModel.h"
 #include "OtaServer.h"
+#include "SPPDeviceNames.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -116,4 +118,41 @@ TEST(GamepadModel, RowsOfAFamilyAgreeOnTheFamilysColumns)
         }
     }
     EXPECT_FALSE(HasGamepadFamily(IMAGE_ONLY_FAMILY));
+}
+
+// A gamepad names itself "TAVRO" and its model over Bluetooth; the library discovers it only when
+// one of its built-in names begins that name, so a model row without one shows a model that never
+// comes.
+TEST(GamepadModel, EveryModelIsDiscoveredByItsBluetoothName)
+{
+    const DeviceNameFilter listBuiltIn = BuiltInDeviceNames(Brand_TAVRO);
+    for (const GamepadModelRow& row : GamepadModelTable) {
+        const std::string strModel = row.szModelName;
+        const std::wstring wstrName = L"TAVRO " + std::wstring(strModel.begin(), strModel.end());
+        EXPECT_TRUE(MatchesDeviceNameFilter(wstrName, listBuiltIn)) << strModel;
+    }
+}
+
+// And the reverse: a built-in name that begins no model's name lets in gamepads that the program
+// has no picture, image or update for. A name's blanks are folded (some names carry two) and its
+// first word is the brand.
+TEST(GamepadModel, EveryBuiltInNameNamesAModel)
+{
+    for (Target_Brand eBrand : {Brand_TAVRO, Brand_NUVI}) {
+        for (const std::wstring& wstrName : BuiltInDeviceNames(eBrand)) {
+            std::string strFolded;
+            for (wchar_t ch : wstrName) {
+                if (ch != L' ' || (!strFolded.empty() && strFolded.back() != ' '))
+                    strFolded += static_cast<char>(ch);
+            }
+            const std::string::size_type blank = strFolded.find(' ');
+            ASSERT_NE(blank, std::string::npos) << strFolded;
+            const std::string strModelPart = strFolded.substr(blank + 1);
+            EXPECT_TRUE(std::any_of(GamepadModelTable.begin(), GamepadModelTable.end(),
+                                    [&](const GamepadModelRow& row) {
+                                        return std::string(row.szModelName).rfind(strModelPart, 0) == 0;
+                                    }))
+                << strFolded;
+        }
+    }
 }

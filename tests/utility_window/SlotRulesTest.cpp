@@ -1,4 +1,6 @@
 #include "CSlotRules.h"
+#include "CSlotView.h"
+#include "GamepadModel.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,21 @@ TEST(SlotRulesTest, PicturesRowsAndWarningsTreatAliasesAsFamilies)
         EXPECT_EQ(CSlotRules::UpgradeRow(c.ucDeviceID, c.ucFeature), c.iUpgradeRow);
         EXPECT_EQ(CSlotRules::XInputChangeBound(c.ucDeviceID, c.ucFeature), c.uXInputBound);
     }
+}
+
+// A model's picture is named by its row and drawn from the program's resources: a row whose
+// picture is not among them shows an empty slot button.
+static void InitUtilityPictures()
+{
+    Q_INIT_RESOURCE(utility);
+}
+
+TEST(SlotRulesTest, EveryModelsPictureIsAmongTheResources)
+{
+    // The main window registers the pictures when it is made; none is made here.
+    InitUtilityPictures();
+    for (const GamepadModelRow& row : GamepadModelTable)
+        EXPECT_FALSE(CSlotView::Icon(row.iPictureId).pixmap(38, 38).isNull()) << row.szModelName;
 }
 
 TEST(SlotRulesTest, VersionTextsThatAreNoNumberGiveZero)
