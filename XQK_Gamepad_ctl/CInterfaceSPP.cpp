@@ -27,6 +27,9 @@ using tavro::platform::CBtSocket;
 
 namespace {
 
+// The worker loop's lines carry its name, whichever part of a turn prints them.
+constexpr char kWorkerLoop[] = "Run";
+
 // Queues the query of every bit set in usAsk, each followed by a pause of one turn.
 template <size_t N>
 void PushQueries(CInterfaceSPP& clsConn, const SPPQueryOfFlag (&astQueries)[N], unsigned short usAsk)
@@ -351,92 +354,126 @@ bool CInterfaceSPP::WaitConnected(CBtSocket& clsSocket, std::chrono::steady_cloc
 
 void CInterfaceSPP::Run()
 {
-    bool bLinkOk = true;
-    int iFailedReconnects = 0;
-
-    while (!IsStopRequested()) {
-        if (bLinkOk)
-            WaitWhileIdle();
-        SPPPacket stPacket;
-        bool bTaken = PopPacket(stPacket);
-        bool bUpgrading = GetState() == SPP_STATE_UPGRADING;
-        bool bCommand = bTaken && !stPacket.vecBytes.empty() && stPacket.vecBytes[0] != 0;
-        // Commands would corrupt the image stream: they are dropped while chunks go out.
-        bool bSendable = bCommand && !bUpgrading;
-        bool bKeep = bSendable;
-        bool bChunkTried = false;
-
-        if (bLinkOk && m_pSocket) {
-            bool bReadable = false;
-            bool bWritable = false;
-            if (!m_pSocket->Wait(true, bSendable || bUpgrading, m_stTiming.iSelectWaitMs, bReadable, bWritable)) {
-                SPP_TRACE(TRACE_LEVEL_ERROR, "Select socket fail [%d]", m_pSocket->LastSystemError());
-                if (bKeep)
-                    PushFront(std::move(stPacket));
-                break;
-            }
-            if (bWritable) {
-                if (bUpgrading) {
-                    ProcessUpgrade();
-                    bChunkTried = true;
-                    if (GetState() != SPP_STATE_UPGRADING)
-                        CloseUpgradeFile();
-                    if (GetState() == SPP_STATE_UPGRADE_FAIL) {
-                        TraceLinkGivenUpAfterFailedTransfer();
-                        bLinkOk = false;
-                    }
-                } else if (bSendable) {
-                    SendOutcome eOutcome = SendCommand(stPacket);
-                    bKeep = eOutcome == SendOutcome::NotNow;
-                    if (eOutcome == SendOutcome::Failed)
-                        bLinkOk = false;
-                }
-            }
-            if (bReadable && !ReceiveData())
-                bLinkOk = false;
-        } else {
-            bLinkOk = false;
-        }
-
-        if (!bChunkTried && CheckUpgradeProgress() && bLinkOk) {
-            TraceLinkGivenUpAfterFailedTransfer();
-            bLinkOk = false;
-        }
-
-        if (!bLinkOk) {
-            if (m_bIndexAssigned.load() || m_bCloseRequested.load()) {
-                if (bKeep)
-                    PushFront(std::move(stPacket));
-                break;
-            }
-            if (GetState() == SPP_STATE_UPGRADING) {
-                // The gamepad lost part of the image with the link; the stream cannot resume.
-                SPP_TRACE(TRACE_LEVEL_ERROR, "Link lost during the upgrade");
-                FailUpgrade(SPPUpgradeFailure::LinkLost, __func__);
-                CloseUpgradeFile();
-            }
-            if (ConnectServer()) {
-                iFailedReconnects = 0;
-                bLinkOk = true;
-            } else if (++iFailedReconnects > 1) {
-                if (bKeep)
-                    PushFront(std::move(stPacket));
-                break;
-            }
-        }
-
-        if (bKeep)
-            PushFront(std::move(stPacket));
-
+    WorkerLink stLink;
+    while (!IsStopRequested() && RunTurn(stLink)) {
         CheckDeviceInfo();
         SleepMs(m_stTiming.iTurnSleepMs);
     }
+    EndWorker();
+}
 
+bool CInterfaceSPP::RunTurn(WorkerLink& stLink)
+{
+    if (stLink.bUp)
+        WaitWhileIdle();
+    WorkerTurn stTurn = TakeTurn();
+    const bool bGoOn = PlayTurn(stLink, stTurn);
+    // A command that did not go out keeps its place at the head of the queue.
+    if (stTurn.bKeepPacket)
+        PushFront(std::move(stTurn.stPacket));
+    return bGoOn;
+}
+
+CInterfaceSPP::WorkerTurn CInterfaceSPP::TakeTurn()
+{
+    WorkerTurn stTurn;
+    const bool bTaken = PopPacket(stTurn.stPacket);
+    const std::vector<unsigned char>& vecBytes = stTurn.stPacket.vecBytes;
+    // Commands would corrupt the image stream: they are dropped while chunks go out. A zero
+    // packet is a pause of one turn.
     if (GetState() == SPP_STATE_UPGRADING) {
-        FailUpgrade(SPPUpgradeFailure::LinkLost, __func__);
+        stTurn.eJob = TurnJob::Chunk;
+    } else if (bTaken && !vecBytes.empty() && vecBytes[0] != 0) {
+        stTurn.eJob = TurnJob::Command;
+        stTurn.bKeepPacket = true;
+    }
+    return stTurn;
+}
+
+bool CInterfaceSPP::PlayTurn(WorkerLink& stLink, WorkerTurn& stTurn)
+{
+    if (stLink.bUp && m_pSocket) {
+        const LinkVerdict eVerdict = ServeLink(stTurn);
+        if (eVerdict == LinkVerdict::Broken)
+            return false;
+        stLink.bUp = eVerdict == LinkVerdict::Up;
+    } else {
+        stLink.bUp = false;
+        // A link that is down sends no chunk either: a start or transfer left waiting is judged.
+        CheckUpgradeProgress();
+    }
+    return stLink.bUp || RenewLink(stLink);
+}
+
+CInterfaceSPP::LinkVerdict CInterfaceSPP::ServeLink(WorkerTurn& stTurn)
+{
+    bool bReadable = false;
+    bool bWritable = false;
+    if (!m_pSocket->Wait(true, stTurn.eJob != TurnJob::Read, m_stTiming.iSelectWaitMs, bReadable, bWritable)) {
+        SPP_TRACE_IN(kWorkerLoop, TRACE_LEVEL_ERROR, "Select socket fail [%d]", m_pSocket->LastSystemError());
+        return LinkVerdict::Broken;
+    }
+    bool bUp = true;
+    const bool bChunkTried = bWritable && stTurn.eJob == TurnJob::Chunk;
+    if (bChunkTried)
+        bUp = SendNextChunk();
+    else if (bWritable && stTurn.eJob == TurnJob::Command)
+        bUp = SendTurnCommand(stTurn);
+    if (bReadable && !ReceiveData())
+        bUp = false;
+    if (!bChunkTried && CheckUpgradeProgress() && bUp) {
+        TraceLinkGivenUpAfterFailedTransfer();
+        bUp = false;
+    }
+    return bUp ? LinkVerdict::Up : LinkVerdict::Lost;
+}
+
+bool CInterfaceSPP::SendNextChunk()
+{
+    ProcessUpgrade();
+    const XQK_SPP_STATE eState = GetState();
+    if (eState != SPP_STATE_UPGRADING)
+        CloseUpgradeFile();
+    if (eState != SPP_STATE_UPGRADE_FAIL)
+        return true;
+    TraceLinkGivenUpAfterFailedTransfer();
+    return false;
+}
+
+bool CInterfaceSPP::SendTurnCommand(WorkerTurn& stTurn)
+{
+    const SendOutcome eOutcome = SendCommand(stTurn.stPacket);
+    stTurn.bKeepPacket = eOutcome == SendOutcome::NotNow;
+    return eOutcome != SendOutcome::Failed;
+}
+
+bool CInterfaceSPP::RenewLink(WorkerLink& stLink)
+{
+    // A host-indexed gamepad is found again by a discovery, and a closed link stays closed.
+    if (m_bIndexAssigned.load() || m_bCloseRequested.load())
+        return false;
+    if (GetState() == SPP_STATE_UPGRADING) {
+        // The gamepad lost part of the image with the link; the stream cannot resume.
+        SPP_TRACE_IN(kWorkerLoop, TRACE_LEVEL_ERROR, "Link lost during the upgrade");
+        FailUpgrade(SPPUpgradeFailure::LinkLost, kWorkerLoop);
         CloseUpgradeFile();
     }
-    FailPendingStart(SPPUpgradeFailure::LinkLost, __func__, false);
+    if (ConnectServer()) {
+        stLink = WorkerLink{};
+        return true;
+    }
+    // Tried once more in the next turn; the second failure in a row ends the worker.
+    return ++stLink.iFailedReconnects <= 1;
+}
+
+void CInterfaceSPP::EndWorker()
+{
+    if (GetState() == SPP_STATE_UPGRADING) {
+        FailUpgrade(SPPUpgradeFailure::LinkLost, kWorkerLoop);
+        CloseUpgradeFile();
+    }
+    FailPendingStart(SPPUpgradeFailure::LinkLost, kWorkerLoop, false);
+    // Whatever is still queued is dropped, never sent.
     SPPPacket stLeft;
     while (PopPacket(stLeft))
         SleepMs(SPPWorkerWait::kDropPollMs);
@@ -665,6 +702,7 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         if (bTaken) {
             m_clsTransfer.SetImagePath(wstrPath);
             m_i64StartTime.store(m_stTiming.Now());
+            ++m_ullStartsTaken;
         }
     }
     if (!bTaken) {
@@ -680,46 +718,75 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
 
 void CInterfaceSPP::HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgreed)
 {
-    enum class Outcome { NotPending, Refused, NotOpened, Started } eOutcome = Outcome::Started;
-    {
-        // One step with the starts: a start taken between the opening of the image and the
-        // change to UPGRADING would be told it started while its start byte and image are dropped.
-        std::lock_guard<std::mutex> lock(m_clsStartMutex);
-        if (GetState() != SPP_STATE_UPGRADE_REQUEST)
-            eOutcome = Outcome::NotPending;
-        else if (!bAgreed)
-            eOutcome = Outcome::Refused;
-        else if (!InitUpgrade())
-            eOutcome = Outcome::NotOpened;
-        else
-            SetState(SPP_STATE_UPGRADING);
-        if (eOutcome != Outcome::NotPending)
-            m_i64StartTime.store(0);
-    }
-    switch (eOutcome) {
-    case Outcome::NotPending:
+    switch (TakeStartAnswer(bAgreed)) {
+    case StartAnswer::NotPending:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade start answer [0x%02x] without a pending start ignored", ucStatus);
         break;
-    case Outcome::Refused:
+    case StartAnswer::Refused:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_ERROR, "Upgrade start refused by the gamepad [0x%02x]", ucStatus);
         ReportUpgradeFailure(SPPUpgradeFailure::StartRefused, "ProcessRecvData");
         break;
-    case Outcome::NotOpened:
+    case StartAnswer::NotOpened:
         ReportUpgradeFailure(SPPUpgradeFailure::ImageNotOpened, "ProcessRecvData");
         break;
-    case Outcome::Started:
+    case StartAnswer::Started:
         Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_START);
         break;
     }
 }
 
-bool CInterfaceSPP::InitUpgrade()
+CInterfaceSPP::StartAnswer CInterfaceSPP::TakeStartAnswer(bool bAgreed)
+{
+    uint64_t ullStart = 0;
+    std::wstring wstrPath;
+    {
+        std::lock_guard<std::mutex> lock(m_clsStartMutex);
+        if (GetState() != SPP_STATE_UPGRADE_REQUEST)
+            return StartAnswer::NotPending;
+        if (!bAgreed) {
+            m_i64StartTime.store(0);
+            return StartAnswer::Refused;
+        }
+        ullStart = m_ullStartsTaken;
+        wstrPath = m_clsTransfer.ImagePath();
+    }
+    // The image is opened outside the start lock, which the manager takes under its table lock;
+    // the change to UPGRADING is then one step with the starts again. A start taken while the
+    // image was being opened is the one this agreement now answers: its own image is opened
+    // instead, so that no start is told it started while its start byte and image are dropped.
+    for (;;) {
+        const bool bOpened = InitUpgrade(wstrPath);
+        StartAnswer eAnswer = StartAnswer::Started;
+        {
+            std::lock_guard<std::mutex> lock(m_clsStartMutex);
+            if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
+                // Ended while the image was opened (a time-out): the agreement comes too late.
+                eAnswer = StartAnswer::NotPending;
+            } else if (m_ullStartsTaken != ullStart) {
+                ullStart = m_ullStartsTaken;
+                wstrPath = m_clsTransfer.ImagePath();
+                continue;
+            } else {
+                m_i64StartTime.store(0);
+                if (bOpened)
+                    SetState(SPP_STATE_UPGRADING);
+                else
+                    eAnswer = StartAnswer::NotOpened;
+            }
+        }
+        if (eAnswer == StartAnswer::NotPending)
+            CloseUpgradeFile();
+        return eAnswer;
+    }
+}
+
+bool CInterfaceSPP::InitUpgrade(const std::wstring& wstrPath)
 {
     if (!m_pSocket) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Invalid BT Socket");
         return false;
     }
-    return m_clsTransfer.Open(m_clsTransfer.ImagePath(), GetDebugTrace());
+    return m_clsTransfer.Open(wstrPath, GetDebugTrace());
 }
 
 std::wstring CInterfaceSPP::UpgradeImagePath()

@@ -133,6 +133,22 @@ protected:
 
 private:
     enum class SendOutcome { Sent, NotNow, Failed };
+    // What a worker turn does with its link besides reading: send the packet it took, or the
+    // next chunk of the image.
+    enum class TurnJob { Read, Command, Chunk };
+    // A turn's link: kept, lost (renewed where the rules allow), or broken (the worker ends).
+    enum class LinkVerdict { Up, Lost, Broken };
+    // The link as the worker's turns leave it.
+    struct WorkerLink {
+        bool bUp = true;
+        int iFailedReconnects = 0; // since the last connect that went through
+    };
+    // The packet a turn took and what the turn does.
+    struct WorkerTurn {
+        SPPPacket stPacket;
+        TurnJob eJob = TurnJob::Read;
+        bool bKeepPacket = false; // back to the head of the queue when the turn ends
+    };
 
     bool ConnectServer();
     void MarkConnected();
@@ -146,9 +162,31 @@ private:
     void ProcessRecvData(const SPPFrame& stFrame);
     void HandleFrame(const SPPFrame& stFrame);
     void HandleUpgradeStartAnswer(unsigned char ucStatus, bool bAgreed);
+    enum class StartAnswer { NotPending, Refused, NotOpened, Started };
+    // Acts on the gamepad's answer to the pending start, if one is: the image opened and the
+    // state UPGRADING when it agrees. Raises nothing.
+    StartAnswer TakeStartAnswer(bool bAgreed);
     void HandleSettingsBlock(const SPPReply& stReply);
     // The re-query of a ready connection: the settings queries still pending.
     void RequeryPending();
+    // One turn of the worker loop; false when the worker is to end.
+    bool RunTurn(WorkerLink& stLink);
+    // Takes the turn's packet, if any, and sets the turn's job.
+    WorkerTurn TakeTurn();
+    // The turn after the take: its job on a link that is up, else the renewal of the link.
+    bool PlayTurn(WorkerLink& stLink, WorkerTurn& stTurn);
+    // Waits the select time for the socket, does the turn's job when it is writable, reads what
+    // the gamepad sent, and judges a transfer or start that made no progress.
+    LinkVerdict ServeLink(WorkerTurn& stTurn);
+    // Sends one chunk; false when the transfer failed and its link is given up.
+    bool SendNextChunk();
+    // Sends the turn's command; false when the link failed under it.
+    bool SendTurnCommand(WorkerTurn& stTurn);
+    // The link is down: fails a transfer it cut and connects again where the rules allow;
+    // false when the worker is to end.
+    bool RenewLink(WorkerLink& stLink);
+    // After the loop: a transfer or start left is failed, and the queue is emptied unsent.
+    void EndWorker();
     SendOutcome SendCommand(const SPPPacket& stData);
     void PushFront(SPPPacket&& stData);
     // Between turns: blocks while nothing is queued, sent, re-asked or closing, until the
@@ -156,8 +194,8 @@ private:
     void WaitWhileIdle();
     void ResetDeviceInfo() { m_clsCache.ResetDeviceInfo(); }
 
-    // Opens the image of the start taken last; called with m_clsStartMutex held.
-    bool InitUpgrade();
+    // Opens the image of an agreed start; called without m_clsStartMutex.
+    bool InitUpgrade(const std::wstring& wstrPath);
     // A copy of the path of the start that was taken last.
     std::wstring UpgradeImagePath();
     bool ProcessUpgrade();
@@ -209,12 +247,16 @@ private:
     SocketFactory m_fnSocketFactory;
     // Worker-owned once started, but for the image path; paced by m_stTiming.
     CSPPFirmwareTransfer m_clsTransfer{m_stTiming};
-    // Makes taking a start and keeping its image path one step. Taken before the cache lock,
-    // never after it, and held over no event or trace.
+    // Makes taking a start and keeping its image path one step, and an answer's decision one
+    // step with the change of state it makes. Taken before the cache lock, never after it, and
+    // held over no event, trace or file operation.
     std::mutex m_clsStartMutex;
     // When the start now waiting for the gamepad's answer was taken, whole seconds; 0 while none
     // waits. Written under m_clsStartMutex.
     std::atomic<int64_t> m_i64StartTime{0};
+    // Starts taken so far, under m_clsStartMutex: tells an answer that a start came while it
+    // opened the image.
+    uint64_t m_ullStartsTaken = 0;
 
     // Ends an idle wait; signalled by pushes, closes and stop requests.
     tavro::platform::CWaker m_clsWake;

@@ -1,11 +1,12 @@
 #include "SPPProtocol.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
+
+#include "VersionText.h"
 
 namespace {
 
@@ -21,6 +22,37 @@ using Frame = SPPFrameForm;
 using Reply = SPPReplyKind;
 using Command = SPPCommandForm;
 
+unsigned char VibrationLevel(unsigned char ucValue)
+{
+    return static_cast<unsigned char>(ucValue / kVibrationStep);
+}
+
+// Only the table bytes given are shown, at most the first two.
+std::string FirstTableBytes(const SPPCommandArgs& stArgs)
+{
+    std::string strBytes;
+    for (unsigned char i = 0; i < stArgs.ucTableLength && i < 2 && stArgs.pucTable != nullptr; ++i) {
+        char sz[8];
+        std::snprintf(sz, sizeof sz, "%s0x%02x", i ? " " : "", stArgs.pucTable[i]);
+        strBytes += sz;
+    }
+    return strBytes;
+}
+
+// The compiler holds each trace line's format to the values it is given: a line whose
+// directives do not fit them does not build.
+__attribute__((format(printf, 1, 2))) std::string TraceLine(const char* pszFormat, ...)
+{
+    char szText[128];
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(szText, sizeof szText, pszFormat, args);
+    va_end(args);
+    return szText;
+}
+
+using Args = SPPCommandArgs;
+
 // Every code the host sends or the gamepad answers with. A code not here is framed as standard
 // and its frames are not acted on.
 constexpr SPPCode kCodes[] = {
@@ -28,8 +60,12 @@ constexpr SPPCode kCodes[] = {
     {CMD_GET_VERSION, Frame::Standard, Reply::Version, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_UPGRADE_START, Frame::Standard, Reply::UpgradeStartAnswer, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_READY_CHECK, Frame::Standard, Reply::ReadyCheck, kAnyLength, Command::None, nullptr, nullptr},
+    // The levels as the gamepad gets them.
     {CMD_VIBRATION, Frame::Standard, Reply::None, kAnyLength, Command::Levels, "AddVibrationCmd",
-     "Add vibration Command-1 %d [0x%02x:0x%02x]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add vibration Command-1 %d [0x%02x:0x%02x]", ucIndex, VibrationLevel(a.ucFirst),
+                          VibrationLevel(a.ucSecond));
+     }},
     {CMD_GET_BATTERY, Frame::Standard, Reply::Battery, 2, Command::None, nullptr, nullptr},
     {CMD_PARTITION_VERIFY_FAIL, Frame::OneByte, Reply::PartitionVerifyFail, kAnyLength, Command::None, nullptr,
      nullptr},
@@ -38,22 +74,38 @@ constexpr SPPCode kCodes[] = {
     {CMD_UPGRADE_ENDTAG, Frame::OneByte, Reply::UpgradeEndTag, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_ERROR_HEADER, Frame::OneByte, Reply::ErrorHeader, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_SET_OPTION, Frame::Standard, Reply::None, kAnyLength, Command::TwoValues, "AddOptionCmd",
-     "Add Option Command-1 %d [Type: 0x%02x]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Option Command-1 %d [Type: 0x%02x]", ucIndex, a.ucFirst);
+     }},
     {CMD_GET_INDEX, Frame::Standard, Reply::Index, 1, Command::None, nullptr, nullptr},
     {CMD_GET_MODE, Frame::Standard, Reply::Mode, 1, Command::None, nullptr, nullptr},
     {CMD_SET_SLEEP_GUARD_TIME, Frame::Standard, Reply::None, kAnyLength, Command::OneValue, "AddSleepGuardTimeCmd",
-     "Add Sleep Command-1 %d [Value: 0x%02x]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Sleep Command-1 %d [Value: 0x%02x]", ucIndex, a.ucFirst);
+     }},
     {CMD_GET_OPTIONS, Frame::Standard, Reply::SettingsBlock, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_SET_LED_BRIGHTNESS, Frame::Standard, Reply::None, kAnyLength, Command::OneValue, "AddLEDBrightnessCmd",
-     "Add Brignthness Command-1 %d [Value: 0x%02x]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Brignthness Command-1 %d [Value: 0x%02x]", ucIndex, a.ucFirst);
+     }},
     {CMD_CALIBRATION, Frame::Standard, Reply::CalibrationAck, kAnyLength, Command::TwoValues, "AddCalibrationCmd",
-     "Add Calibration Command-1 %d [Target: 0x%02x]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Calibration Command-1 %d [Target: 0x%02x]", ucIndex, a.ucFirst);
+     }},
     {CMD_SET_BTN_VIBRATION, Frame::Standard, Reply::None, kAnyLength, Command::Table, "AddButtonVibrationCmd",
-     "Add Button Vibration %d [Value: %s, Len:%d]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Button Vibration %d [Value: %s, Len:%d]", ucIndex, FirstTableBytes(a).c_str(),
+                          a.ucTableLength);
+     }},
     {CMD_SET_BTN_SWAP, Frame::Standard, Reply::None, kAnyLength, Command::Table, "AddButtonSwapCmd",
-     "Add Button swap %d [Value: %s, Len:%d]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Button swap %d [Value: %s, Len:%d]", ucIndex, FirstTableBytes(a).c_str(),
+                          a.ucTableLength);
+     }},
     {CMD_SET_OPTION2, Frame::Standard, Reply::None, kAnyLength, Command::SecondButton, "AddOption2Cmd",
-     "Add Option 2 Command-1 %d [Type: 0x%02x]"},
+     [](unsigned char ucIndex, const Args& a) {
+         return TraceLine("Add Option 2 Command-1 %d [Type: 0x%02x]", ucIndex, a.ucFirst);
+     }},
     {CMD_GET_BTN_VIBRATION, Frame::Standard, Reply::SettingsBlock, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_GET_BTN_SWAP, Frame::Standard, Reply::SettingsBlock, kAnyLength, Command::None, nullptr, nullptr},
     {CMD_GET_DEVICE_ID, Frame::Standard, Reply::Model, 2, Command::None, nullptr, nullptr},
@@ -62,11 +114,6 @@ constexpr SPPCode kCodes[] = {
 SPPPacket Packet(std::initializer_list<unsigned char> bytes)
 {
     return SPPPacket{std::vector<unsigned char>(bytes)};
-}
-
-unsigned char VibrationLevel(unsigned char ucValue)
-{
-    return static_cast<unsigned char>(ucValue / kVibrationStep);
 }
 
 std::optional<SPPPacket> ButtonTable(unsigned char ucCommand, const unsigned char* pucData, unsigned char ucLen)
@@ -123,18 +170,6 @@ void DecodeSettingsBlock(const SPPFrame& stFrame, SPPReply& stReply)
     }
 }
 
-// Only the table bytes given are shown, at most the first two.
-std::string FirstTableBytes(const SPPCommandArgs& stArgs)
-{
-    std::string strBytes;
-    for (unsigned char i = 0; i < stArgs.ucTableLength && i < 2 && stArgs.pucTable != nullptr; ++i) {
-        char sz[8];
-        std::snprintf(sz, sizeof sz, "%s0x%02x", i ? " " : "", stArgs.pucTable[i]);
-        strBytes += sz;
-    }
-    return strBytes;
-}
-
 } // namespace
 
 namespace SPPProtocol {
@@ -185,31 +220,12 @@ std::optional<SPPPacket> Build(unsigned char ucCode, const SPPCommandArgs& stArg
 
 std::string TraceText(const SPPCode& stCode, unsigned char ucIndex, const SPPCommandArgs& stArgs)
 {
-    if (stCode.szTraceText == nullptr)
-        return std::string();
-    char szText[128];
-    if (stCode.eCommand == SPPCommandForm::Table) {
-        std::snprintf(szText, sizeof szText, stCode.szTraceText, ucIndex, FirstTableBytes(stArgs).c_str(),
-                      stArgs.ucTableLength);
-    } else if (stCode.eCommand == SPPCommandForm::Levels) {
-        // The levels as the gamepad gets them.
-        std::snprintf(szText, sizeof szText, stCode.szTraceText, ucIndex, VibrationLevel(stArgs.ucFirst),
-                      VibrationLevel(stArgs.ucSecond));
-    } else {
-        std::snprintf(szText, sizeof szText, stCode.szTraceText, ucIndex, stArgs.ucFirst, stArgs.ucSecond);
-    }
-    return szText;
+    return stCode.pfnTraceText != nullptr ? stCode.pfnTraceText(ucIndex, stArgs) : std::string();
 }
 
 int VersionValue(const std::string& strVersion)
 {
-    errno = 0;
-    long lValue = std::strtol(strVersion.c_str(), nullptr, 10);
-    if (lValue > INT_MAX)
-        return INT_MAX;
-    if (lValue < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(lValue);
+    return static_cast<int>(std::clamp<long long>(LeadingVersionNumber(strVersion.c_str()), INT_MIN, INT_MAX));
 }
 
 SPPReply DecodeReply(const SPPFrame& stFrame)

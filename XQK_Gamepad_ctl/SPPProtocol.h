@@ -65,6 +65,10 @@ struct SPPCommandArgs {
     unsigned char ucTableLength = 0;
 };
 
+// The text of a queued packet's trace line: the DeviceIndex, then what the packet was built from.
+// A function per code, so that each line's format is checked against the values it is given.
+using SPPTraceText = std::string (*)(unsigned char ucIndex, const SPPCommandArgs& stArgs);
+
 // One code of the protocol: the form of its frames, what its reply says, how its packet is built
 // and the manager's trace line when it queues one.
 struct SPPCode {
@@ -74,8 +78,8 @@ struct SPPCode {
     // 0 or more: the reply is taken only with status 0 and exactly this many data bytes.
     int iReplyLength;
     SPPCommandForm eCommand;
-    const char* szTraceFunc; // the manager operation that traces the queued packet
-    const char* szTraceText; // the slot, then the values (or the table's first bytes and length)
+    const char* szTraceFunc;   // the manager operation that traces the queued packet
+    SPPTraceText pfnTraceText; // nullptr: the packet leaves no line
 };
 
 // What one frame says. Only the fields of its kind are set.

@@ -545,7 +545,7 @@ void CDebugTrace::OpenLogFileLocked()
     szFullName += "/" + m_strFileName + "_log.txt";
 
     if (!bOpen)
-        previous.Reset(OpenRegularFile(szFullName, O_RDONLY, 0));
+        previous = tavro::platform::OpenRegularFile(szFullName, O_RDONLY);
     // Other writers of the same log (the other library, another program) check and rotate it
     // too: under the lock, the path must still name the full file, or one of them has rotated it
     // already and the path names its fresh log, which is opened, not rotated over the backup.
@@ -571,7 +571,7 @@ void CDebugTrace::OpenLogFileLocked()
         ::unlink(szBackupFullName.c_str());
         ::rename(szFullName.c_str(), szBackupFullName.c_str());
     }
-    m_iLogFile = OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    m_iLogFile = tavro::platform::OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644).Release();
     if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
         tavro::platform::WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
 }
@@ -599,22 +599,6 @@ bool CDebugTrace::LockForRotation(int iFile, int64_t i64Size)
         m_i64LockRetryAt = i64Now + TRACE_LOCK_RETRY_SECONDS;
     }
     return false;
-}
-
-int CDebugTrace::OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode)
-{
-    // Without O_NONBLOCK a FIFO planted at the path would hold the open until a peer came.
-    const int fd = ::open(strPath.c_str(), iFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    int iStatus = -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (iStatus = ::fcntl(fd, F_GETFL)) < 0 ||
-        ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void CDebugTrace::CloseLogFile()

@@ -4,7 +4,6 @@
 #include "Clock.h"
 
 #include <netinet/in.h>
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -89,9 +88,6 @@ public:
     void OpenLogFile();
     void CloseLogFile();
     static int64_t GetLogFileSize(int iFile);
-    // A descriptor of the regular file at the path, or -1: a FIFO, device or link there is
-    // refused without blocking.
-    static int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode);
     bool ClearBuffer();
     bool Clear() { return ClearBuffer(); }
     bool Initialize() { return true; }

@@ -1,14 +1,28 @@
-// Whole reads and writes of a file descriptor, riding over interrupted and short calls.
+// Regular files opened without following links or blocking on what stands in their place, and
+// whole reads and writes of a file descriptor, riding over interrupted and short calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <string>
+
+#include "UniqueFd.h"
 
 namespace tavro::platform {
+
+// The regular file at strPath, opened with iFlags and close-on-exec; an empty owner when it cannot
+// be opened or is no regular file: a link there is not followed, and a FIFO or device there is
+// refused without waiting for a peer. pSize, when given, receives the file's size.
+CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr);
 
 // False when a write fails or takes nothing; part of the data may have gone out by then.
 bool WriteAll(int fd, const void* pData, std::size_t nSize);
 
 // Stops early at the end of the file or at an error; returns the bytes read.
 std::size_t ReadUpTo(int fd, void* pBuffer, std::size_t nSize);
+// As above, telling an error from the end of the file: false when a read failed, with nRead the
+// bytes that came before it.
+bool ReadUpTo(int fd, void* pBuffer, std::size_t nSize, std::size_t& nRead);
 
 } // namespace tavro::platform

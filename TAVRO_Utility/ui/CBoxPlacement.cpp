@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +17,8 @@ const char kBoxProperty[] = "tavroBox";
 // what Qt reports of its place may lag behind; a box opened meanwhile keeps clear of where the first
 // is going as well.
 const char kPlacedProperty[] = "tavroBoxPlaced";
+// Set on a box placed before any frame was known, until the window manager has framed it.
+const char kUnframedProperty[] = "tavroBoxUnframed";
 constexpr int kGap = 8;
 
 QRect ScreenArea(const QWidget* pBox)
@@ -24,24 +27,63 @@ QRect ScreenArea(const QWidget* pBox)
     return pScreen ? pScreen->availableGeometry() : QRect();
 }
 
-// The window manager's frame around a box not mapped yet: as around its parent window.
-QMargins FrameMargins(const QWidget* pBox)
+// A window's frame as the window system has it now; null before the window manager has framed it.
+// QWidget's own copy is brought up to date only when the window moves or is resized, which a window
+// framed where it asked to be never is.
+QMargins KnownFrame(const QWidget* pWindow)
 {
-    const QWidget* pFramed = pBox->parentWidget() ? pBox->parentWidget()->window() : nullptr;
-    if (!pFramed || !pFramed->isVisible())
-        return {};
-    const QRect frame = pFramed->frameGeometry();
-    const QRect client = pFramed->geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom());
+    const QWindow* pHandle = pWindow->windowHandle();
+    return pHandle ? pHandle->frameMargins() : QMargins();
 }
 
-// A box's outer rectangle. Until the window manager has framed a box just shown, Qt knows no frame
-// for it, and its frame is taken to be its parent's.
-QRect Outer(const QWidget* pBox)
+// The frame a box has, or will get once the window manager frames it: as its parent window's, or as
+// any other window's of the program, which the window manager frames alike; null while it has framed
+// none of them.
+QMargins FrameMargins(const QWidget* pBox)
 {
-    const QRect frame = pBox->frameGeometry();
-    return frame != pBox->geometry() ? frame : pBox->geometry().marginsAdded(FrameMargins(pBox));
+    QMargins margins = KnownFrame(pBox);
+    if (margins.isNull() && pBox->parentWidget())
+        margins = KnownFrame(pBox->parentWidget()->window());
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (margins.isNull() && w->isVisible())
+            margins = KnownFrame(w);
+    return margins;
+}
+
+// A box's outer rectangle.
+QRect Outer(const QWidget* pBox) { return pBox->geometry().marginsAdded(FrameMargins(pBox)); }
+
+// A box placed while no frame was known is placed once more when it is framed: its frame may reach
+// over a box beside it, and the boxes placed beside it meanwhile took its frame for nothing.
+class CPlaceWhenFramed : public QObject
+{
+public:
+    explicit CPlaceWhenFramed(QWidget* pBox) : QObject(pBox), m_pBox(pBox) {}
+
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
+    {
+        // The window manager frames a window before it maps it, and Qt learns of the frame first.
+        if (pEvent->type() == QEvent::Expose && m_pBox->windowHandle() && m_pBox->windowHandle()->isExposed()) {
+            pWatched->removeEventFilter(this);
+            deleteLater();
+            m_pBox->setProperty(kUnframedProperty, false);
+            if (!KnownFrame(m_pBox).isNull())
+                CBoxPlacement::Place(m_pBox);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_pBox;
+};
+
+void PlaceAgainWhenFramed(QWidget* pBox)
+{
+    QWindow* pHandle = pBox->windowHandle();
+    if (!pHandle || pBox->property(kUnframedProperty).toBool())
+        return;
+    pBox->setProperty(kUnframedProperty, true);
+    pHandle->installEventFilter(new CPlaceWhenFramed(pBox));
 }
 
 bool IsAncestor(const QWidget* pWindow, const QWidget* pBox)
@@ -85,6 +127,8 @@ bool CBoxPlacement::IsBox(const QWidget* pWindow)
 void CBoxPlacement::Place(QWidget* pBox)
 {
     const QMargins margins = FrameMargins(pBox);
+    if (margins.isNull())
+        PlaceAgainWhenFramed(pBox);
     const QRect usual = pBox->geometry().marginsAdded(margins);
     const QRect area = ScreenArea(pBox);
 

@@ -13,7 +13,9 @@ public:
     static bool IsBox(const QWidget* pWindow);
 
     // Moves a box whose size is final, before it is mapped: as near its usual place as it can lie
-    // on its screen without covering another open box (its own parents excepted).
+    // on its screen without covering another open box (its own parents excepted). A box placed
+    // before the window manager has framed any of the program's windows is placed once more when
+    // it is framed.
     static void Place(QWidget* pBox);
     // Moves an open box that has grown back onto its screen.
     static void KeepOnScreen(QWidget* pBox);

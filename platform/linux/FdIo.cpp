@@ -1,10 +1,29 @@
 #include "FdIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace tavro::platform {
+
+CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode, off_t* pSize)
+{
+    // Without O_NONBLOCK a FIFO planted at the path would hold the open until a peer came.
+    CUniqueFd clsFile(::open(strPath.c_str(), iFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!clsFile.Valid())
+        return clsFile;
+    const int fd = clsFile.Get();
+    struct stat st {};
+    int iStatus = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (iStatus = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
+        return CUniqueFd();
+    if (pSize != nullptr)
+        *pSize = st.st_size;
+    return clsFile;
+}
 
 bool WriteAll(int fd, const void* pData, std::size_t nSize)
 {
@@ -21,19 +40,28 @@ bool WriteAll(int fd, const void* pData, std::size_t nSize)
     return true;
 }
 
-std::size_t ReadUpTo(int fd, void* pBuffer, std::size_t nSize)
+bool ReadUpTo(int fd, void* pBuffer, std::size_t nSize, std::size_t& nRead)
 {
     auto p = static_cast<char*>(pBuffer);
-    std::size_t nDone = 0;
-    while (nDone < nSize) {
-        const ssize_t n = ::read(fd, p + nDone, nSize - nDone);
+    nRead = 0;
+    while (nRead < nSize) {
+        const ssize_t n = ::read(fd, p + nRead, nSize - nRead);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return false;
+        if (n == 0)
             break;
-        nDone += static_cast<std::size_t>(n);
+        nRead += static_cast<std::size_t>(n);
     }
-    return nDone;
+    return true;
+}
+
+std::size_t ReadUpTo(int fd, void* pBuffer, std::size_t nSize)
+{
+    std::size_t nRead = 0;
+    ReadUpTo(fd, pBuffer, nSize, nRead);
+    return nRead;
 }
 
 } // namespace tavro::platform

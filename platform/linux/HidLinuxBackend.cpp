@@ -1,5 +1,6 @@
 #include "linux/HidLinuxBackend.h"
 
+#include "FdIo.h"
 #include "HidPath.h"
 #include "HidReportDescriptor.h"
 #include "UniqueFd.h"
@@ -34,18 +35,8 @@ bool ReadBounded(const std::string& strPath, size_t nMax, std::vector<uint8_t>& 
         return false;
     out.assign(nMax + 1, 0);
     size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = read(fd.Get(), out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > nMax)
-        return false;  // larger than anything we accept
+    if (!tavro::platform::ReadUpTo(fd.Get(), out.data(), out.size(), got) || got > nMax)
+        return false;  // a read failed, or larger than anything we accept
     out.resize(got);
     return true;
 }
@@ -106,6 +97,7 @@ public:
                 return HidIoStatus::Timeout;
             if (pfds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
                 return HidIoStatus::Failed;
+            // Each read gives one whole report: reads are never joined.
             const ssize_t n = read(m_fd.Get(), raw, sizeof(raw));
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
@@ -132,6 +124,8 @@ public:
         }
         std::vector<uint8_t> report(nReport, 0);
         std::memcpy(report.data(), pData, nLength);
+        // hidraw takes a report in one write; a part of one sent again would reach the device as
+        // another report, so a short write fails.
         ssize_t n;
         do {
             n = write(m_fd.Get(), report.data(), report.size());

@@ -1,5 +1,6 @@
 #include "HidSim.h"
 
+#include "FdIo.h"
 #include "HidPath.h"
 #include "UniqueFd.h"
 #include "Waker.h"
@@ -19,6 +20,9 @@
 
 using tavro::platform::CUniqueFd;
 using tavro::platform::CWaker;
+using tavro::platform::OpenRegularFile;
+using tavro::platform::ReadUpTo;
+using tavro::platform::WriteAll;
 
 namespace {
 
@@ -39,21 +43,6 @@ std::string CollectionFile(const std::string& strFolder, const std::string& strS
     return DeviceFolder(strFolder, strSerial) + szName;
 }
 
-// Opens a regular file only, telling its size through pSize. Non-blocking, so that a FIFO in a
-// file's place cannot hold the open until some writer or reader comes along.
-int OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr)
-{
-    const int fd = open(strPath.c_str(), iFlags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, mode);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    if (fd >= 0 && pSize != nullptr)
-        *pSize = st.st_size;
-    return fd;
-}
-
 bool ReadSmallFile(const std::string& strPath, std::string& strOut)
 {
     off_t size = 0;
@@ -61,14 +50,7 @@ bool ReadSmallFile(const std::string& strPath, std::string& strOut)
     if (fd.Get() < 0 || size > static_cast<off_t>(kMaxDescriptionSize))
         return false;
     strOut.assign(static_cast<size_t>(size), '\0');
-    size_t got = 0;
-    while (got < strOut.size()) {
-        const ssize_t n = read(fd.Get(), &strOut[got], strOut.size() - got);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadUpTo(fd.Get(), strOut.data(), strOut.size()) == strOut.size();
 }
 
 bool ParseHex16(const std::string& s, uint16_t& value)
@@ -161,7 +143,7 @@ bool AppendRecord(const std::string& strFile, const uint8_t* pData, size_t nLeng
     record[1] = static_cast<uint8_t>(nLength >> 8);
     if (nLength > 0)
         std::memcpy(record.data() + 2, pData, nLength);
-    return write(fd.Get(), record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    return WriteAll(fd.Get(), record.data(), record.size());
 }
 
 enum class RecordRead { None, Short, Whole };
@@ -268,7 +250,7 @@ private:
             return NextInput::End;
         if (m_in.Get() < 0) {
             const std::string strIn = CollectionFile(m_strFolder, m_strSerial, m_iCollection, "in");
-            m_in.Reset(OpenRegularFile(strIn, O_RDONLY));
+            m_in = OpenRegularFile(strIn, O_RDONLY);
             if (m_in.Get() < 0) {
                 struct stat st;
                 m_bInputEnded = lstat(strIn.c_str(), &st) == 0;
@@ -409,7 +391,7 @@ bool HidSimAddDevice(const std::string& strFolder, const HidSimDevice& device)
     const std::string strTemp = strDir + "/device.new";
     {
         CUniqueFd fd(OpenRegularFile(strTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-        if (fd.Get() < 0 || write(fd.Get(), strText.data(), strText.size()) != static_cast<ssize_t>(strText.size()))
+        if (fd.Get() < 0 || !WriteAll(fd.Get(), strText.data(), strText.size()))
             return false;
     }
     return rename(strTemp.c_str(), (strDir + "/device").c_str()) == 0;

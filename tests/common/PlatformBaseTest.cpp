@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -109,6 +110,29 @@ TEST(FdIo, WholeWriteAndReadRideOverInterruptions)
     EXPECT_FALSE(tavro::platform::WriteAll(clsLonely.Get(), "x", 1));
     ::sigaction(SIGPIPE, &stOldPipe, nullptr);
     ::sigaction(SIGUSR1, &stOldUsr, nullptr);
+}
+
+// A read that fails is told from the end of the data, so that a file cut short by an error is not
+// taken for the whole of it.
+TEST(FdIo, ReadUpToTellsAFailedReadFromTheEnd)
+{
+    int aiPipe[2];
+    ASSERT_EQ(::pipe(aiPipe), 0);
+    CUniqueFd clsRead(aiPipe[0]);
+    {
+        CUniqueFd clsWrite(aiPipe[1]);
+        ASSERT_TRUE(tavro::platform::WriteAll(clsWrite.Get(), "abc", 3));
+    }
+    char acBuffer[8] = {};
+    size_t nRead = 99;
+    EXPECT_TRUE(tavro::platform::ReadUpTo(clsRead.Get(), acBuffer, sizeof acBuffer, nRead));
+    EXPECT_EQ(std::string(acBuffer, nRead), "abc");
+
+    CUniqueFd clsFolder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(clsFolder.Valid());
+    nRead = 99;
+    EXPECT_FALSE(tavro::platform::ReadUpTo(clsFolder.Get(), acBuffer, sizeof acBuffer, nRead));
+    EXPECT_EQ(nRead, 0u);
 }
 
 } // namespace

@@ -27,6 +27,8 @@ using tavro::platform::BtError;
 constexpr uint64_t kPadAddress = 0x00A1B2C3D4E5ULL;
 constexpr int kTurnMs = 15;
 constexpr int kConnectTimeoutMs = 600;
+// A connect window that no load reaches, for outcomes that the window must not decide.
+constexpr int kUnreachedConnectMs = 20000;
 
 std::vector<Bytes> WireBytes(const padsim::CPadSim& pad)
 {
@@ -264,6 +266,7 @@ struct ConnectCase {
     int iSockets;
     int iPolls; // -1: as many as the deadline allows
     std::deque<BtError> dqPendingPlan = {}; // the first sockets' pending errors, before ePending
+    int iConnectWindowMs = kUnreachedConnectMs;
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* os)
@@ -281,7 +284,7 @@ TEST_P(ConnectOutcome, ConnectsOnlyWhenWritableWithoutPendingError)
     pLink->iUnwritablePolls = c.iUnwritablePolls;
     pLink->ePending = c.ePending;
     pLink->dqPendingPlan = c.dqPendingPlan;
-    Connection conn(c.wstrName);
+    Connection conn(c.wstrName, kPadAddress, c.iConnectWindowMs);
     conn->SetSocketFactory(FakeFactory(pLink));
     conn->SetIndexAssigned(1);
     auto start = std::chrono::steady_clock::now();
@@ -299,8 +302,8 @@ TEST_P(ConnectOutcome, ConnectsOnlyWhenWritableWithoutPendingError)
         EXPECT_EQ(pLink->iConnectPolls, c.iPolls);
     } else {
         // Given up at the deadline, not before it and not long after.
-        EXPECT_GE(took, std::chrono::milliseconds(kConnectTimeoutMs));
-        EXPECT_LT(took, std::chrono::milliseconds(kConnectTimeoutMs + 1000));
+        EXPECT_GE(took, std::chrono::milliseconds(c.iConnectWindowMs));
+        EXPECT_LT(took, std::chrono::milliseconds(c.iConnectWindowMs + 1000));
     }
 }
 
@@ -314,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A radio paging the gamepad: writable after 20 steps of 20 ms, well past 200 ms.
         ConnectCase{"pending_for_400_ms", L"TAVRO R7", BtError::WouldBlock, 20, BtError::None, true, 1, 21},
         // No pending error is not enough: the socket never became writable.
-        ConnectCase{"pending_never_writable", L"TAVRO R7", BtError::WouldBlock, 1000, BtError::None, false, 1, -1},
+        ConnectCase{"pending_never_writable", L"TAVRO R7", BtError::WouldBlock, 1000, BtError::None, false, 1, -1, {},
+                    kConnectTimeoutMs},
         // Refused twice (nothing listens): the one retry is spent.
         ConnectCase{"pending_then_refused", L"TAVRO R7", BtError::WouldBlock, 2, BtError::Refused, false, 2, 4},
         // Refused for security twice: the one retry is spent (the second socket is writable at once).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <thread>
@@ -610,6 +611,51 @@ TEST(ChunkSendingPace, ConsecutiveChunksAreThePauseApart)
     ASSERT_EQ(chunks.size(), 4u);
     for (size_t i = 1; i < chunks.size(); ++i)
         EXPECT_GE(chunks[i] - chunks[i - 1], std::chrono::milliseconds(stTiming.iChunkPauseMs)) << "before chunk " << i;
+}
+
+// A second owner starts while the worker opens the image of the start the gamepad has just agreed
+// to: the start is not held up by the opening (the manager asks under its table lock), and it is
+// not told it started while its start byte and image are dropped: the agreement answers it, and
+// its own image is the one that goes out.
+TEST(StartWhileTheImageOpens, IsTakenAtOnceAndItsImageIsSent)
+{
+    EventRecorder::Clear();
+    TempFolder dir;
+    auto firstPath = dir.FsPath() / "first.dat";
+    auto secondPath = dir.FsPath() / "second.dat";
+    WriteImage(firstPath, 1024, 21);
+    Bytes secondImage = WriteImage(secondPath, 1024, 22);
+    FakeClock clock;
+    auto pLink = std::make_shared<FakeLink>();
+    std::atomic<bool> bArmed{true};
+    std::future<bool> secondStart;
+    std::future_status eSecondStart = std::future_status::deferred;
+    CInterfaceSPP conn("SPP_TH_REOPEN");
+    SPPTiming stTiming = FastTiming(clock);
+    // The worker reads the clock first when it opens the agreed image.
+    stTiming.fnNow = [&] {
+        if (CInterfaceSPP::IsWorkerThread() && bArmed.exchange(false)) {
+            secondStart = std::async(std::launch::async, [&] { return conn.StartUpgrade(secondPath.wstring()); });
+            eSecondStart = secondStart.wait_for(10s);
+        }
+        return clock.Now();
+    };
+    PrepareAgreedUpgrade(conn, stTiming, pLink, firstPath);
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] {
+        int s = conn.GetStatus(nullptr);
+        return s == SPP_STATE_UPGRADE_SENT || s == SPP_STATE_UPGRADE_FAIL;
+    }));
+    conn.StopAndWait();
+
+    ASSERT_FALSE(bArmed.load()) << "no image was opened";
+    EXPECT_EQ(eSecondStart, std::future_status::ready) << "the start waited for the opening of the image";
+    EXPECT_TRUE(secondStart.get()) << "the start was refused";
+    EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_UPGRADE_SENT);
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_START});
+    EXPECT_EQ(EventRecorder::Values(SPP_EVENT_UPGRADE_PERCENT), (std::vector<int>{50, 100}));
+    std::lock_guard<std::mutex> lock(pLink->mutex);
+    EXPECT_EQ(pLink->vecSent, Cat({{CMD_SET_INDEX, 0}, secondImage})) << "the image of the first start went out";
 }
 
 // An image past 42,949,673 bytes overflows a 32-bit sent-size x 100.

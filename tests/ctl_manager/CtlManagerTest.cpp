@@ -830,9 +830,10 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
         60s));
     for (size_t i = 0; i < std::size(roads); ++i) {
         SCOPED_TRACE(roads[i].szCause);
-        if (roads[i].eState == SPP_STATE_NO_DEVICE)
+        if (roads[i].eState == SPP_STATE_NO_DEVICE) {
             EXPECT_TRUE(EventRecorder::WaitForEvent(
                 {static_cast<unsigned char>(slots[i]), SPP_EVENT_DISCONNECTED, 0}, kWait));
+        }
         EXPECT_EQ(statusesOf(slots[i]), roads[i].vecStatuses);
         EXPECT_EQ(SPP_GetStatus(static_cast<unsigned char>(slots[i]), nullptr), roads[i].eState);
     }

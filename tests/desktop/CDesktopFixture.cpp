@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -30,6 +31,12 @@ void CDesktopFixture::SetUp()
 
 void CDesktopFixture::TearDown()
 {
+    // A test that failed because its desktop went says so.
+    if (HasFailure()) {
+        const std::string strEnded = m_Desktop.WhatEnded();
+        if (!strEnded.empty())
+            std::cerr << "The desktop under this test: " << strEnded << "\n";
+    }
     for (auto& pProgram : m_Programs) {
         pProgram->Signal(SIGTERM);
         pProgram->WaitExit(10s);

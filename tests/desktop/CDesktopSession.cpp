@@ -32,32 +32,84 @@ int Field(const std::string& strText, const std::string& strName)
 CDesktopSession::~CDesktopSession()
 {
     m_WindowManager.Signal(SIGTERM);
+    m_WindowManager.Signal(SIGCONT);   // one held still takes the signal only then
     m_WindowManager.WaitExit(2s);
-    m_XServer.Signal(SIGTERM);
-    m_XServer.WaitExit(2s);
 }
 
 bool CDesktopSession::Start(std::string* pError)
 {
-    // The server picks a free display itself and writes its number to the descriptor it is given.
-    if (!m_XServer.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {}, true) ||
-        !m_XServer.WaitForOutput("\n", 20s)) {
-        *pError = "Xvfb did not start";
+    if (!m_XServer.Start()) {
+        const std::string strEnded = WhatEnded();
+        *pError = "Xvfb gave no display: " + (strEnded.empty() ? "it still runs" + Logs() : strEnded);
         return false;
     }
-    m_strDisplay = ":" + m_XServer.Output().substr(0, m_XServer.Output().find('\n'));
-    if (!m_WindowManager.Start({"openbox"}, {{"DISPLAY", m_strDisplay}}, true)) {
+    m_strDisplay = m_XServer.Display();
+    if (!m_WindowManager.StartLoggingErrors({"openbox"}, {{"DISPLAY", m_strDisplay}}, m_Folder / "openbox.log")) {
         *pError = "openbox did not start";
         return false;
     }
-    if (!PollUntil([&] { return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-                   20s)) {
-        const std::optional<int> status = m_WindowManager.WaitExit(std::chrono::milliseconds(0));
-        *pError = "openbox did not take over the display " + m_strDisplay +
-                  (status ? ": it ended with " + std::to_string(*status) : ": it still runs");
+    m_pWatch = std::make_unique<CExitWatch>(std::vector<pid_t>{m_XServer.Process().Pid(), m_WindowManager.Pid()});
+    if (!PollUntil([&] {
+            return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos ||
+                   !m_XServer.Process().IsRunning() || !m_WindowManager.IsRunning();
+        }, 30s) ||
+        !m_XServer.Process().IsRunning() || !m_WindowManager.IsRunning()) {
+        const std::string strEnded = WhatEnded();
+        *pError = "openbox did not take over the display " + m_strDisplay + ": " +
+                  (strEnded.empty() ? "both it and the X server still run" + Logs() : strEnded);
         return false;
     }
     return true;
+}
+
+std::string CDesktopSession::WhatEnded()
+{
+    struct Process
+    {
+        const char* pszName;
+        CChildProcess& process;
+        std::optional<int> status;
+        std::optional<CExitWatch::TimePoint> end;
+    };
+    Process processes[] = {{"the X server", m_XServer.Process(), {}, {}}, {"openbox", m_WindowManager, {}, {}}};
+    bool bEnded = false;
+    for (Process& p : processes) {
+        if (p.process.Pid() <= 0)
+            continue;
+        p.status = p.process.WaitExit(0ms);
+        // The watch notes the end as it comes; it may be a moment behind the status.
+        if (p.status && m_pWatch)
+            PollUntil([&] { return (p.end = m_pWatch->EndOf(p.process.Pid())).has_value(); }, 1s);
+        bEnded = bEnded || p.status.has_value();
+    }
+    if (!bEnded)
+        return {};
+
+    Process& a = processes[0];
+    Process& b = processes[1];
+    auto status = [](const Process& p) { return p.pszName + std::string(" (status ") + std::to_string(*p.status) + ")"; };
+    std::string strText;
+    if (a.status && b.status && a.end && b.end) {
+        const bool bServerFirst = *a.end <= *b.end;
+        const Process& first = bServerFirst ? a : b;
+        const Process& second = bServerFirst ? b : a;
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(*second.end - *first.end);
+        strText = *a.end == *b.end ? status(a) + " and " + status(b) + " ended together"
+                                   : status(first) + " ended first, " + status(second) + " " +
+                                         std::to_string(gap.count()) + " ms after it";
+    } else if (a.status && b.status) {
+        strText = status(a) + " and " + status(b) + " ended";
+    } else {
+        const Process& ended = a.status ? a : b;
+        const Process& running = a.status ? b : a;
+        strText = status(ended) + (running.process.Pid() > 0 ? " ended while " + std::string(running.pszName) + " still runs" : " ended");
+    }
+    return strText + Logs();
+}
+
+std::string CDesktopSession::Logs() const
+{
+    return "\n--- Xvfb.log ---\n" + m_XServer.Log() + "\n--- openbox.log ---\n" + FileTail(m_Folder / "openbox.log");
 }
 
 std::string CDesktopSession::Tool(const std::vector<std::string>& args) const
@@ -69,8 +121,23 @@ std::string CDesktopSession::Tool(const std::vector<std::string>& args) const
 
 std::vector<unsigned long> CDesktopSession::Windows(const std::string& strTitle) const
 {
+    return Search({"xdotool", "search", "--onlyvisible", "--name", strTitle});
+}
+
+std::vector<unsigned long> CDesktopSession::WindowsOf(pid_t pid) const
+{
+    return Search({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+}
+
+std::vector<unsigned long> CDesktopSession::CreatedWindows(const std::string& strTitle) const
+{
+    return Search({"xdotool", "search", "--name", strTitle});
+}
+
+std::vector<unsigned long> CDesktopSession::Search(const std::vector<std::string>& args) const
+{
     std::vector<unsigned long> ids;
-    std::istringstream lines(Tool({"xdotool", "search", "--onlyvisible", "--name", strTitle}));
+    std::istringstream lines(Tool(args));
     for (std::string strLine; std::getline(lines, strLine);)
         if (!strLine.empty())
             ids.push_back(std::stoul(strLine));
@@ -108,6 +175,16 @@ unsigned long CDesktopSession::ActiveWindow() const
 }
 
 void CDesktopSession::Key(const std::string& strKeys) const { Tool({"xdotool", "key", strKeys}); }
+
+bool CDesktopSession::KeyTo(unsigned long ulWindow, const std::string& strKeys, std::chrono::milliseconds timeout) const
+{
+    if (ActiveWindow() != ulWindow)
+        Activate(ulWindow);
+    if (!PollUntil([&] { return ActiveWindow() == ulWindow; }, timeout))
+        return false;
+    Key(strKeys);
+    return true;
+}
 
 void CDesktopSession::Click(int x, int y) const
 {

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "CChildProcess.h"
+#include "CExitWatch.h"
+#include "CXServer.h"
+#include "TempFolder.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +44,20 @@ public:
     bool Start(std::string* pError);
     // ":N"
     const std::string& Display() const { return m_strDisplay; }
+    // Which of the X server and the window manager has ended, the first one first, each with its
+    // status and the end of its own output; empty while both run.
+    std::string WhatEnded();
 
     // Visible windows whose title matches the regular expression, as X window ids.
     std::vector<unsigned long> Windows(const std::string& strTitle) const;
+    // The visible windows of a process, its menus among them.
+    std::vector<unsigned long> WindowsOf(pid_t pid) const;
+    // The same, mapped or not: a window the window manager has not taken on yet is among them.
+    std::vector<unsigned long> CreatedWindows(const std::string& strTitle) const;
+    // A signal to the X server or to the window manager: SIGSTOP holds the manager still, as one too
+    // busy to frame new windows, until SIGCONT.
+    void SignalServer(int iSignal) { m_XServer.Process().Signal(iSignal); }
+    void SignalWindowManager(int iSignal) { m_WindowManager.Signal(iSignal); }
     // Waits until exactly one such window is visible; 0 when none came.
     unsigned long WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout) const;
     bool WaitUntilGone(const std::string& strTitle, std::chrono::milliseconds timeout) const;
@@ -55,6 +70,10 @@ public:
 
     // Real input: keys go to the window that has the focus.
     void Key(const std::string& strKeys) const;
+    // Keys meant for one window: it is activated, and the keys are sent only once it has the focus;
+    // false, and nothing sent, when it does not take the focus within the time given.
+    bool KeyTo(unsigned long ulWindow, const std::string& strKeys,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void Click(int x, int y) const;
     // A click at a point of a window's client area given as a fraction of its size.
     void ClickAt(unsigned long ulWindow, double dX, double dY) const;
@@ -73,8 +92,14 @@ private:
     };
     FrameExtents Extents(unsigned long ulWindow) const;
     std::string Tool(const std::vector<std::string>& args) const;
+    // The window ids a search by xdotool prints.
+    std::vector<unsigned long> Search(const std::vector<std::string>& args) const;
+    // Both processes' own output, each under a line of its own.
+    std::string Logs() const;
 
-    CChildProcess m_XServer;
+    TempFolder m_Folder;   // the window manager's output; outlives it
+    CXServer m_XServer;
     CChildProcess m_WindowManager;
+    std::unique_ptr<CExitWatch> m_pWatch;
     std::string m_strDisplay;
 };

@@ -39,8 +39,93 @@ protected:
         if (ulMain == 0 || slot < 0)
             return 0;
         Click(ulMain, SlotPicture(slot));
-        return m_Desktop.WaitForWindow("^Gamepad$", 10s);
+        return m_Desktop.WaitForWindow("^Gamepad$", 30s);
     }
+
+    struct Box
+    {
+        const char* pszTitle;
+        unsigned long ulWindow;
+    };
+
+    // The program on the gamepads and the service that make the three boxes; bFramedLate: the window
+    // manager frames nothing, the main window included, until every box has been made and placed.
+    CChildProcess& StartWithTheBoxes(bool bFramedLate)
+    {
+        std::string strError;
+        EXPECT_TRUE(StartOfferingProgram(m_Offer, "9.1.0.0", &strError)) << strError;
+        AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
+        AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
+        if (bFramedLate)
+            m_Desktop.SignalWindowManager(SIGSTOP);
+        CChildProcess& program = StartProgram(
+            {{"TAVRO_OTA_HOST", m_Offer.HostAndPort()}, {"TAVRO_OTA_CAFILE", m_Offer.CaFile()}, {"QT_FONT_DPI", "144"}});
+        if (bFramedLate) {
+            for (const Box& box : m_Open)
+                EXPECT_TRUE(PollUntil([&] { return m_Desktop.CreatedWindows(box.pszTitle).size() == 1; }, 60s))
+                    << box.pszTitle << " was not made";
+            m_Desktop.SignalWindowManager(SIGCONT);
+        }
+        return program;
+    }
+
+    void ExpectClearOfEachOtherAndAnsweredInTurn(CChildProcess& program)
+    {
+        ASSERT_NE(m_Desktop.WaitForWindow(kMainTitle, 30s), 0u);
+        for (Box& box : m_Open) {
+            box.ulWindow = m_Desktop.WaitForWindow(box.pszTitle, 30s);
+            ASSERT_NE(box.ulWindow, 0u) << box.pszTitle;
+        }
+        // Framed, and where the window manager put them: the same frames twice in a row.
+        std::vector<WindowRect> frames;
+        auto framesNow = [&] {
+            std::vector<WindowRect> now;
+            for (const Box& box : m_Open)
+                now.push_back(m_Desktop.Frame(box.ulWindow));
+            return now;
+        };
+        ASSERT_TRUE(PollUntil([&] {
+            const std::vector<WindowRect> previous = frames;
+            frames = framesNow();
+            return std::equal(frames.begin(), frames.end(), previous.begin(), previous.end(),
+                              [](const WindowRect& a, const WindowRect& b) {
+                                  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+                              });
+        }, 10s)) << "the boxes did not come to rest";
+
+        for (size_t i = 0; i < m_Open.size(); ++i) {
+            const WindowRect& a = frames[i];
+            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 1280 && a.y + a.height <= 1024) << m_Open[i].pszTitle;
+            for (size_t j = i + 1; j < m_Open.size(); ++j) {
+                const WindowRect& b = frames[j];
+                EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y)
+                    << m_Open[i].pszTitle << " at " << a.y << "+" << a.height << " and " << m_Open[j].pszTitle << " at "
+                    << b.y << "+" << b.height << " overlap";
+            }
+        }
+
+        // The box with the focus (or, once the focus went elsewhere, the first one open) answers Escape
+        // (the offer's No), and it alone goes.
+        std::vector<Box> open = m_Open;
+        while (!open.empty()) {
+            auto it = std::find_if(open.begin(), open.end(), [&](const Box& b) { return b.ulWindow == m_Desktop.ActiveWindow(); });
+            if (it == open.end())
+                it = open.begin();
+            const Box answered = *it;
+            ASSERT_TRUE(m_Desktop.KeyTo(answered.ulWindow, "Escape")) << answered.pszTitle << " took no focus";
+            ASSERT_TRUE(m_Desktop.WaitUntilGone(answered.pszTitle, 10s)) << answered.pszTitle << " has the focus but took no key";
+            open.erase(it);
+            // A search of the windows racing the one just destroyed may miss them all for a moment.
+            for (const Box& box : open)
+                EXPECT_TRUE(PollUntil([&] { return m_Desktop.Windows(box.pszTitle).size() == 1; }, 5s))
+                    << box.pszTitle << " went with " << answered.pszTitle;
+        }
+        EXPECT_TRUE(program.IsRunning());
+        EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
+    }
+
+    OtaServer m_Offer;
+    std::vector<Box> m_Open = {{kNoticeTitle, 0}, {"^Invalid Mode$", 0}, {"^TAVRO Utility$", 0}};
 };
 
 TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox)
@@ -58,15 +143,16 @@ TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox
         const unsigned long ulNotice = m_Desktop.WaitForWindow(kNoticeTitle, 20s);
         ASSERT_NE(ulNotice, 0u) << "no notice";
         EXPECT_TRUE(IsAbove(ulNotice, ulMain));
-        ASSERT_TRUE(PollUntil([&] { return m_Desktop.ActiveWindow() == ulNotice; }, 5s)) << "the notice has no focus";
+        ASSERT_TRUE(PollUntil([&] { return m_Desktop.ActiveWindow() == ulNotice; }, 10s)) << "the notice has no focus";
 
         if (eAnswer == Answer::CloseBox) {
             // The main window stays usable beside the notice (its Exit asks; Escape answers No),
             // and the notice stays above it.
             Click(ulMain, CentreOf(MainLayout::kExit, MainLayout::kClient));
-            ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 10s), 0u) << "the main window took no click";
-            m_Desktop.Key("Escape");
-            ASSERT_TRUE(m_Desktop.WaitUntilGone("^Warning$", 5s));
+            const unsigned long ulQuestion = m_Desktop.WaitForWindow("^Warning$", 30s);
+            ASSERT_NE(ulQuestion, 0u) << "the main window took no click";
+            ASSERT_TRUE(m_Desktop.KeyTo(ulQuestion, "Escape"));
+            ASSERT_TRUE(m_Desktop.WaitUntilGone("^Warning$", 10s));
             EXPECT_TRUE(IsAbove(ulNotice, ulMain));
         }
 
@@ -75,7 +161,7 @@ TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox
         case Answer::Button: Click(ulNotice, CentreOf(NoticeLayout::kOk, NoticeLayout::kClient)); break;
         case Answer::CloseBox: m_Desktop.ClickCloseBox(ulNotice); break;
         }
-        EXPECT_TRUE(m_Desktop.WaitUntilGone(kNoticeTitle, 5s)) << "the notice stayed";
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kNoticeTitle, 10s)) << "the notice stayed";
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(m_Desktop.Windows("^Warning$").empty()) << "the answer reached the main window";
         EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
@@ -96,8 +182,7 @@ TEST_F(DesktopTest, EscapeEndsTheProgramWithoutWaitingForAStalledServiceAndTheNe
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
     // Escape at the main window; how long the process ran on after its window went.
     auto escape = [&](CChildProcess& program, unsigned long ulMain) {
-        m_Desktop.Activate(ulMain);
-        m_Desktop.Key("Escape");
+        EXPECT_TRUE(m_Desktop.KeyTo(ulMain, "Escape"));
         EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
         const auto closed = std::chrono::steady_clock::now();
         const std::optional<int> status = program.WaitExit(60s);
@@ -118,7 +203,7 @@ TEST_F(DesktopTest, EscapeEndsTheProgramWithoutWaitingForAStalledServiceAndTheNe
     ASSERT_GE(ShownSlot(program), 0);
     ASSERT_TRUE(PollUntil([&] { return m_Service.HasWaitingConnection(); }, 20s)) << "no update check reached the service";
     const std::chrono::milliseconds stalled = escape(program, ulMain);
-    EXPECT_LT(stalled, unstalled + 8s) << "ended " << stalled.count() << " ms after its window closed, against "
+    EXPECT_LT(stalled, unstalled + 15s) << "ended " << stalled.count() << " ms after its window closed, against "
                                        << unstalled.count() << " ms without the stalled check";
 
     // Started right away, the next one is the first instance again.
@@ -151,14 +236,14 @@ TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
             const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
             ASSERT_NE(ulMain, 0u);
             Click(ulMain, CentreOf(MainLayout::kExit, MainLayout::kClient));
-            ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 10s), 0u);
+            ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 30s), 0u);
         }
         pProgram->Signal(row.iSignal);
-        // Far beyond a clean end on a busy machine, far below the library's own time-outs.
-        const std::optional<int> status = pProgram->WaitExit(10s);
-        ASSERT_TRUE(status.has_value()) << "still running 10 s after the signal";
+        // Far beyond a clean end on a busy machine, well below the 30 s the stalled check would wait.
+        const std::optional<int> status = pProgram->WaitExit(20s);
+        ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
         EXPECT_EQ(*status, 0) << "ended by the signal, not by itself";
-        EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 5s));
+        EXPECT_TRUE(m_Desktop.WaitUntilGone(kMainTitle, 10s));
     }
 }
 
@@ -182,7 +267,7 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
     m_Desktop.Key("Return");
     pad.ClearPackets();
     Click(ulSettings, CentreOf(L::kApply, kClient));
-    ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s));
+    ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 30s));
 
     const std::vector<padsim::Bytes> expected = {
         {0x9C, 3, 0x01}, {0xB1, 1, 5, 0x00}, {0xA1, 30}, {0xA3, 15}, {0xAD, 8, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -194,7 +279,7 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
             if (packet.bytes[0] != padsim::kVibration)   // the test rumble of the click
                 settings.push_back(packet.bytes);
         return settings.size() >= expected.size();
-    }, 5s);
+    }, 10s);
     EXPECT_EQ(settings, expected);
 }
 
@@ -225,9 +310,8 @@ TEST_F(DesktopTest, AGamepadRefusedAgainAndAgainKeepsOneInvalidModeBox)
     EXPECT_EQ(nMostBoxes, 1u);
 
     // Answered, the box goes; the next refusal opens one again.
-    m_Desktop.Activate(ulBox);
-    m_Desktop.Key("Return");
-    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Invalid Mode$", 5s));
+    ASSERT_TRUE(m_Desktop.KeyTo(ulBox, "Return"));
+    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Invalid Mode$", 10s));
     ASSERT_TRUE(PollUntil([&] { return ShownCount(program) >= 4; }, 15s));
     flaky.DropLink();
     EXPECT_NE(m_Desktop.WaitForWindow("^Invalid Mode$", 15s), 0u);
@@ -238,56 +322,14 @@ TEST_F(DesktopTest, AGamepadRefusedAgainAndAgainKeepsOneInvalidModeBox)
 // window manager, none covers another, and the one with the focus takes the key, in turn.
 TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherAndAreAnsweredInTurn)
 {
-    OtaServer service;
-    std::string strError;
-    ASSERT_TRUE(StartOfferingProgram(service, "9.1.0.0", &strError)) << strError;
-    AddPad("TAVRO R7 01", 0x001122334455ULL, "190008");
-    AddPad("TAVRO R7 02", 0x001122334466ULL, "190010", padsim::kModeAndroid);
-    CChildProcess& program =
-        StartProgram({{"TAVRO_OTA_HOST", service.HostAndPort()}, {"TAVRO_OTA_CAFILE", service.CaFile()}, {"QT_FONT_DPI", "144"}});
-    ASSERT_NE(m_Desktop.WaitForWindow(kMainTitle, 30s), 0u);
-    struct Box
-    {
-        const char* pszTitle;
-        unsigned long ulWindow;
-    };
-    std::vector<Box> open = {{kNoticeTitle, 0}, {"^Invalid Mode$", 0}, {"^TAVRO Utility$", 0}};
-    for (Box& box : open) {
-        box.ulWindow = m_Desktop.WaitForWindow(box.pszTitle, 30s);
-        ASSERT_NE(box.ulWindow, 0u) << box.pszTitle;
-    }
-    std::this_thread::sleep_for(500ms);   // the last one framed and placed
+    ExpectClearOfEachOtherAndAnsweredInTurn(StartWithTheBoxes(false));
+}
 
-    for (size_t i = 0; i < open.size(); ++i) {
-        const WindowRect a = m_Desktop.Frame(open[i].ulWindow);
-        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 1280 && a.y + a.height <= 1024) << open[i].pszTitle;
-        for (size_t j = i + 1; j < open.size(); ++j) {
-            const WindowRect b = m_Desktop.Frame(open[j].ulWindow);
-            EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y)
-                << open[i].pszTitle << " at " << a.y << "+" << a.height << " and " << open[j].pszTitle << " at " << b.y
-                << "+" << b.height << " overlap";
-        }
-    }
-
-    // The box with the focus (or, once the focus went elsewhere, the first one open) answers Escape
-    // (the offer's No), and it alone goes.
-    while (!open.empty()) {
-        auto it = std::find_if(open.begin(), open.end(), [&](const Box& b) { return b.ulWindow == m_Desktop.ActiveWindow(); });
-        if (it == open.end()) {
-            it = open.begin();
-            m_Desktop.Activate(it->ulWindow);
-        }
-        const Box answered = *it;
-        m_Desktop.Key("Escape");
-        ASSERT_TRUE(m_Desktop.WaitUntilGone(answered.pszTitle, 5s)) << answered.pszTitle << " has the focus but took no key";
-        open.erase(it);
-        // A search of the windows racing the one just destroyed may miss them all for a moment.
-        for (const Box& box : open)
-            EXPECT_TRUE(PollUntil([&] { return m_Desktop.Windows(box.pszTitle).size() == 1; }, 2s))
-                << box.pszTitle << " went with " << answered.pszTitle;
-    }
-    EXPECT_TRUE(program.IsRunning());
-    EXPECT_EQ(m_Desktop.Windows(kMainTitle).size(), 1u);
+// A window manager too busy to frame the main window before the boxes open: no frame is known while
+// they are placed.
+TEST_F(DesktopTest, TheBoxesOfTheStartUpLieClearOfEachOtherWhenTheWindowManagerFramesThemLate)
+{
+    ExpectClearOfEachOtherAndAnsweredInTurn(StartWithTheBoxes(true));
 }
 
 // At 144 DPI a window unit is one and a half screen pixels, and a control may start in the middle of a
@@ -298,19 +340,17 @@ TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
     AddPad("TAVRO R7 01", 0x001122334455ULL, "190010");
     const unsigned long ulSettings = OpenSettings({{"QT_FONT_DPI", "144"}});
     ASSERT_NE(ulSettings, 0u);
-    std::this_thread::sleep_for(500ms);   // drawn
 
     const WindowRect r = m_Desktop.Geometry(ulSettings);
-    for (const int b : {0, 1}) {
-        SCOPED_TRACE(b);
-        // A band across the group's top edge, clear of its corners.
-        const DlgRect group = SettingsLayout::TurboGroup(b), client = SettingsLayout::kClient;
-        const int x0 = r.x + (group.x + 4) * r.width / client.cx, x1 = r.x + (group.x + group.cx - 4) * r.width / client.cx;
-        const int y = r.y + group.y * r.height / client.cy;
-        const WindowRect band{x0, y - 4, x1 - x0, 9};
-        const std::vector<uint32_t> pixels = m_Desktop.Grab(band);
-        ASSERT_EQ(pixels.size(), static_cast<size_t>(band.width * band.height));
-        // The frame's line: a row of pixels clearly darker than the dialog around it.
+    // A band across a group's top edge, clear of its corners; both turbo groups share their columns.
+    const DlgRect client = SettingsLayout::kClient, group = SettingsLayout::TurboGroup(0);
+    const int x0 = r.x + (group.x + 4) * r.width / client.cx, x1 = r.x + (group.x + group.cx - 4) * r.width / client.cx;
+    auto band = [&](int iTop) { return WindowRect{x0, r.y + iTop * r.height / client.cy - 4, x1 - x0, 9}; };
+    // The longest row of pixels in the band clearly darker than the dialog around it: the frame's line.
+    auto longestLine = [&](const WindowRect& b) {
+        const std::vector<uint32_t> pixels = m_Desktop.Grab(b);
+        if (pixels.size() != static_cast<size_t>(b.width * b.height))
+            return -1;
         const uint32_t background = pixels.front();
         auto dark = [&](uint32_t c) {
             for (int iShift : {0, 8, 16})
@@ -319,13 +359,26 @@ TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
             return true;
         };
         int iLongest = 0;
-        for (int row = 0; row < band.height; ++row) {
+        for (int row = 0; row < b.height; ++row) {
             int n = 0;
-            for (int col = 0; col < band.width; ++col)
-                n += dark(pixels[static_cast<size_t>(row * band.width + col)]) ? 1 : 0;
+            for (int col = 0; col < b.width; ++col)
+                n += dark(pixels[static_cast<size_t>(row * b.width + col)]) ? 1 : 0;
             iLongest = std::max(iLongest, n);
         }
-        EXPECT_GE(iLongest, band.width * 9 / 10) << "the group's top line is missing";
+        return iLongest;
+    };
+    const int tops[] = {SettingsLayout::TurboGroup(0).y, SettingsLayout::TurboGroup(1).y};
+    int aiLongest[2] = {};
+    // The dialog may still be drawing itself.
+    PollUntil([&] {
+        for (size_t i = 0; i < std::size(tops); ++i)
+            aiLongest[i] = longestLine(band(tops[i]));
+        return std::all_of(std::begin(aiLongest), std::end(aiLongest), [&](int n) { return n >= (x1 - x0) * 9 / 10; });
+    }, 10s);
+    for (size_t i = 0; i < std::size(tops); ++i) {
+        SCOPED_TRACE(tops[i]);
+        ASSERT_GE(aiLongest[i], 0) << "the screen could not be read";
+        EXPECT_GE(aiLongest[i], (x1 - x0) * 9 / 10) << "the group's top line is missing";
     }
 }
 

@@ -3,6 +3,7 @@
 // process with exit(1) on the spot, past the main window's shutdown; the checks must not be left
 // running in libraries that the exit handlers tear down.
 #include "CDesktopFixture.h"
+#include "CXServer.h"
 #include "OtaServer.h"
 
 #include <sys/stat.h>
@@ -25,15 +26,6 @@ constexpr std::size_t kChecksAtOnce = 10;
 class DisplayLossTest : public CDesktopFixture
 {
 protected:
-    // An X server of the run's own, so that killing it leaves the fixture's desktop alone.
-    static std::string StartXServer(CChildProcess& server)
-    {
-        if (!server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {}, true) ||
-            !server.WaitForOutput("\n", 20s))
-            return std::string();
-        return ":" + server.Output().substr(0, server.Output().find('\n'));
-    }
-
     // What the sanitizers reported into the folder, one file a report.
     static std::string Reports(const std::string& strFolder)
     {
@@ -55,9 +47,10 @@ TEST_F(DisplayLossTest, TheProgramEndsQuietlyWhenItsXServerDiesDuringTheUpdateCh
     for (std::size_t run = 0; run < std::size(gaps); ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + ", connections closed " + std::to_string(gaps[run].count()) +
                      " ms after the X server's end");
-        CChildProcess xserver;
-        const std::string strDisplay = StartXServer(xserver);
-        ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start";
+        // An X server of the run's own, so that killing it leaves the fixture's desktop alone.
+        CXServer xserver;
+        ASSERT_TRUE(xserver.Start()) << "Xvfb gave no display:\n" << xserver.Log();
+        const std::string strDisplay = xserver.Display();
         std::optional<CSilentService> service(std::in_place);
         ASSERT_TRUE(service->IsListening());
 
@@ -76,8 +69,8 @@ TEST_F(DisplayLossTest, TheProgramEndsQuietlyWhenItsXServerDiesDuringTheUpdateCh
             << "the update checks did not reach the service";
         ASSERT_TRUE(program.IsRunning());
 
-        xserver.Signal(SIGKILL);
-        ASSERT_TRUE(xserver.WaitExit(10s).has_value());
+        xserver.Process().Signal(SIGKILL);
+        ASSERT_TRUE(xserver.Process().WaitExit(10s).has_value());
         std::this_thread::sleep_for(gaps[run]);
         service.reset();
 

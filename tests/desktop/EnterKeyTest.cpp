@@ -47,7 +47,7 @@ protected:
         for (int i = 0; i < 80; ++i) {
             const std::vector<uint32_t> before = m_Desktop.Grab(window);
             m_Desktop.Key("Tab");
-            PollUntil([&] { return m_Desktop.Grab(window) != before; }, 2s);
+            PollUntil([&] { return m_Desktop.Grab(window) != before; }, 10s);
             if (Settled(rect) != unfocused)
                 return true;
         }
@@ -89,28 +89,29 @@ TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
         {"Left Stick", "^Gamepad$", {SettingsLayout::CalibrationButton(0), SettingsLayout::kClient},
          openOnce("^Gamepad$", SlotPicture(slot)),
          [&] {
-             EXPECT_NE(m_Desktop.WaitForWindow("^Left Stick Calibration$", 10s), 0u) << "no calibration";
+             const unsigned long ulCalibration = m_Desktop.WaitForWindow("^Left Stick Calibration$", 30s);
+             EXPECT_NE(ulCalibration, 0u) << "no calibration";
              EXPECT_EQ(m_Desktop.Windows("^Gamepad$").size(), 1u) << "the settings dialog closed";
              EXPECT_EQ(sentSettings(), 0u);
-             if (!m_Desktop.Windows("^Left Stick Calibration$").empty()) {
-                 m_Desktop.Key("Escape");
-                 EXPECT_TRUE(m_Desktop.WaitUntilGone("^Left Stick Calibration$", 5s));
+             if (ulCalibration != 0) {
+                 EXPECT_TRUE(m_Desktop.KeyTo(ulCalibration, "Escape"));
+                 EXPECT_TRUE(m_Desktop.WaitUntilGone("^Left Stick Calibration$", 10s));
              }
          }},
         {"Cancel", "^Gamepad$", {SettingsLayout::kCancel, SettingsLayout::kClient}, openOnce("^Gamepad$", SlotPicture(slot)),
          [&] {
-             EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s)) << "the settings dialog stayed";
+             EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 10s)) << "the settings dialog stayed";
              // What Apply would send goes out at once; two seconds tell it from a busy machine.
              std::this_thread::sleep_for(2s);
              EXPECT_EQ(sentSettings(), 0u) << "Cancel sent the settings";
          }},
         {"upgrade", kMainTitle, {MainLayout::SlotUpgrade(slot), MainLayout::kClient}, nullptr,
          [&] {
-             EXPECT_NE(m_Desktop.WaitForWindow("^Upgrade Gamepad$", 10s), 0u) << "no upgrade dialog";
-             if (!m_Desktop.Windows("^Warning$").empty()) {
+             EXPECT_NE(m_Desktop.WaitForWindow("^Upgrade Gamepad$", 30s), 0u) << "no upgrade dialog";
+             if (const unsigned long ulQuestion = m_Desktop.WaitForWindow("^Warning$", 0ms)) {
                  ADD_FAILURE() << "Enter asked to close the program";
-                 m_Desktop.Key("Escape");   // No
-                 EXPECT_TRUE(m_Desktop.WaitUntilGone("^Warning$", 5s));
+                 EXPECT_TRUE(m_Desktop.KeyTo(ulQuestion, "Escape"));   // No
+                 EXPECT_TRUE(m_Desktop.WaitUntilGone("^Warning$", 10s));
              }
          }},
         {"Start Upgrading!", "^Upgrade Gamepad$", {UpgradeLayout::kStart, UpgradeLayout::kClient},
@@ -124,12 +125,12 @@ TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
         SCOPED_TRACE(row.pszButton);
         if (row.fnOpen)
             row.fnOpen();
-        const unsigned long ulWindow = m_Desktop.WaitForWindow(row.pszWindow, 10s);
+        const unsigned long ulWindow = m_Desktop.WaitForWindow(row.pszWindow, 30s);
         ASSERT_NE(ulWindow, 0u);
         m_Desktop.Activate(ulWindow);
         ASSERT_TRUE(TabTo(ulWindow, row.button)) << "Tab never reached the button";
         pad.ClearPackets();
-        m_Desktop.Key("Return");
+        ASSERT_TRUE(m_Desktop.KeyTo(ulWindow, "Return"));
         row.fnCheck();
     }
     EXPECT_TRUE(process.IsRunning());

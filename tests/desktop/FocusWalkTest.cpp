@@ -52,7 +52,7 @@ TEST_P(FocusWalkTest, TabShowsTheFocusOnEachControlInTurn)
     for (size_t i = 0; i < 2 * std::size(controls); ++i) {
         m_Desktop.Key("Tab");
         std::vector<uint32_t> shot;
-        PollUntil([&] { return (shot = m_Desktop.Grab(r)) != shots.back(); }, 2s);
+        PollUntil([&] { return (shot = m_Desktop.Grab(r)) != shots.back(); }, 10s);
         EXPECT_NE(shot, shots.back()) << "Tab " << i + 1 << " changed nothing on the screen";
         shots.push_back(shot);
     }

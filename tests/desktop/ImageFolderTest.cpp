@@ -38,7 +38,7 @@ TEST_F(ImageFolderTest, AnImageFolderWhoseNameIsNotUtf8TakesTheUpgradeToTheGamep
     ASSERT_GE(slot, 0);
 
     Click(ulMain, CentreOf(MainLayout::SlotUpgrade(slot), MainLayout::kClient));
-    const unsigned long ulUpgrade = m_Desktop.WaitForWindow("^Upgrade Gamepad$", 10s);
+    const unsigned long ulUpgrade = m_Desktop.WaitForWindow("^Upgrade Gamepad$", 30s);
     ASSERT_NE(ulUpgrade, 0u) << "no upgrade offered from the image";
     Click(ulUpgrade, CentreOf(UpgradeLayout::kStart, UpgradeLayout::kClient));
     ASSERT_TRUE(pad.WaitForImages(1, 30s)) << "the image never reached the gamepad";

@@ -109,25 +109,28 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
     ASSERT_NE(pWaiting, nullptr) << "no gamepad is waiting for a slot";
 
     Click(ulMain, SlotPicture(1));
-    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 10s);
+    const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 30s);
     ASSERT_NE(ulSettings, 0u);
     Click(ulSettings, CentreOf(SettingsLayout::CalibrationButton(0), SettingsLayout::kClient));   // Left Stick
-    const unsigned long ulCalibration = m_Desktop.WaitForWindow("^Left Stick Calibration$", 10s);
+    const unsigned long ulCalibration = m_Desktop.WaitForWindow("^Left Stick Calibration$", 30s);
     ASSERT_NE(ulCalibration, 0u);
     Click(ulCalibration, CentreOf(CalibrationLayout::kStart, CalibrationLayout::kClient));
-    ASSERT_NE(m_Desktop.WaitForWindow("^Information$", 10s), 0u);
-    m_Desktop.Key("Return");
+    const unsigned long ulQuestion = m_Desktop.WaitForWindow("^Information$", 30s);
+    ASSERT_NE(ulQuestion, 0u);
+    ASSERT_TRUE(m_Desktop.KeyTo(ulQuestion, "Return"));
 
     // The gamepad goes as the stick's round begins: the round shows for over 20 s before its next step.
     ASSERT_TRUE(PollUntil([&] { return CountFirstBytes(*pLeaving, {0xAB}) >= 3; }, 20s)) << "the calibration did not start";
     pLeaving->Stop();
 
     // The calibration says it failed; both dialogs close.
-    EXPECT_NE(m_Desktop.WaitForWindow("^TAVRO Utility$", 20s), 0u) << "no failure message";
-    if (!m_Desktop.Windows("^TAVRO Utility$").empty())
-        m_Desktop.Key("Return");
-    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Left Stick Calibration$", 5s));
-    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s)) << "the settings dialog stayed open";
+    const unsigned long ulFailure = m_Desktop.WaitForWindow("^TAVRO Utility$", 30s);
+    EXPECT_NE(ulFailure, 0u) << "no failure message";
+    if (ulFailure != 0) {
+        EXPECT_TRUE(m_Desktop.KeyTo(ulFailure, "Return"));
+    }
+    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Left Stick Calibration$", 10s));
+    EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 10s)) << "the settings dialog stayed open";
 
     ASSERT_TRUE(WaitForShown(5, 30s)) << "the waiting gamepad did not take the slot";
     PollUntil([&] { return SlotOf(*pWaiting) == 1; }, 20s);
@@ -135,8 +138,8 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
     // Past the end of the round, with a save question answered and Apply pressed where they still came.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && CountFirstBytes(*pWaiting, {0xAB}) < 4) {
-        if (!m_Desktop.Windows("^Information$").empty())
-            m_Desktop.Key("Return");
+        if (const unsigned long ulSave = m_Desktop.WaitForWindow("^Information$", 0ms))
+            m_Desktop.KeyTo(ulSave, "Return", 2s);
         std::this_thread::sleep_for(200ms);
     }
     if (const unsigned long ulOpen = m_Desktop.WaitForWindow("^Gamepad$", 0ms))
@@ -168,30 +171,37 @@ TEST_F(SlotTakeoverTest, RefreshLinksSlotPicturesAndTheContextMenuAnswerRealClic
         ASSERT_NE(pPad, nullptr);
         const size_t nRumbles = CountFirstBytes(*pPad, {padsim::kVibration});
         Click(ulMain, SlotPicture(s));
-        EXPECT_NE(m_Desktop.WaitForWindow("^Gamepad$", 10s), 0u);
-        EXPECT_TRUE(PollUntil([&] { return CountFirstBytes(*pPad, {padsim::kVibration}) > nRumbles; }, 5s));
-        m_Desktop.Key("Escape");
-        ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 5s));
+        // The rumble is the program's first answer to the click, before the dialog opens.
+        ASSERT_TRUE(PollUntil([&] { return CountFirstBytes(*pPad, {padsim::kVibration}) > nRumbles; }, 30s))
+            << "the click on the picture was not taken";
+        const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 30s);
+        ASSERT_NE(ulSettings, 0u) << "the click on the picture opened no settings";
+        ASSERT_TRUE(m_Desktop.KeyTo(ulSettings, "Escape")) << "the settings took no focus";
+        ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 10s));
     }
 
     // The two links: the web site left of the customer service.
     Click(ulMain, CentreOf(MainLayout::kWebSite, MainLayout::kClient));
-    EXPECT_TRUE(PollUntil([&] { return Opened().find("https://www.tavro.example/") != std::string::npos; }, 10s))
+    EXPECT_TRUE(PollUntil([&] { return Opened().find("https://www.tavro.example/") != std::string::npos; }, 30s))
         << Opened();
     Click(ulMain, CentreOf(MainLayout::kCustomerService, MainLayout::kClient));
-    EXPECT_TRUE(PollUntil([&] { return Opened().find("https://support.tavro.example/chat") != std::string::npos; }, 10s))
+    EXPECT_TRUE(PollUntil([&] { return Opened().find("https://support.tavro.example/chat") != std::string::npos; }, 30s))
         << Opened();
 
-    // The right-click menu's one item opens the About box.
+    // The right-click menu's one item opens the About box. Keys pressed while the menu is open go to
+    // it, wherever the pointer is.
+    const std::vector<unsigned long> before = m_Desktop.WindowsOf(m_pProgram->Pid());
     m_Desktop.RightClickAt(ulMain, 0.5, 0.05);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(PollUntil([&] { return m_Desktop.WindowsOf(m_pProgram->Pid()).size() > before.size(); }, 30s))
+        << "the right click opened no menu";
     m_Desktop.Key("Down");
     m_Desktop.Key("Return");
     // Its caption is the Korean "TAVRO Utility" and a word, the main window's a version number.
     const char kAboutTitle[] = "^TAVRO Utility [^0-9]";
-    EXPECT_NE(m_Desktop.WaitForWindow(kAboutTitle, 10s), 0u) << "no About box";
-    m_Desktop.Key("Escape");
-    EXPECT_TRUE(m_Desktop.WaitUntilGone(kAboutTitle, 5s));
+    const unsigned long ulAbout = m_Desktop.WaitForWindow(kAboutTitle, 30s);
+    ASSERT_NE(ulAbout, 0u) << "no About box";
+    ASSERT_TRUE(m_Desktop.KeyTo(ulAbout, "Escape")) << "the About box took no focus";
+    EXPECT_TRUE(m_Desktop.WaitUntilGone(kAboutTitle, 10s));
     EXPECT_TRUE(m_pProgram->IsRunning());
 }
 

@@ -56,6 +56,17 @@ CChildProcess::~CChildProcess()
 
 bool CChildProcess::Start(const std::vector<std::string>& args, const Environment& env, bool bQuiet)
 {
+    return Spawn(args, env, bQuiet ? "/dev/null" : nullptr);
+}
+
+bool CChildProcess::StartLoggingErrors(const std::vector<std::string>& args, const Environment& env,
+                                       const std::string& strErrorFile)
+{
+    return Spawn(args, env, strErrorFile.c_str());
+}
+
+bool CChildProcess::Spawn(const std::vector<std::string>& args, const Environment& env, const char* pszErrorFile)
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -65,8 +76,8 @@ bool CChildProcess::Start(const std::vector<std::string>& args, const Environmen
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (bQuiet)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (pszErrorFile)
+        posix_spawn_file_actions_addopen(&actions, 2, pszErrorFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // The ending signals act as they do for a program started from a terminal, also when the tests
     // run under nohup or as a background job of a script, which would hand their ignoring on.
     posix_spawnattr_t attributes;

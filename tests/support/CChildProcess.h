@@ -25,6 +25,8 @@ public:
     // Runs args[0] (looked up in PATH) with this test's environment and the variables of env on top;
     // standard error is thrown away when bQuiet.
     bool Start(const std::vector<std::string>& args, const Environment& env = {}, bool bQuiet = false);
+    // The same with standard error written to the file strErrorFile, to be read after a failure.
+    bool StartLoggingErrors(const std::vector<std::string>& args, const Environment& env, const std::string& strErrorFile);
     bool IsRunning();
     // The exit status (128 + signal for a killed process), or nothing when it still runs after timeout.
     std::optional<int> WaitExit(std::chrono::milliseconds timeout);
@@ -41,6 +43,8 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+    // pszErrorFile null: standard error is the test's own.
+    bool Spawn(const std::vector<std::string>& args, const Environment& env, const char* pszErrorFile);
     void ReadOutput();
 
     pid_t m_pid = -1;

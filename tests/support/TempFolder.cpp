@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 TempFolder::TempFolder()
 {
@@ -24,6 +27,20 @@ TempFolder::~TempFolder()
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(m_strPath, ec);
+}
+
+std::string FileTail(const std::string& strPath, size_t uiMost)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return "(nothing)";
+    const std::streamoff most = static_cast<std::streamoff>(uiMost);
+    in.seekg(std::max<std::streamoff>(0, size - most));
+    std::stringstream text;
+    text << in.rdbuf();
+    return (size > most ? "..." : "") + text.str();
 }
 
 bool PathExists(const std::string& strPath)

@@ -20,3 +20,6 @@ private:
 };
 
 bool PathExists(const std::string& strPath);
+// The last part of a file, at most uiMost bytes, marked where more came before; "(nothing)" for an
+// empty file or one that cannot be read.
+std::string FileTail(const std::string& strPath, size_t uiMost = 3000);

@@ -164,6 +164,9 @@ TEST(UiLayerTest, ABoxOpeningOverAnotherGoesToTheNearestSpotBesideItWithAGap)
     open.show();
     ASSERT_TRUE(UiTest::PumpUntil([&] { return open.isVisible() && open.geometry().topLeft() == origin; }));
     const QRect o = open.frameGeometry();
+    // A box not shown yet has no frame; it will get one as the open box's.
+    const QMargins frame(open.geometry().left() - o.left(), open.geometry().top() - o.top(), o.right() - open.geometry().right(),
+                         o.bottom() - open.geometry().bottom());
 
     enum class Spot { Below, Above, Right, Left, Unmoved };
     struct Case
@@ -186,14 +189,14 @@ TEST(UiLayerTest, ABoxOpeningOverAnotherGoesToTheNearestSpotBesideItWithAGap)
         const QRect usual(o.topLeft() + c.usual, QSize(200, 80));
         box.setGeometry(usual);
         CBoxPlacement::Place(&box);
-        const QRect b = box.frameGeometry();
+        const QRect b = box.geometry().marginsAdded(frame);
         // The gap between the facing edges, and the box moved across them only.
         switch (c.eSpot) {
-        case Spot::Below: EXPECT_EQ(b.top() - o.bottom(), 8); EXPECT_EQ(b.left(), usual.left()); break;
-        case Spot::Above: EXPECT_EQ(o.top() - b.bottom(), 8); EXPECT_EQ(b.left(), usual.left()); break;
-        case Spot::Right: EXPECT_EQ(b.left() - o.right(), 8); EXPECT_EQ(b.top(), usual.top()); break;
-        case Spot::Left: EXPECT_EQ(o.left() - b.right(), 8); EXPECT_EQ(b.top(), usual.top()); break;
-        case Spot::Unmoved: EXPECT_EQ(b, usual); break;
+        case Spot::Below: EXPECT_EQ(b.top() - o.bottom(), 8); EXPECT_EQ(box.x(), usual.left()); break;
+        case Spot::Above: EXPECT_EQ(o.top() - b.bottom(), 8); EXPECT_EQ(box.x(), usual.left()); break;
+        case Spot::Right: EXPECT_EQ(b.left() - o.right(), 8); EXPECT_EQ(box.y(), usual.top()); break;
+        case Spot::Left: EXPECT_EQ(o.left() - b.right(), 8); EXPECT_EQ(box.y(), usual.top()); break;
+        case Spot::Unmoved: EXPECT_EQ(box.geometry(), usual); break;
         }
     }
 }
