@@ -2,6 +2,7 @@
 
 #include "CDebugTrace.h"
 #include "CTextTable.h"
+#include "DialogLayout.h"
 #include "ui/CMessageBoxes.h"
 
 #include <QLabel>
@@ -49,16 +50,16 @@ CCalibrationDlg::CCalibrationDlg(int iType, const CTextTable* pTextTable, QWidge
     : CDialogBase(pParent, 8), m_iType(iType), m_pTextTable(pTextTable), m_Course(iType, *this)
 {
     setWindowTitle(QStringLiteral("Calibration"));
-    SetDialogSize(231, 74);
+    SetDialogSize(CalibrationLayout::kClient);
 
-    m_pStatus = AddText(IDC_STATUS, QString(), 68, 7, 156, 26);
+    m_pStatus = AddText(IDC_STATUS, QString(), CalibrationLayout::kStatus);
     m_pStatus->setWordWrap(true);
     m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_ctrlProgress = AddControl(IDC_PROGRESS, new QProgressBar(this), 68, 36, 156, 10);
+    m_ctrlProgress = AddControl(IDC_PROGRESS, new QProgressBar(this), CalibrationLayout::kProgress);
     m_ctrlProgress->setTextVisible(false);
-    m_pStart = AddButton(IDC_START, QStringLiteral("Start"), 110, 54, 50, 14);
+    m_pStart = AddButton(IDC_START, QStringLiteral("Start"), CalibrationLayout::kStart);
     m_pStart->setAutoDefault(false);
-    AddButton(IDCANCEL, QStringLiteral("Exit"), 170, 54, 50, 14)->setAutoDefault(false);
+    AddButton(IDCANCEL, QStringLiteral("Exit"), CalibrationLayout::kExit)->setAutoDefault(false);
 
     MapCommand(IDC_START, [this] { OnStart(); });
     MapMessage(WM_TAVRO_CALIBRATION_REPLY, [this](uintptr_t wParam, intptr_t) {

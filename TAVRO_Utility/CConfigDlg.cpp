@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <string>
+#include <vector>
+
 const int CConfigDlg::kRadioId[2][RADIO_COUNT] = {
     {1017, 1015, 1034, 1016, 1060, 1099, 1100, 1059, 1038},
     {1061, 1062, 1063, 1064, 1065, 1101, 1102, 1066, 1067},
@@ -42,7 +45,7 @@ constexpr int kCalibrationId[4] = {CConfigDlg::IDC_CALIB_LEFT_STICK, CConfigDlg:
                                    CConfigDlg::IDC_CALIB_LEFT_TRIGGER, CConfigDlg::IDC_CALIB_RIGHT_TRIGGER};
 constexpr int kCalibrationType[4] = {CALIB_LEFT_STICK, CALIB_RIGHT_STICK, CALIB_LEFT_TRIGGER, CALIB_RIGHT_TRIGGER};
 
-void FillList(QComboBox* pList, std::initializer_list<const char*> items)
+void FillList(QComboBox* pList, const std::vector<const char*>& items)
 {
     pList->clear();
     for (const char* item : items)
@@ -56,7 +59,7 @@ CConfigDlg::CConfigDlg(const CTextTable* pTextTable, QWidget* pParent)
     : CDialogBase(pParent, 8), m_pTextTable(pTextTable)
 {
     setWindowTitle(QStringLiteral("Gamepad"));
-    SetDialogSize(445, 360);
+    SetDialogSize(SettingsLayout::kClient);
     BuildControls();
 }
 
@@ -64,80 +67,72 @@ CConfigDlg::~CConfigDlg() = default;
 
 void CConfigDlg::BuildControls()
 {
-    auto group = [this](int iId, const char* text, int x, int y, int cx, int cy) {
-        AddControl(iId, new QGroupBox(QString::fromLatin1(text), this), x, y, cx, cy)->lower();
+    auto group = [this](int iId, const char* text, const DlgRect& r) {
+        AddControl(iId, new QGroupBox(QString::fromLatin1(text), this), r)->lower();
     };
-    auto label = [this](int iId, const char* text, int x, int y, int cx) {
-        AddText(iId, QString::fromLatin1(text), x, y, cx, 8);
+    auto label = [this](int iId, const std::string& text, const DlgRect& r) {
+        AddText(iId, QString::fromStdString(text), r);
     };
-    auto list = [this](int iId, int x, int y, int cx) {
-        QComboBox* pList = AddControl(iId, new QComboBox(this), x, y - 2, cx, 13);
+    auto list = [this](int iId, const DlgRect& r) {
+        QComboBox* pList = AddControl(iId, new QComboBox(this), r);
         pList->setEditable(false);
         return pList;
     };
-    auto check = [this](int iId, const char* text, int x, int y, int cx) {
-        AddControl(iId, new QCheckBox(QString::fromLatin1(text), this), x, y, cx, 10);
+    auto check = [this](int iId, const char* text, const DlgRect& r) {
+        AddControl(iId, new QCheckBox(QString::fromLatin1(text), this), r);
     };
+    namespace L = SettingsLayout;
 
-    group(IDC_GROUP_SETTINGS, "Settings", 7, 7, 431, 296);
-    group(IDC_GROUP_CONFIGURATION, "Configuration", 12, 18, 172, 278);
-    label(IDC_POWER_OFF_LABEL, "Auto Power Off", 20, 34, 64);
-    list(IDC_POWER_OFF, 86, 34, 92);
-    label(IDC_LED_LABEL, "LED Brightness", 20, 52, 64);
-    list(IDC_LED, 86, 52, 92);
-
-    group(IDC_GROUP_VIBRATION, "Forced Vibration", 18, 68, 160, 98);
-    check(IDC_VIB_LT, "LT", 26, 80, 40);
-    check(IDC_VIB_RT, "RT", 100, 80, 40);
-    static const char* const kVibLabel[VIB_LIST_COUNT] = {"LB:", "RB:", "A:", "B:", "X:", "Y:"};
-    for (int i = 0; i < VIB_LIST_COUNT; ++i) {
-        const int x = (i % 2) ? 100 : 26;
-        // Rows spread over the group, and lists clear of the next column's label.
-        const int y = 100 + 22 * (i / 2);
-        label(0, kVibLabel[i], x, y, 18);
-        list(kVibrationId[i], x + 20, y, 48);
+    group(IDC_GROUP_SETTINGS, "Settings", L::kSettingsGroup);
+    group(IDC_GROUP_CONFIGURATION, "Configuration", L::kConfigurationGroup);
+    for (int i = 0; i < kByteSettingCount; ++i) {
+        label(kByteSettings[i].iLabelId, std::string(), L::RowLabel(i));
+        list(kByteSettings[i].iControlId, L::RowList(i));
     }
 
-    group(IDC_GROUP_SWAP, "Swap Buttons", 18, 172, 160, 118);
-    static const int kSwapOrder[BTN_COUNT] = {BTN_LT, BTN_RT, BTN_LB, BTN_RB, BTN_A,
-                                              BTN_B,  BTN_X,  BTN_Y,  BTN_START, BTN_SELECT};
+    group(IDC_GROUP_VIBRATION, "Forced Vibration", L::kVibrationGroup);
+    check(IDC_VIB_LT, "LT", L::kVibrationLT);
+    check(IDC_VIB_RT, "RT", L::kVibrationRT);
+    static const char* const kVibLabel[VIB_LIST_COUNT] = {"LB:", "RB:", "A:", "B:", "X:", "Y:"};
+    for (int i = 0; i < VIB_LIST_COUNT; ++i) {
+        label(0, kVibLabel[i], L::VibrationLabel(i));
+        list(kVibrationId[i], L::VibrationList(i));
+    }
+
+    group(IDC_GROUP_SWAP, "Swap Buttons", L::kSwapGroup);
     for (int i = 0; i < BTN_COUNT; ++i) {
-        const int button = kSwapOrder[i];
-        const int x = (i % 2) ? 100 : 26;
-        const int y = 186 + 20 * (i / 2);
-        label(0, (std::string(kButtonName[button]) + ":").c_str(), x, y, 26);
-        QComboBox* pList = list(kSwapId[button], x + 28, y, 40);
+        const int button = CGamepadSettings::kSwapSearchOrder[i];
+        label(0, std::string(kButtonName[button]) + ":", L::SwapLabel(i));
+        QComboBox* pList = list(kSwapId[button], L::SwapList(i));
         connect(pList, &QComboBox::activated, this, [this, button](int iItem) { SwapButton(button, iItem); });
     }
 
     for (int b = 0; b < 2; ++b) {
-        const int y0 = b == 0 ? 18 : 152;
-        group(kFunctionGroupId[b], b == 0 ? "Function1 Button" : "Function2 Button", 190, y0, 242, 128);
+        group(kFunctionGroupId[b], b == 0 ? "Function1 Button" : "Function2 Button", L::FunctionGroup(b));
         m_pRadioGroup[b] = new QButtonGroup(this);
         for (int r = 0; r < RADIO_COUNT; ++r) {
-            auto* pRadio = AddCommand(kRadioId[b][r], new QRadioButton(this), 196, y0 + 12 + 11 * r, 132, 10);
+            auto* pRadio = AddCommand(kRadioId[b][r], new QRadioButton(this), L::FunctionRadio(b, r));
             m_pRadioGroup[b]->addButton(pRadio, r);
             MapCommand(kRadioId[b][r], [this, b, r] { OnFunctionRadio(b, r); });
         }
-        group(0, "", 332, y0 + 10, 94, 58);
+        group(0, "", L::TurboGroup(b));
         for (int i = 0; i < 8; ++i)
-            check(kTurboId[b][i], kTurboCaption[i], 340 + 44 * (i % 2), y0 + 18 + 12 * (i / 2), 36);
-        label(kSpeedLabelId[b][0], "Left", 332, y0 + 86, 30);
-        list(kSpeedId[b][0], 364, y0 + 86, 62);
-        label(kSpeedLabelId[b][1], "Right", 332, y0 + 106, 30);
-        list(kSpeedId[b][1], 364, y0 + 106, 62);
+            check(kTurboId[b][i], kTurboCaption[i], L::TurboCheck(b, i));
+        for (int iSide = 0; iSide < 2; ++iSide) {
+            label(kSpeedLabelId[b][iSide], iSide == 0 ? "Left" : "Right", L::SpeedLabel(b, iSide));
+            list(kSpeedId[b][iSide], L::SpeedList(b, iSide));
+        }
     }
 
-    group(IDC_GROUP_CALIBRATION, "Calibration", 7, 308, 344, 46);
+    group(IDC_GROUP_CALIBRATION, "Calibration", L::kCalibrationGroup);
     static const char* const kCalibrationText[4] = {"Left Stick", "Right Stick", "L2(LT)", "R2(RT)"};
     for (int i = 0; i < 4; ++i) {
-        AddButton(kCalibrationId[i], QString::fromLatin1(kCalibrationText[i]), 15 + 84 * i, 322, 78, 24)
-            ->setAutoDefault(false);
+        AddButton(kCalibrationId[i], QString::fromLatin1(kCalibrationText[i]), L::CalibrationButton(i))->setAutoDefault(false);
         MapCommand(kCalibrationId[i], [this, i] { StartCalibration(kCalibrationType[i]); });
     }
 
-    AddButton(IDOK, QStringLiteral("Apply"), 358, 314, 80, 16)->setDefault(true);
-    AddButton(IDCANCEL, QStringLiteral("Cancel"), 358, 336, 80, 16)->setAutoDefault(false);
+    AddButton(IDOK, QStringLiteral("Apply"), L::kApply)->setDefault(true);
+    AddButton(IDCANCEL, QStringLiteral("Cancel"), L::kCancel)->setAutoDefault(false);
 }
 
 QComboBox* CConfigDlg::Combo(int iId) const { return static_cast<QComboBox*>(GetDlgItem(iId)); }
@@ -160,8 +155,8 @@ void CConfigDlg::ShowOptions()
         return;
     ShowFunction1();
     ShowFunction2();
-    Combo(IDC_POWER_OFF)->setCurrentIndex(CGamepadSettings::PowerOffItem(m_Settings.GetAutoPowerOff()));
-    Combo(IDC_LED)->setCurrentIndex(CGamepadSettings::LedItem(m_Settings.GetLedBrightness()));
+    for (int i = 0; i < kByteSettingCount; ++i)
+        Combo(kByteSettings[i].iControlId)->setCurrentIndex(kByteSettings[i].ItemOf(m_Settings.GetByteSetting(i)));
     EnableLoadedBlocks();
 }
 
@@ -197,8 +192,8 @@ bool CConfigDlg::OnInitDialog()
     for (int b = 0; b < 2; ++b)
         for (int id : kSpeedId[b])
             FillList(Combo(id), {"100%", "75%", "50%", "25%"});
-    FillList(Combo(IDC_POWER_OFF), {"5 min", "10 min", "30 min", "60 min"});
-    FillList(Combo(IDC_LED), {"100%", "70%", "50%", "20%"});
+    for (const SByteSetting& setting : kByteSettings)
+        FillList(Combo(setting.iControlId), std::vector<const char*>(setting.aszItems, setting.aszItems + setting.Items()));
     SetTexts();
 
     SSettingsControls controls;
@@ -233,8 +228,8 @@ void CConfigDlg::SetTexts()
     text(IDC_GROUP_CONFIGURATION, TextId::Configuration);
     text(IDC_GROUP_VIBRATION, TextId::ForcedVibration);
     text(IDC_GROUP_SWAP, TextId::SwapButtons);
-    text(IDC_POWER_OFF_LABEL, TextId::AutoPowerOff);
-    text(IDC_LED_LABEL, TextId::LedBrightness);
+    for (const SByteSetting& setting : kByteSettings)
+        text(setting.iLabelId, setting.eLabel);
     for (int b = 0; b < 2; ++b) {
         text(kFunctionGroupId[b], kFunctionGroupText[b]);
         for (int r = 0; r < RADIO_COUNT; ++r)
@@ -274,10 +269,10 @@ void CConfigDlg::EnableLoadedBlocks()
         for (int id : kSpeedId[b])
             EnableDlgItem(id, false);
     }
-    EnableDlgItem(IDC_POWER_OFF, bOptions);
-    EnableDlgItem(IDC_POWER_OFF_LABEL, bOptions);
-    EnableDlgItem(IDC_LED, m_Settings.IsLedBrightnessLoaded());
-    EnableDlgItem(IDC_LED_LABEL, m_Settings.IsLedBrightnessLoaded());
+    for (int i = 0; i < kByteSettingCount; ++i) {
+        EnableDlgItem(kByteSettings[i].iControlId, m_Settings.IsByteSettingLoaded(i));
+        EnableDlgItem(kByteSettings[i].iLabelId, m_Settings.IsByteSettingLoaded(i));
+    }
 
     const bool bVibration = m_Settings.IsBtnVibrationLoaded();
     EnableDlgItem(IDC_GROUP_VIBRATION, bVibration);
@@ -308,8 +303,8 @@ void CConfigDlg::ReadControls(SSettingsControls& c) const
         f.iSpeedLeft = Combo(kSpeedId[b][0])->currentIndex();
         f.iSpeedRight = Combo(kSpeedId[b][1])->currentIndex();
     }
-    c.iPowerOff = Combo(IDC_POWER_OFF)->currentIndex();
-    c.iLed = Combo(IDC_LED)->currentIndex();
+    for (int i = 0; i < kByteSettingCount; ++i)
+        c.aiByteItem[i] = Combo(kByteSettings[i].iControlId)->currentIndex();
     for (int i = 0; i < VIB_LIST_COUNT; ++i)
         c.aiVibration[i] = Combo(kVibrationId[i])->currentIndex();
     c.bVibrationLT = static_cast<QCheckBox*>(GetDlgItem(IDC_VIB_LT))->isChecked();
@@ -345,8 +340,8 @@ void CConfigDlg::WriteControls(const SSettingsControls& c)
 {
     WriteFunctionControls(0, c.func[0]);
     WriteFunctionControls(1, c.func[1]);
-    Combo(IDC_POWER_OFF)->setCurrentIndex(c.iPowerOff);
-    Combo(IDC_LED)->setCurrentIndex(c.iLed);
+    for (int i = 0; i < kByteSettingCount; ++i)
+        Combo(kByteSettings[i].iControlId)->setCurrentIndex(c.aiByteItem[i]);
     for (int i = 0; i < VIB_LIST_COUNT; ++i)
         Combo(kVibrationId[i])->setCurrentIndex(c.aiVibration[i]);
     static_cast<QCheckBox*>(GetDlgItem(IDC_VIB_LT))->setChecked(c.bVibrationLT);

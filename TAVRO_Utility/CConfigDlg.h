@@ -34,14 +34,10 @@ public:
         IDC_CALIB_RIGHT_TRIGGER = 1006,
         IDC_GROUP_SETTINGS = 1007,
         IDC_GROUP_CONFIGURATION = 1008,
-        IDC_POWER_OFF_LABEL = 1009,
-        IDC_LED_LABEL = 1011,
         IDC_GROUP_FUNCTION1 = 1013,
         IDC_GROUP_CALIBRATION = 1041,
         IDC_SPEED1_LEFT_LABEL = 1045,
         IDC_SPEED1_RIGHT_LABEL = 1047,
-        IDC_POWER_OFF = 1053,
-        IDC_LED = 1055,
         IDC_SPEED1_LEFT = 1035,
         IDC_SPEED1_RIGHT = 1036,
         IDC_GROUP_FUNCTION2 = 1068,
@@ -54,6 +50,7 @@ public:
         IDC_GROUP_VIBRATION = 1103,
         IDC_GROUP_SWAP = 1104,
     };
+    // The one-byte settings' labels and lists are those of kByteSettings.
     // Radio ids of each button in FunctionRadio order.
     static const int kRadioId[2][RADIO_COUNT];
     // Turbo check boxes of each button, bit 0x80 (RT) first down to 0x01 (A).

@@ -29,7 +29,7 @@ void SendTable(unsigned char ucSlot, const unsigned char (&table)[N], TableComma
 
 CGamepadSettings CConfigFlow::ReadSettings() const
 {
-    unsigned char aucOptions[10] = {};
+    unsigned char aucOptions[OPTIONS_READ_SIZE] = {};
     unsigned char aucVibration[20] = {};
     unsigned char aucSwap[20] = {};
     CGamepadSettings settings;
@@ -44,10 +44,10 @@ void CConfigFlow::ApplySettings(const CGamepadSettings& settings) const
     if (settings.IsOptionsLoaded()) {
         SendFunction(m_ucSlot, settings, 0, SPP_AddOptionCmd);
         SendFunction(m_ucSlot, settings, 1, SPP_AddOption2Cmd);
-        SPP_AddSleepGuardTimeCmd(m_ucSlot, settings.GetAutoPowerOff());
     }
-    if (settings.IsLedBrightnessLoaded())
-        SPP_AddLEDBrightnessCmd(m_ucSlot, settings.GetLedBrightness());
+    for (int i = 0; i < kByteSettingCount; ++i)
+        if (settings.IsByteSettingLoaded(i))
+            kByteSettings[i].pfnSend(m_ucSlot, settings.GetByteSetting(i));
     if (settings.IsBtnVibrationLoaded())
         SendTable(m_ucSlot, settings.m_aucBtnVibration, SPP_AddButtonVibrationCmd);
     if (settings.IsBtnSwapLoaded())

@@ -1,9 +1,8 @@
 #include "CGamepadSettings.h"
 
+#include <algorithm>
 #include <cstring>
 
-const unsigned char CGamepadSettings::kPowerOffMinutes[4] = {5, 10, 30, 60};
-const unsigned char CGamepadSettings::kLedValues[4] = {15, 7, 3, 1};
 const unsigned char CGamepadSettings::kVibrationValues[4] = {0, 75, 150, 254};
 const unsigned char CGamepadSettings::kRadioCode[RADIO_COUNT] = {
     FUNC_NONE, FUNC_VIRTUAL_MOUSE, FUNC_SNIPER, FUNC_TURBO, FUNC_DPAD_LEFT_STICK,
@@ -18,14 +17,6 @@ namespace {
 // Table entry of each vibration list.
 constexpr int kVibrationButton[VIB_LIST_COUNT] = {BTN_LB, BTN_RB, BTN_A, BTN_B, BTN_X, BTN_Y};
 
-int ItemOf(const unsigned char (&values)[4], unsigned char ucValue)
-{
-    for (int i = 0; i < 4; ++i)
-        if (values[i] == ucValue)
-            return i;
-    return 0;
-}
-
 int SpeedItem(unsigned int uNibble)
 {
     return (uNibble >= 1 && uNibble <= 3) ? static_cast<int>(uNibble) : 0;
@@ -37,12 +28,12 @@ CGamepadSettings::CGamepadSettings()
     : m_ucFuncKind{OPTION_KIND_FUNCTION, 0},
       m_ucFuncCode{0, 0},
       m_ucFuncParam{0, 0},
-      m_ucAutoPowerOff(5),
-      m_ucLedBrightness(0),
       m_aucBtnVibration{},
       m_aucBtnVibrationLevel{},
       m_aucBtnSwap{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}
 {
+    for (int i = 0; i < kByteSettingCount; ++i)
+        m_aucByteSetting[i] = kByteSettings[i].ucInitial;
 }
 
 // A turbo button comes as FUNC_TURBO with its button mask, which is kept as the code.
@@ -63,14 +54,18 @@ void CGamepadSettings::SetOptions(const unsigned char* pData, unsigned char ucLe
     if (pData == nullptr || ucLen < kOptionsMinLen)
         return;
     m_bOptionsLoaded = true;
-    m_ucAutoPowerOff = pData[0];
-    LoadFunction(0, pData[1], pData[2]);
-    if (ucLen > 3)
-        LoadFunction(1, pData[3], ucLen > 4 ? pData[4] : 0);
-    if (ucLen > 5) {
-        m_ucLedBrightness = pData[5];
-        m_bLedLoaded = true;
-    }
+    m_ucOptionsLen = std::max(m_ucOptionsLen, ucLen);
+    LoadFunction(0, pData[OPTIONS_FUNCTION1], pData[OPTIONS_PARAM1]);
+    if (ucLen > OPTIONS_FUNCTION2)
+        LoadFunction(1, pData[OPTIONS_FUNCTION2], ucLen > OPTIONS_PARAM2 ? pData[OPTIONS_PARAM2] : 0);
+    for (int i = 0; i < kByteSettingCount; ++i)
+        if (ucLen > kByteSettings[i].iOptionsByte)
+            m_aucByteSetting[i] = pData[kByteSettings[i].iOptionsByte];
+}
+
+bool CGamepadSettings::IsByteSettingLoaded(int iSetting) const
+{
+    return m_bOptionsLoaded && m_ucOptionsLen > kByteSettings[iSetting].iOptionsByte;
 }
 
 void CGamepadSettings::SetBtnVibration(const unsigned char* pData, unsigned char ucLen)
@@ -91,10 +86,6 @@ void CGamepadSettings::SetBtnSwap(const unsigned char* pData, unsigned char ucLe
     m_bBtnSwapLoaded = true;
     std::memcpy(m_aucBtnSwap, pData, BUTTON_SWAP_TABLE_SIZE);
 }
-
-int CGamepadSettings::PowerOffItem(unsigned char ucMinutes) { return ItemOf(kPowerOffMinutes, ucMinutes); }
-
-int CGamepadSettings::LedItem(unsigned char ucValue) { return ItemOf(kLedValues, ucValue); }
 
 unsigned char CGamepadSettings::VibrationLevel(unsigned char ucValue)
 {
@@ -153,8 +144,8 @@ void CGamepadSettings::InitControls(SSettingsControls& c) const
     c = SSettingsControls();
     ShowFunction(0, c.func[0]);
     ShowFunction(1, c.func[1]);
-    c.iPowerOff = PowerOffItem(m_ucAutoPowerOff);
-    c.iLed = LedItem(m_ucLedBrightness);
+    for (int i = 0; i < kByteSettingCount; ++i)
+        c.aiByteItem[i] = kByteSettings[i].ItemOf(m_aucByteSetting[i]);
     c.bVibrationLT = m_aucBtnVibrationLevel[BTN_LT] == 3;
     c.bVibrationRT = m_aucBtnVibrationLevel[BTN_RT] == 3;
     for (int i = 0; i < VIB_LIST_COUNT; ++i)
@@ -233,10 +224,10 @@ void CGamepadSettings::Apply(const SSettingsControls& c)
         else if (m_ucFuncKind[b] == OPTION_KIND_FUNCTION && m_ucFuncCode[b] == FUNC_SNIPER)
             m_ucFuncParam[b] = SniperParam(c.func[b].iSpeedLeft, c.func[b].iSpeedRight);
     }
-    if (c.iPowerOff >= 0 && c.iPowerOff < 4)
-        m_ucAutoPowerOff = kPowerOffMinutes[c.iPowerOff];
-    if (c.iLed >= 0 && c.iLed < 4)
-        m_ucLedBrightness = kLedValues[c.iLed];
+    // A list without a selection leaves its setting as it was.
+    for (int i = 0; i < kByteSettingCount; ++i)
+        if (c.aiByteItem[i] >= 0 && c.aiByteItem[i] < kByteSettings[i].Items())
+            m_aucByteSetting[i] = kByteSettings[i].aucValues[c.aiByteItem[i]];
     CollectBtnVibration(c);
 }
 

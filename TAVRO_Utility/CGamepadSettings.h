@@ -5,7 +5,10 @@
 #ifndef TAVRO_CGAMEPADSETTINGS_H
 #define TAVRO_CGAMEPADSETTINGS_H
 
+#include "GamepadSettingTable.h"
 #include "XQK_Gamepad_ctl.h"
+
+#include <array>
 
 // Kinds of a function button inside the settings dialog.
 constexpr unsigned char OPTION_KIND_FUNCTION = 0x9C;
@@ -48,8 +51,7 @@ enum VibrationList { VIB_LB = 0, VIB_RB, VIB_A, VIB_B, VIB_X, VIB_Y, VIB_LIST_CO
 // State of every control of the settings dialog that carries a value. -1 is "no selection".
 struct SSettingsControls {
     SFunctionControls func[2];
-    int iPowerOff = 0;
-    int iLed = 0;
+    std::array<int, kByteSettingCount> aiByteItem{};   // item of each one-byte setting's list
     int aiVibration[VIB_LIST_COUNT] = {0, 0, 0, 0, 0, 0};
     bool bVibrationLT = false;
     bool bVibrationRT = false;
@@ -59,8 +61,9 @@ struct SSettingsControls {
 class CGamepadSettings {
 public:
     static constexpr int kOptionsMinLen = 3;
-    static const unsigned char kPowerOffMinutes[4];
-    static const unsigned char kLedValues[4];
+    static constexpr int kPowerOffSetting = ByteSettingAt(OPTIONS_POWER_OFF);
+    static constexpr int kLedSetting = ByteSettingAt(OPTIONS_LED_BRIGHTNESS);
+    static_assert(kPowerOffSetting >= 0 && kLedSetting >= 0, "the dialog's getters name these two settings");
     static const unsigned char kVibrationValues[4];
     static const unsigned char kRadioCode[RADIO_COUNT];
     // Swap lists in the order SwapButton looks at them.
@@ -74,7 +77,8 @@ public:
 
     // A block that never arrived must not go back to the gamepad as defaults.
     bool IsOptionsLoaded() const { return m_bOptionsLoaded; }
-    bool IsLedBrightnessLoaded() const { return m_bLedLoaded; }
+    // The options block came and reached the setting's byte.
+    bool IsByteSettingLoaded(int iSetting) const;
     bool IsBtnVibrationLoaded() const { return m_bBtnVibrationLoaded; }
     bool IsBtnSwapLoaded() const { return m_bBtnSwapLoaded; }
 
@@ -95,14 +99,13 @@ public:
     unsigned char GetFunction(int b, unsigned char* pucCode, unsigned char* pucParam) const;
     // Function button b as its command carries it: the function code and its parameter.
     void EncodeFunction(int b, unsigned char* pucFunction, unsigned char* pucParam) const;
-    unsigned char GetAutoPowerOff() const { return m_ucAutoPowerOff; }
-    unsigned char GetLedBrightness() const { return m_ucLedBrightness; }
+    unsigned char GetByteSetting(int iSetting) const { return m_aucByteSetting[iSetting]; }
+    unsigned char GetAutoPowerOff() const { return GetByteSetting(kPowerOffSetting); }
+    unsigned char GetLedBrightness() const { return GetByteSetting(kLedSetting); }
     const unsigned char* GetBtnVibration(unsigned char* pucLen) const;
     const unsigned char* GetBtnSwap(unsigned char* pucLen) const;
     void SetFunction(int b, unsigned char ucKind, unsigned char ucCode, unsigned char ucParam);
 
-    static int PowerOffItem(unsigned char ucMinutes);
-    static int LedItem(unsigned char ucValue);
     static unsigned char VibrationLevel(unsigned char ucValue);
     static int SpeedLeftItem(unsigned char ucParam);
     static int SpeedRightItem(unsigned char ucParam);
@@ -113,8 +116,7 @@ public:
     unsigned char m_ucFuncKind[2];
     unsigned char m_ucFuncCode[2];
     unsigned char m_ucFuncParam[2];
-    unsigned char m_ucAutoPowerOff;
-    unsigned char m_ucLedBrightness;
+    std::array<unsigned char, kByteSettingCount> m_aucByteSetting;   // in kByteSettings' order
     unsigned char m_aucBtnVibration[BUTTON_VIBRATION_TABLE_SIZE];
     unsigned char m_aucBtnVibrationLevel[BUTTON_VIBRATION_TABLE_SIZE];
     unsigned char m_aucBtnSwap[BUTTON_SWAP_TABLE_SIZE];
@@ -124,7 +126,7 @@ private:
     void ResetFunction(int b, SFunctionControls& c);
 
     bool m_bOptionsLoaded = false;
-    bool m_bLedLoaded = false;
+    unsigned char m_ucOptionsLen = 0;   // the longest options block taken
     bool m_bBtnVibrationLoaded = false;
     bool m_bBtnSwapLoaded = false;
 };

@@ -1,5 +1,6 @@
 #include "CSlotView.h"
 
+#include "DialogLayout.h"
 #include "ui/CDialogBase.h"
 #include "ui/CImageButton.h"
 
@@ -12,17 +13,13 @@ QIcon CSlotView::Icon(int iId)
 
 void CSlotView::Create(CDialogBase& window, int iSlot)
 {
-    // The template's slots 1 and 3 sit one column right of slots 0 and 2, slots 2 and 3 one row down.
-    const bool bRight = iSlot % 2 != 0;
-    const int dy = iSlot / 2 ? 44 : 0;
-
-    m_btnGamepad = window.AddCommand(kGamepadId[iSlot], new CImageButton(&window), 28 + (bRight ? 82 : 0), 28 + dy, 19, 19);
-    m_lblVersion = window.AddText(kVersionId[iSlot], QString(), 20 + (bRight ? 84 : 0), 49 + dy, 35, 8);
+    m_btnGamepad = window.AddCommand(kGamepadId[iSlot], new CImageButton(&window), MainLayout::SlotPicture(iSlot));
+    m_lblVersion = window.AddText(kVersionId[iSlot], QString(), MainLayout::SlotVersion(iSlot));
     m_lblVersion->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_lblLatest = window.AddText(kLatestId[iSlot], QString(), 65 + (bRight ? 83 : 0), 49 + dy, bRight ? 26 : 27, 8);
+    m_lblLatest = window.AddText(kLatestId[iSlot], QString(), MainLayout::SlotLatest(iSlot));
     m_lblLatest->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_btnUpgrade = window.AddCommand(kUpgradeId[iSlot], new CImageButton(&window), 65 + (bRight ? 83 : 0), 28 + dy, 19, 19);
-    m_btnBattery = window.AddControl(kBatteryId[iSlot], new CImageButton(&window), 52 + (bRight ? 82 : 0), 28 + dy, 8, 20);
+    m_btnUpgrade = window.AddCommand(kUpgradeId[iSlot], new CImageButton(&window), MainLayout::SlotUpgrade(iSlot));
+    m_btnBattery = window.AddControl(kBatteryId[iSlot], new CImageButton(&window), MainLayout::SlotBattery(iSlot));
     m_btnBattery->setFocusPolicy(Qt::NoFocus);
 }
 

@@ -1,6 +1,7 @@
 #include "CUpgradeDlg.h"
 
 #include "CTextTable.h"
+#include "DialogLayout.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -20,17 +21,17 @@ CUpgradeDlg::CUpgradeDlg(QWidget* pParent) : CDialogBase(pParent, 8)
     setWindowTitle(QStringLiteral("Upgrade Gamepad"));
     // No close box: Exit, or Escape, end it.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    SetDialogSize(214, 76);
+    SetDialogSize(UpgradeLayout::kClient);
 
-    m_pStatusLabel = AddText(IDC_STATUS_LABEL, QStringLiteral("Status:"), 17, 15, 23, 8);
-    m_pStatus = AddText(IDC_STATUS, QString(), 43, 15, 150, 8);
-    m_ctrlProgress = AddControl(IDC_PROGRESS, new QProgressBar(this), 15, 31, 185, 17);
+    m_pStatusLabel = AddText(IDC_STATUS_LABEL, QStringLiteral("Status:"), UpgradeLayout::kStatusLabel);
+    m_pStatus = AddText(IDC_STATUS, QString(), UpgradeLayout::kStatus);
+    m_ctrlProgress = AddControl(IDC_PROGRESS, new QProgressBar(this), UpgradeLayout::kProgress);
     m_ctrlProgress->setRange(0, 100);
     m_ctrlProgress->setValue(0);
     m_ctrlProgress->setTextVisible(false);
-    m_pStart = AddButton(IDC_START_UPGRADE, QStringLiteral("Start Upgrade"), 41, 51, 89, 14);
+    m_pStart = AddButton(IDC_START_UPGRADE, QStringLiteral("Start Upgrade"), UpgradeLayout::kStart);
     m_pStart->setAutoDefault(false);
-    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), 150, 51, 50, 14);
+    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), UpgradeLayout::kExit);
     m_pExit->setDefault(true);
 
     MapCommand(IDC_START_UPGRADE, [this] { OnStartUpgrade(); });

@@ -1,5 +1,6 @@
 #include "CUpgradeRequestDlg.h"
 
+#include "DialogLayout.h"
 #include "ui/CBoxPlacement.h"
 
 #include <QLabel>
@@ -9,11 +10,11 @@ CUpgradeRequestDlg::CUpgradeRequestDlg(QWidget* pParent) : CDialogBase(pParent, 
 {
     setWindowTitle(QStringLiteral("Information"));
     CBoxPlacement::MarkAsBox(this);
-    SetDialogSize(248, 59);
-    m_pMessage = AddText(IDC_MESSAGE, QString(), 14, 16, 220, 22);
+    SetDialogSize(NoticeLayout::kClient);
+    m_pMessage = AddText(IDC_MESSAGE, QString(), NoticeLayout::kMessage);
     m_pMessage->setWordWrap(true);
     m_pMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    AddButton(IDOK, QString::fromUtf8("확인"), 98, 38, 50, 14)->setDefault(true);
+    AddButton(IDOK, QString::fromUtf8("확인"), NoticeLayout::kOk)->setDefault(true);
 }
 
 CUpgradeRequestDlg::~CUpgradeRequestDlg() = default;

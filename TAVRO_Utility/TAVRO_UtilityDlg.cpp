@@ -8,6 +8,7 @@
 #include "CUpdateFlow.h"
 #include "CUpgradeDlg.h"
 #include "CUtilNet.h"
+#include "DialogLayout.h"
 #include "HidNotify.h"
 #include "StringUtil.h"
 #include "TAVRO_UtilityVersion.h"
@@ -129,31 +130,27 @@ void CTAVROUtilityDlg::BuildControls()
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    SetDialogSize(199, 143);
+    SetDialogSize(MainLayout::kClient);
 
-    m_pGroup = AddControl(IDC_GAMEPAD_GROUP, new QGroupBox(QStringLiteral("TAVRO Gamepads"), this), 7, 8, 178, 101);
+    m_pGroup = AddControl(IDC_GAMEPAD_GROUP, new QGroupBox(QStringLiteral("TAVRO Gamepads"), this), MainLayout::kGamepadGroup);
 
-    const int frameX[4] = {14, 97, 14, 97};
-    const int frameY[4] = {18, 18, 62, 62};
     for (int i = 0; i < MAX_SLOTS; ++i)
-        AddControl(0, new QGroupBox(QString::number(i + 1), this), frameX[i], frameY[i], 81, 44)
-            ->setAlignment(Qt::AlignHCenter);
+        AddControl(0, new QGroupBox(QString::number(i + 1), this), MainLayout::SlotFrame(i))->setAlignment(Qt::AlignHCenter);
 
     for (int i = 0; i < MAX_SLOTS; ++i)
         m_Slots[i].Create(*this, i);
 
-    m_pStatus = AddCommand(IDC_STATUS_TEXT, new CClickLabel(this), 8, 110, 68, 8);
-    // Taller than the template's text lines: the underline of Korean text runs below them.
-    m_pCustomerService = AddCommand(IDC_CUSTOMER_SERVICE, new CClickLabel(this), 129, 110, 56, 11);
-    m_pWebSite = AddCommand(IDC_WEB_SITE, new CClickLabel(this), 88, 110, 38, 11);
+    m_pStatus = AddCommand(IDC_STATUS_TEXT, new CClickLabel(this), MainLayout::kStatusText);
+    m_pCustomerService = AddCommand(IDC_CUSTOMER_SERVICE, new CClickLabel(this), MainLayout::kCustomerService);
+    m_pWebSite = AddCommand(IDC_WEB_SITE, new CClickLabel(this), MainLayout::kWebSite);
     for (CClickLabel* pLink : {m_pCustomerService, m_pWebSite}) {
         pLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
         pLink->setCursor(Qt::PointingHandCursor);
     }
 
-    m_pRefresh = AddButton(IDC_REFRESH, QStringLiteral("Refresh"), 12, 121, 50, 14);
+    m_pRefresh = AddButton(IDC_REFRESH, QStringLiteral("Refresh"), MainLayout::kRefresh);
     m_pRefresh->setAutoDefault(true);
-    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), 135, 121, 50, 14);
+    m_pExit = AddButton(IDOK, QStringLiteral("Exit"), MainLayout::kExit);
     m_pExit->setDefault(true);
 
     setWindowIcon(CSlotView::Icon(CSlotView::ICON_NO_GAMEPAD));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/CDialogUnits.h"
+#include "ui/DlgRect.h"
 #include "ui/CMessageBridge.h"
 #include "ui/WindowMessages.h"
 
@@ -67,6 +68,7 @@ public:
     const CDialogUnits& Units() const { return m_Units; }
     // Client size and control rectangles in dialog units.
     void SetDialogSize(int cx, int cy);
+    void SetDialogSize(const DlgRect& client) { SetDialogSize(client.cx, client.cy); }
     void Place(QWidget* pControl, int x, int y, int cx, int cy);
 
     // Buttons and notifying labels that run OnCommand(id) when clicked.
@@ -82,6 +84,11 @@ public:
         Place(pControl, x, y, cx, cy);
         return pControl;
     }
+    template <typename TControl>
+    TControl* AddControl(int iId, TControl* pControl, const DlgRect& r)
+    {
+        return AddControl(iId, pControl, r.x, r.y, r.cx, r.cy);
+    }
     // A button or notifying label placed in dialog units that runs OnCommand(iId) when clicked.
     template <typename TButton>
     TButton* AddCommand(int iId, TButton* pButton, int x, int y, int cx, int cy)
@@ -90,9 +97,19 @@ public:
         Place(pButton, x, y, cx, cy);
         return pButton;
     }
+    template <typename TButton>
+    TButton* AddCommand(int iId, TButton* pButton, const DlgRect& r)
+    {
+        return AddCommand(iId, pButton, r.x, r.y, r.cx, r.cy);
+    }
     // A static text, always plain text.
     QLabel* AddText(int iId, const QString& strText, int x, int y, int cx, int cy);
+    QLabel* AddText(int iId, const QString& strText, const DlgRect& r) { return AddText(iId, strText, r.x, r.y, r.cx, r.cy); }
     QPushButton* AddButton(int iId, const QString& strText, int x, int y, int cx, int cy);
+    QPushButton* AddButton(int iId, const QString& strText, const DlgRect& r)
+    {
+        return AddButton(iId, strText, r.x, r.y, r.cx, r.cy);
+    }
 
     // Escape, and Enter while no push button has the focus, reach these; the defaults end the dialog.
     void accept() override;

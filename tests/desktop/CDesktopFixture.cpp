@@ -9,10 +9,17 @@
 
 using namespace std::chrono_literals;
 
-DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight) { return {dDluX / dWidth, dDluY / dHeight}; }
-DialogPoint InMain(double x, double y) { return InDialog(x, y, 199, 143); }
-DialogPoint InSettings(double x, double y) { return InDialog(x, y, 445, 360); }
-DialogPoint SlotPicture(int s) { return InMain(28 + 82 * (s % 2) + 9.5, 28 + 44 * (s / 2) + 9.5); }
+DialogPoint InDialog(double dDluX, double dDluY, const DlgRect& client) { return {dDluX / client.cx, dDluY / client.cy}; }
+DialogPoint CentreOf(const DlgRect& control, const DlgRect& client) { return InDialog(control.CentreX(), control.CentreY(), client); }
+DialogPoint BoxOf(const DlgRect& control, const DlgRect& client) { return InDialog(control.x + 4, control.CentreY(), client); }
+DialogPoint SlotPicture(int s) { return CentreOf(MainLayout::SlotPicture(s), MainLayout::kClient); }
+
+WindowRect OnScreen(const WindowRect& window, const DlgRect& control, const DlgRect& client)
+{
+    auto scale = [](double d, int iPixels, double dUnits) { return static_cast<int>(d * iPixels / dUnits); };
+    return {window.x + scale(control.x, window.width, client.cx), window.y + scale(control.y, window.height, client.cy),
+            scale(control.cx, window.width, client.cx), scale(control.cy, window.height, client.cy)};
+}
 
 void CDesktopFixture::SetUp()
 {

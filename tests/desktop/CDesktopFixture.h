@@ -6,6 +6,8 @@
 #include "CChildProcess.h"
 #include "CDesktopSession.h"
 #include "CSilentService.h"
+#include "DialogLayout.h"
+#include "GamepadSettingTable.h"
 #include "TempFolder.h"
 #include "padsim/CPadSim.h"
 
@@ -15,17 +17,20 @@
 #include <string>
 #include <vector>
 
-// A point of a dialog given in the units of its template, as a fraction of its client size.
+// A point of a window given in the units of its template, as a fraction of its client area. The
+// controls' places come from the layouts the program builds its windows from.
 struct DialogPoint
 {
     double x, y;
 };
-DialogPoint InDialog(double dDluX, double dDluY, double dWidth, double dHeight);
-// The main window is 199 by 143 units, the settings dialog 445 by 360.
-DialogPoint InMain(double x, double y);
-DialogPoint InSettings(double x, double y);
+DialogPoint InDialog(double dDluX, double dDluY, const DlgRect& client);
+DialogPoint CentreOf(const DlgRect& control, const DlgRect& client);
+// The box of a check box or radio button: a click right of its text does not reach the control.
+DialogPoint BoxOf(const DlgRect& control, const DlgRect& client);
 // The centre of slot s's picture.
 DialogPoint SlotPicture(int s);
+// A control's rectangle on the screen, in a window whose client area lies at window.
+WindowRect OnScreen(const WindowRect& window, const DlgRect& control, const DlgRect& client);
 
 class CDesktopFixture : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 // emulated gamepads, an update service that takes connections and never answers them, and real
 // key presses and clicks.
 #include "CDesktopFixture.h"
+#include "CGamepadSettings.h"
 #include "OtaServer.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox
         if (eAnswer == Answer::CloseBox) {
             // The main window stays usable beside the notice (its Exit asks; Escape answers No),
             // and the notice stays above it.
-            Click(ulMain, InMain(135 + 25, 121 + 7));
+            Click(ulMain, CentreOf(MainLayout::kExit, MainLayout::kClient));
             const unsigned long ulQuestion = m_Desktop.WaitForWindow("^Warning$", 30s);
             ASSERT_NE(ulQuestion, 0u) << "the main window took no click";
             ASSERT_TRUE(m_Desktop.KeyTo(ulQuestion, "Escape"));
@@ -157,7 +158,7 @@ TEST_F(DesktopTest, TheUpgradeNoticeIsAnsweredByEnterByItsButtonAndByItsCloseBox
 
         switch (eAnswer) {
         case Answer::Enter: m_Desktop.Key("Return"); break;
-        case Answer::Button: Click(ulNotice, InDialog(98 + 25, 38 + 7, 248, 59)); break;
+        case Answer::Button: Click(ulNotice, CentreOf(NoticeLayout::kOk, NoticeLayout::kClient)); break;
         case Answer::CloseBox: m_Desktop.ClickCloseBox(ulNotice); break;
         }
         EXPECT_TRUE(m_Desktop.WaitUntilGone(kNoticeTitle, 10s)) << "the notice stayed";
@@ -234,7 +235,7 @@ TEST_F(DesktopTest, TheTerminationSignalEndsTheProgramCleanlyWithItsWindowsOpen)
             pProgram = &StartProgram();
             const unsigned long ulMain = m_Desktop.WaitForWindow(kMainTitle, 30s);
             ASSERT_NE(ulMain, 0u);
-            Click(ulMain, InMain(135 + 25, 121 + 7));   // Exit
+            Click(ulMain, CentreOf(MainLayout::kExit, MainLayout::kClient));
             ASSERT_NE(m_Desktop.WaitForWindow("^Warning$", 30s), 0u);
         }
         pProgram->Signal(row.iSignal);
@@ -252,17 +253,20 @@ TEST_F(DesktopTest, SettingsOpenedFromASlotPictureReachTheGamepadByteForByte)
     pad.SetOptions({10, 0, 0, 0, 0, 15});
     const unsigned long ulSettings = OpenSettings();
     ASSERT_NE(ulSettings, 0u);
-    Click(ulSettings, InSettings(200, 18 + 12 + 11 * 3 + 5));    // function 1: turbo
-    Click(ulSettings, InSettings(344 + 44, 18 + 18 + 12 * 3 + 5));  // ... on A
-    Click(ulSettings, InSettings(200, 152 + 12 + 11 * 2 + 5));   // function 2: sniper
-    Click(ulSettings, InSettings(86 + 46, 34 + 4));              // power-off list: one down
+    namespace L = SettingsLayout;
+    constexpr DlgRect kClient = L::kClient;
+    constexpr int kPowerOffRow = ByteSettingAt(OPTIONS_POWER_OFF);
+    Click(ulSettings, BoxOf(L::FunctionRadio(0, RADIO_TURBO), kClient));
+    Click(ulSettings, BoxOf(L::TurboCheck(0, 7), kClient));   // A, the last of the turbo boxes
+    Click(ulSettings, BoxOf(L::FunctionRadio(1, RADIO_SNIPER), kClient));
+    Click(ulSettings, CentreOf(L::RowList(kPowerOffRow), kClient));   // power-off list: one down
     m_Desktop.Key("Down");
     m_Desktop.Key("Return");
-    Click(ulSettings, InSettings(54 + 22, 226 + 4));             // A's swap list: B
+    Click(ulSettings, CentreOf(L::SwapList(4), kClient));   // A's swap list, after LT, RT, LB, RB: B
     m_Desktop.Key("Down");
     m_Desktop.Key("Return");
     pad.ClearPackets();
-    Click(ulSettings, InSettings(358 + 40, 314 + 8));            // Apply
+    Click(ulSettings, CentreOf(L::kApply, kClient));
     ASSERT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 30s));
 
     const std::vector<padsim::Bytes> expected = {
@@ -338,9 +342,10 @@ TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
     ASSERT_NE(ulSettings, 0u);
 
     const WindowRect r = m_Desktop.Geometry(ulSettings);
-    // A band across a group's top edge, clear of its corners.
-    const int x0 = r.x + (332 + 4) * r.width / 445, x1 = r.x + (332 + 90) * r.width / 445;
-    auto band = [&](int iTop) { return WindowRect{x0, r.y + iTop * r.height / 360 - 4, x1 - x0, 9}; };
+    // A band across a group's top edge, clear of its corners; both turbo groups share their columns.
+    const DlgRect client = SettingsLayout::kClient, group = SettingsLayout::TurboGroup(0);
+    const int x0 = r.x + (group.x + 4) * r.width / client.cx, x1 = r.x + (group.x + group.cx - 4) * r.width / client.cx;
+    auto band = [&](int iTop) { return WindowRect{x0, r.y + iTop * r.height / client.cy - 4, x1 - x0, 9}; };
     // The longest row of pixels in the band clearly darker than the dialog around it: the frame's line.
     auto longestLine = [&](const WindowRect& b) {
         const std::vector<uint32_t> pixels = m_Desktop.Grab(b);
@@ -362,7 +367,7 @@ TEST_F(DesktopTest, TheSettingsGroupsShowTheirWholeFrameOnADenseScreen)
         }
         return iLongest;
     };
-    const int tops[] = {18 + 10, 152 + 10};
+    const int tops[] = {SettingsLayout::TurboGroup(0).y, SettingsLayout::TurboGroup(1).y};
     int aiLongest[2] = {};
     // The dialog may still be drawing itself.
     PollUntil([&] {

@@ -19,20 +19,15 @@ const char kMainTitle[] = "^TAVRO Utility [0-9]";
 // A control of a window, in the units of the window's template.
 struct Control
 {
-    double x, y, width, height;   // the control
-    double dWindowWidth, dWindowHeight;
+    DlgRect rect;
+    DlgRect client;   // the window's
 };
 
 class EnterKeyTest : public CDesktopFixture
 {
 protected:
     TempFolder m_Program;   // the program's own folder, which holds its images; gone after TearDown
-    static WindowRect On(const WindowRect& w, const Control& c)
-    {
-        auto scale = [](double d, int iPixels, double dUnits) { return static_cast<int>(d * iPixels / dUnits); };
-        return {w.x + scale(c.x, w.width, c.dWindowWidth), w.y + scale(c.y, w.height, c.dWindowHeight),
-                scale(c.width, w.width, c.dWindowWidth), scale(c.height, w.height, c.dWindowHeight)};
-    }
+    static WindowRect On(const WindowRect& w, const Control& c) { return OnScreen(w, c.rect, c.client); }
 
     // Waits until two pictures of the window in a row are the same.
     std::vector<uint32_t> Settled(const WindowRect& r) const
@@ -82,7 +77,6 @@ TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
                 Click(ulMain, from);
         };
     };
-    const double dUpgradeX = 65.0 + 83 * (slot % 2), dUpgradeY = 28.0 + 44 * (slot / 2);   // the slot's upgrade button
     struct Row
     {
         const char* pszButton;
@@ -92,7 +86,8 @@ TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
         std::function<void()> fnCheck;   // what the press must have done
     };
     const Row rows[] = {
-        {"Left Stick", "^Gamepad$", {15, 322, 78, 24, 445, 360}, openOnce("^Gamepad$", SlotPicture(slot)),
+        {"Left Stick", "^Gamepad$", {SettingsLayout::CalibrationButton(0), SettingsLayout::kClient},
+         openOnce("^Gamepad$", SlotPicture(slot)),
          [&] {
              const unsigned long ulCalibration = m_Desktop.WaitForWindow("^Left Stick Calibration$", 30s);
              EXPECT_NE(ulCalibration, 0u) << "no calibration";
@@ -103,14 +98,14 @@ TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
                  EXPECT_TRUE(m_Desktop.WaitUntilGone("^Left Stick Calibration$", 10s));
              }
          }},
-        {"Cancel", "^Gamepad$", {358, 336, 80, 16, 445, 360}, openOnce("^Gamepad$", SlotPicture(slot)),
+        {"Cancel", "^Gamepad$", {SettingsLayout::kCancel, SettingsLayout::kClient}, openOnce("^Gamepad$", SlotPicture(slot)),
          [&] {
              EXPECT_TRUE(m_Desktop.WaitUntilGone("^Gamepad$", 10s)) << "the settings dialog stayed";
              // What Apply would send goes out at once; two seconds tell it from a busy machine.
              std::this_thread::sleep_for(2s);
              EXPECT_EQ(sentSettings(), 0u) << "Cancel sent the settings";
          }},
-        {"upgrade", kMainTitle, {dUpgradeX, dUpgradeY, 19, 19, 199, 143}, nullptr,
+        {"upgrade", kMainTitle, {MainLayout::SlotUpgrade(slot), MainLayout::kClient}, nullptr,
          [&] {
              EXPECT_NE(m_Desktop.WaitForWindow("^Upgrade Gamepad$", 30s), 0u) << "no upgrade dialog";
              if (const unsigned long ulQuestion = m_Desktop.WaitForWindow("^Warning$", 0ms)) {
@@ -119,8 +114,8 @@ TEST_F(EnterKeyTest, EnterPressesTheFocusedButtonAndCancelSendsNothing)
                  EXPECT_TRUE(m_Desktop.WaitUntilGone("^Warning$", 10s));
              }
          }},
-        {"Start Upgrading!", "^Upgrade Gamepad$", {41, 51, 89, 14, 214, 76},
-         openOnce("^Upgrade Gamepad$", InMain(dUpgradeX + 9.5, dUpgradeY + 9.5)),
+        {"Start Upgrading!", "^Upgrade Gamepad$", {UpgradeLayout::kStart, UpgradeLayout::kClient},
+         openOnce("^Upgrade Gamepad$", CentreOf(MainLayout::SlotUpgrade(slot), MainLayout::kClient)),
          [&] {
              EXPECT_TRUE(pad.WaitForImages(1, 30s)) << "no upgrade started";
              EXPECT_EQ(m_Desktop.Windows("^Upgrade Gamepad$").size(), 1u) << "the upgrade dialog closed";

@@ -12,7 +12,7 @@ namespace {
 struct Control
 {
     const char* pszName;
-    double x, y, width, height;   // in the main window's template units (199 by 143)
+    DlgRect rect;   // in the main window's template units
 };
 
 class FocusWalkTest : public CDesktopFixture, public ::testing::WithParamInterface<std::tuple<int, const char*>>
@@ -21,8 +21,9 @@ protected:
     // The control's pixels in a picture of the main window's client area.
     static std::vector<uint32_t> Part(const std::vector<uint32_t>& window, const WindowRect& r, const Control& c)
     {
-        const int x0 = static_cast<int>(c.x * r.width / 199), x1 = static_cast<int>((c.x + c.width) * r.width / 199);
-        const int y0 = static_cast<int>(c.y * r.height / 143), y1 = static_cast<int>((c.y + c.height) * r.height / 143);
+        const DlgRect& client = MainLayout::kClient;
+        const int x0 = c.rect.x * r.width / client.cx, x1 = (c.rect.x + c.rect.cx) * r.width / client.cx;
+        const int y0 = c.rect.y * r.height / client.cy, y1 = (c.rect.y + c.rect.cy) * r.height / client.cy;
         std::vector<uint32_t> part;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x)
@@ -42,9 +43,9 @@ TEST_P(FocusWalkTest, TabShowsTheFocusOnEachControlInTurn)
     ASSERT_GE(slot, 0);
 
     // What Tab reaches with one gamepad and no upgrade offered: its picture, Refresh and Exit.
-    const Control controls[] = {{"slot picture", 28.0 + 82 * (slot % 2), 28.0 + 44 * (slot / 2), 19, 19},
-                                {"Refresh", 12, 121, 50, 14},
-                                {"Exit", 135, 121, 50, 14}};
+    const Control controls[] = {{"slot picture", MainLayout::SlotPicture(slot)},
+                                {"Refresh", MainLayout::kRefresh},
+                                {"Exit", MainLayout::kExit}};
     m_Desktop.Activate(ulMain);
     const WindowRect r = m_Desktop.Geometry(ulMain);
     std::vector<std::vector<uint32_t>> shots{m_Desktop.Grab(r)};

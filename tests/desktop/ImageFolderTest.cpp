@@ -37,10 +37,10 @@ TEST_F(ImageFolderTest, AnImageFolderWhoseNameIsNotUtf8TakesTheUpgradeToTheGamep
     const int slot = ShownSlot(process);
     ASSERT_GE(slot, 0);
 
-    Click(ulMain, InMain(65 + 83 * (slot % 2) + 9.5, 28 + 44 * (slot / 2) + 9.5));   // the upgrade button
+    Click(ulMain, CentreOf(MainLayout::SlotUpgrade(slot), MainLayout::kClient));
     const unsigned long ulUpgrade = m_Desktop.WaitForWindow("^Upgrade Gamepad$", 30s);
     ASSERT_NE(ulUpgrade, 0u) << "no upgrade offered from the image";
-    Click(ulUpgrade, InDialog(41 + 44, 51 + 7, 214, 76));   // Start
+    Click(ulUpgrade, CentreOf(UpgradeLayout::kStart, UpgradeLayout::kClient));
     ASSERT_TRUE(pad.WaitForImages(1, 30s)) << "the image never reached the gamepad";
     const padsim::Bytes image = pad.Image();
     EXPECT_EQ(std::string(image.begin(), image.end()), strImage);

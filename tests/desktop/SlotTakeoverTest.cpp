@@ -16,8 +16,6 @@ namespace {
 
 const char kMainTitle[] = "^TAVRO Utility [0-9]";
 
-DialogPoint InCalibration(double x, double y) { return InDialog(x, y, 231, 74); }
-
 class SlotTakeoverTest : public CDesktopFixture
 {
 protected:
@@ -113,10 +111,10 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
     Click(ulMain, SlotPicture(1));
     const unsigned long ulSettings = m_Desktop.WaitForWindow("^Gamepad$", 30s);
     ASSERT_NE(ulSettings, 0u);
-    Click(ulSettings, InSettings(15 + 39, 322 + 12));   // Left Stick
+    Click(ulSettings, CentreOf(SettingsLayout::CalibrationButton(0), SettingsLayout::kClient));   // Left Stick
     const unsigned long ulCalibration = m_Desktop.WaitForWindow("^Left Stick Calibration$", 30s);
     ASSERT_NE(ulCalibration, 0u);
-    Click(ulCalibration, InCalibration(110 + 25, 54 + 7));   // Start
+    Click(ulCalibration, CentreOf(CalibrationLayout::kStart, CalibrationLayout::kClient));
     const unsigned long ulQuestion = m_Desktop.WaitForWindow("^Information$", 30s);
     ASSERT_NE(ulQuestion, 0u);
     ASSERT_TRUE(m_Desktop.KeyTo(ulQuestion, "Return"));
@@ -145,7 +143,7 @@ TEST_F(SlotTakeoverTest, AGamepadTakingOverASlotGetsNothingOfTheDialogsOpenedFor
         std::this_thread::sleep_for(200ms);
     }
     if (const unsigned long ulOpen = m_Desktop.WaitForWindow("^Gamepad$", 0ms))
-        Click(ulOpen, InSettings(358 + 40, 314 + 8));   // Apply
+        Click(ulOpen, CentreOf(SettingsLayout::kApply, SettingsLayout::kClient));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(CountFirstBytes(*pWaiting, {0xAB, 0x9C, 0xB1, 0xA1, 0xA3, 0xAD, 0xAF}), 0u)
         << "the new gamepad got the calibration or the settings of the one before";
@@ -163,7 +161,7 @@ TEST_F(SlotTakeoverTest, RefreshLinksSlotPicturesAndTheContextMenuAnswerRealClic
     AddPad(4);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ShownCount(), 3);
-    Click(ulMain, InMain(12 + 25, 121 + 7));
+    Click(ulMain, CentreOf(MainLayout::kRefresh, MainLayout::kClient));
     EXPECT_TRUE(WaitForShown(4, 30s)) << "Refresh found nothing";
 
     // The pictures of slots 3 and 4 open the settings of their own gamepad (and rumble it).
@@ -183,10 +181,10 @@ TEST_F(SlotTakeoverTest, RefreshLinksSlotPicturesAndTheContextMenuAnswerRealClic
     }
 
     // The two links: the web site left of the customer service.
-    Click(ulMain, InMain(88 + 30, 110 + 4));
+    Click(ulMain, CentreOf(MainLayout::kWebSite, MainLayout::kClient));
     EXPECT_TRUE(PollUntil([&] { return Opened().find("https://www.tavro.example/") != std::string::npos; }, 30s))
         << Opened();
-    Click(ulMain, InMain(129 + 45, 110 + 4));
+    Click(ulMain, CentreOf(MainLayout::kCustomerService, MainLayout::kClient));
     EXPECT_TRUE(PollUntil([&] { return Opened().find("https://support.tavro.example/chat") != std::string::npos; }, 30s))
         << Opened();
 

@@ -12,14 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The upgrade dialog is 214 by 76 units.
-WindowRect InUpgradeDialog(const WindowRect& w, double x, double y, double width, double height)
-{
-    auto scale = [](double d, int iPixels, double dUnits) { return static_cast<int>(d * iPixels / dUnits); };
-    return {w.x + scale(x, w.width, 214), w.y + scale(y, w.height, 76), scale(width, w.width, 214),
-            scale(height, w.height, 76)};
-}
-
 class UpgradeVerdictTest : public CDesktopFixture
 {
 protected:
@@ -73,7 +65,7 @@ TEST_F(UpgradeVerdictTest, AGamepadThatStopsReadingEndsInTheFailureTextAndExitEn
     ASSERT_NE(ulMain, 0u);
     const int slot = ShownSlot(process);
     ASSERT_GE(slot, 0);
-    const DialogPoint upgradeButton = InMain(65 + 83 * (slot % 2) + 9.5, 28 + 44 * (slot / 2) + 9.5);
+    const DialogPoint upgradeButton = CentreOf(MainLayout::SlotUpgrade(slot), MainLayout::kClient);
 
     std::vector<uint32_t> failText;
     for (int iRound = 0; iRound < 2; ++iRound) {
@@ -82,10 +74,10 @@ TEST_F(UpgradeVerdictTest, AGamepadThatStopsReadingEndsInTheFailureTextAndExitEn
         const unsigned long ulUpgrade = m_Desktop.WaitForWindow("^Upgrade Gamepad$", 10s);
         ASSERT_NE(ulUpgrade, 0u) << "no upgrade dialog";
         const WindowRect window = m_Desktop.Geometry(ulUpgrade);
-        const WindowRect status = InUpgradeDialog(window, 43, 15, 150, 8);
+        const WindowRect status = OnScreen(window, UpgradeLayout::kStatus, UpgradeLayout::kClient);
         const std::vector<uint32_t> empty = ChangedFrom(status, {}, 10s);
         ASSERT_FALSE(empty.empty()) << "the dialog never settled";
-        Click(ulUpgrade, InDialog(41 + 44, 51 + 7, 214, 76));   // Start
+        Click(ulUpgrade, CentreOf(UpgradeLayout::kStart, UpgradeLayout::kClient));
         ASSERT_TRUE(pad.WaitForCommand(0x8D, static_cast<size_t>(iRound) + 1, 10s)) << "no start reached the gamepad";
         if (iRound == 0) {
             const std::vector<uint32_t> ready = ChangedFrom(status, empty, 10s);
@@ -98,7 +90,7 @@ TEST_F(UpgradeVerdictTest, AGamepadThatStopsReadingEndsInTheFailureTextAndExitEn
                 << "the dialog never showed its failure text";
             EXPECT_EQ(pad.Image().size(), stall.stallAfter);
         }
-        Click(ulUpgrade, InDialog(150 + 25, 51 + 7, 214, 76));   // Exit
+        Click(ulUpgrade, CentreOf(UpgradeLayout::kExit, UpgradeLayout::kClient));
         ASSERT_TRUE(m_Desktop.WaitUntilGone("^Upgrade Gamepad$", 10s)) << "Exit did not end the dialog";
     }
     EXPECT_TRUE(process.IsRunning());

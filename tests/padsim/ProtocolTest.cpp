@@ -88,6 +88,19 @@ TEST_F(ProtocolTest, UnknownCommandIsRecordedButUnanswered)
     EXPECT_EQ(pad.Packets()[0].bytes, Bytes{0x42});
 }
 
+// A one-byte command the gamepad was taught takes its value byte with it, is acknowledged, and sets
+// its byte of the options block, which grows to reach it.
+TEST_F(ProtocolTest, ATaughtOneByteCommandSetsItsOptionsByte)
+{
+    pad.SetOptionCommand(0xC5, 8);
+    PadClient host = Connect();
+    // Framed as one byte, the value would be taken for the version query.
+    host.Send({0xC5, 0x84, 0xA2});
+    const Bytes expected = {0xC5, 0x00, 0x00, 0xA2, 0x00, 0x09, 5, 3, 1, 5, 2, 15, 0, 0, 0x84};
+    EXPECT_EQ(host.Read(expected.size()), expected);
+    EXPECT_TRUE(host.ReadFor(50ms).empty());
+}
+
 struct SettingCase {
     const char* what;
     Bytes setting;

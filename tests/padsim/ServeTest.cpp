@@ -144,7 +144,8 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
     std::string error;
     ASSERT_TRUE(CPadDescription::Parse("name=TAVRO R7 01,addr=00:11:22:33:44:5a,version=190010,battery=5100,mode=android,"
                                 "model=5/4,index=3,options=0A:00:00:00:00:0F,btnvib=00.4B.96.FE,btnswap=0100,"
-                                "image-size=1000,idle-ms=200,write-size-every=512,stall-after=4096,verdict=verify-fail",
+                                "optcmd=C5@6,optcmd=a1@9,image-size=1000,idle-ms=200,write-size-every=512,stall-after=4096,"
+                                "verdict=verify-fail",
                                 desc, &error))
         << error;
     EXPECT_EQ(desc.name, "TAVRO R7 01");
@@ -158,6 +159,7 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
     EXPECT_EQ(desc.state.options, (Bytes{0x0A, 0, 0, 0, 0, 0x0F}));
     EXPECT_EQ(desc.state.btnVibration, (Bytes{0, 75, 150, 254}));
     EXPECT_EQ(desc.state.btnSwap, (Bytes{1, 0}));
+    EXPECT_EQ(desc.state.optionCommands, (std::map<uint8_t, size_t>{{0xA1, 9}, {0xA3, 5}, {0xC5, 6}}));
     EXPECT_EQ(desc.upgrade.imageSize, 1000u);
     EXPECT_EQ(desc.upgrade.idleGap, 200ms);
     EXPECT_EQ(desc.upgrade.writeSizeEvery, 512u);
@@ -177,6 +179,9 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
         {"model=2", false},
         {"model=2/256", false},
         {"options=0A0", false},
+        {"optcmd=C5", false},
+        {"optcmd=C5C6@6", false},
+        {"optcmd=C5@253", false},
         {"verdict=maybe", false},
         {"stall-after=-1", false},
         {"colour=red", false},

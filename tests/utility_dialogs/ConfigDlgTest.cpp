@@ -91,7 +91,7 @@ TEST_P(ConfigDlgTableTest, ShowsLoadedBlocksAndAppliesThem)
     const unsigned char* swap = dlg.GetBtnSwap(&len);
     EXPECT_EQ(Bytes(swap, swap + len), c.swapOut);
     EXPECT_EQ(dlg.GetSettings().IsOptionsLoaded(), c.optionsLoaded);
-    EXPECT_EQ(dlg.GetSettings().IsLedBrightnessLoaded(), c.ledLoaded);
+    EXPECT_EQ(dlg.GetSettings().IsByteSettingLoaded(CGamepadSettings::kLedSetting), c.ledLoaded);
     EXPECT_EQ(dlg.GetSettings().IsBtnVibrationLoaded(), c.vibrationLoaded);
     EXPECT_EQ(dlg.GetSettings().IsBtnSwapLoaded(), c.swapLoaded);
 }

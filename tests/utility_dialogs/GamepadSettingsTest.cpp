@@ -54,7 +54,8 @@ TEST_P(SettingsOptionsTest, ShowsAndAppliesTheOptionBlock)
     CGamepadSettings s;
     Load(s, c.options, {}, {});
     EXPECT_EQ(s.IsOptionsLoaded(), c.options.size() >= 3);
-    EXPECT_EQ(s.IsLedBrightnessLoaded(), c.ledLoaded);
+    EXPECT_EQ(s.IsByteSettingLoaded(CGamepadSettings::kPowerOffSetting), c.options.size() >= 3);
+    EXPECT_EQ(s.IsByteSettingLoaded(CGamepadSettings::kLedSetting), c.ledLoaded);
 
     SSettingsControls ctl;
     s.InitControls(ctl);
@@ -68,8 +69,8 @@ TEST_P(SettingsOptionsTest, ShowsAndAppliesTheOptionBlock)
         EXPECT_EQ(ctl.func[b].iSpeedLeft, shown[b]->speedLeft);
         EXPECT_EQ(ctl.func[b].iSpeedRight, shown[b]->speedRight);
     }
-    EXPECT_EQ(ctl.iPowerOff, c.powerItem);
-    EXPECT_EQ(ctl.iLed, c.ledItem);
+    EXPECT_EQ(ctl.aiByteItem[CGamepadSettings::kPowerOffSetting], c.powerItem);
+    EXPECT_EQ(ctl.aiByteItem[CGamepadSettings::kLedSetting], c.ledItem);
 
     s.Apply(ctl);
     const Sent* sent[2] = {&c.sent1, &c.sent2};

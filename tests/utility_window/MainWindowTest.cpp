@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int kPowerOffList = kByteSettings[CGamepadSettings::kPowerOffSetting].iControlId;
+constexpr int kLedList = kByteSettings[CGamepadSettings::kLedSetting].iControlId;
+
 std::string ReadAll(const std::string& strPath)
 {
     std::ifstream in(strPath, std::ios::binary);
@@ -631,8 +634,8 @@ TEST_F(WindowTest, ApplySendsEverySettingToTheGamepadAndTheNextDialogReadsThemBa
                     combo(pDialog, b == 0 ? CConfigDlg::IDC_SPEED1_RIGHT : CConfigDlg::IDC_SPEED2_RIGHT)->setCurrentIndex(f.iSpeedRight);
                 }
             }
-            combo(pDialog, CConfigDlg::IDC_POWER_OFF)->setCurrentIndex(c.iPowerOff);
-            combo(pDialog, CConfigDlg::IDC_LED)->setCurrentIndex(c.iLed);
+            combo(pDialog, kPowerOffList)->setCurrentIndex(c.iPowerOff);
+            combo(pDialog, kLedList)->setCurrentIndex(c.iLed);
             for (int i = 0; i < VIB_LIST_COUNT; ++i)
                 combo(pDialog, CConfigDlg::kVibrationId[i])->setCurrentIndex(c.aiVibration[i]);
             static_cast<QCheckBox*>(item(pDialog, CConfigDlg::IDC_VIB_LT))->setChecked(c.bLT);
@@ -653,8 +656,8 @@ TEST_F(WindowTest, ApplySendsEverySettingToTheGamepadAndTheNextDialogReadsThemBa
         reread();
         int iPowerOff = -1, iLed = -1;
         UiTest::WhenModalShown([&](QDialog* pDialog) {
-            iPowerOff = combo(pDialog, CConfigDlg::IDC_POWER_OFF)->currentIndex();
-            iLed = combo(pDialog, CConfigDlg::IDC_LED)->currentIndex();
+            iPowerOff = combo(pDialog, kPowerOffList)->currentIndex();
+            iLed = combo(pDialog, kLedList)->currentIndex();
             pad.ClearPackets();
             pDialog->reject();
         });
@@ -663,6 +666,60 @@ TEST_F(WindowTest, ApplySendsEverySettingToTheGamepadAndTheNextDialogReadsThemBa
         EXPECT_EQ(iLed, c.iLed);
         UiTest::PumpEvents(300);
         EXPECT_TRUE(settingsPackets().empty());
+    }
+}
+
+// Every one-byte setting the program describes takes the user's path: its list changed in the
+// settings dialog, Apply, its command on the wire, the gamepad's options block read back, and the
+// next dialog showing the new item. The emulated gamepad learns each setting's command from the table.
+TEST_F(WindowTest, EveryOneByteSettingReachesTheGamepadAndIsReadBack)
+{
+    padsim::CPadSim& pad = AddPad({});
+    padsim::Bytes options{10, 0, 0, 0, 0, 15};
+    for (const SByteSetting& setting : kByteSettings) {
+        options.resize(std::max(options.size(), static_cast<size_t>(setting.iOptionsByte) + 1), 0);
+        options[static_cast<size_t>(setting.iOptionsByte)] = setting.aucValues[0];
+        pad.SetOptionCommand(setting.ucCommand, static_cast<size_t>(setting.iOptionsByte));
+    }
+    pad.SetOptions(options);
+    const int slot = OpenAndFindSlot("190010");
+    ASSERT_GE(slot, 0);
+    const auto ucSlot = static_cast<unsigned char>(slot);
+    auto list = [](QDialog* pDialog, const SByteSetting& setting) {
+        return pDialog->findChild<QComboBox*>(QStringLiteral("ctl_%1").arg(setting.iControlId));
+    };
+
+    for (const SByteSetting& setting : kByteSettings) {
+        SCOPED_TRACE(setting.iControlId);
+        const int iItem = setting.Items() - 1;
+        const unsigned char ucValue = setting.aucValues[iItem];
+        int iShown = -1;
+        UiTest::WhenModalShown([&](QDialog* pDialog) {
+            QComboBox* pList = list(pDialog, setting);
+            ASSERT_NE(pList, nullptr);
+            iShown = pList->currentIndex();
+            pList->setCurrentIndex(iItem);
+            pad.ClearPackets();
+            static_cast<QPushButton*>(pDialog->findChild<QWidget*>(QStringLiteral("ctl_%1").arg(IDOK)))->click();
+        });
+        m_pDlg->Slot(ucSlot).GamepadButton()->click();
+        EXPECT_EQ(iShown, 0) << "the gamepad's value was not shown";
+        EXPECT_TRUE(UiTest::PumpUntil([&] { return HasPacket(pad, {setting.ucCommand, ucValue}); }, 5000))
+            << "the setting's command never reached the gamepad";
+        EXPECT_EQ(pad.State().options[static_cast<size_t>(setting.iOptionsByte)], ucValue);
+
+        // Apply's re-read brings the gamepad's block back; the next dialog shows it.
+        EXPECT_TRUE(UiTest::PumpUntil([&] {
+            unsigned char aucBlock[OPTIONS_READ_SIZE] = {};
+            const unsigned char ucLen = SPP_GetOptions(ucSlot, aucBlock, sizeof aucBlock);
+            return ucLen > setting.iOptionsByte && aucBlock[setting.iOptionsByte] == ucValue;
+        }, 5000)) << "the re-read block does not hold the new value";
+        UiTest::WhenModalShown([&](QDialog* pDialog) {
+            iShown = list(pDialog, setting) ? list(pDialog, setting)->currentIndex() : -1;
+            pDialog->reject();
+        });
+        m_pDlg->Slot(ucSlot).GamepadButton()->click();
+        EXPECT_EQ(iShown, iItem);
     }
 }
 
@@ -846,7 +903,7 @@ TEST_F(WindowTest, TheSettingsOfAGamepadStayOpenWithTheirEditsWhenAnotherGamepad
     bool bOpenAfter = false;
     int iPowerOffAfter = -1;
     UiTest::WhenModalShown([&](QDialog* pDialog) {
-        auto* pPowerOff = pDialog->findChild<QComboBox*>(QStringLiteral("ctl_%1").arg(CConfigDlg::IDC_POWER_OFF));
+        auto* pPowerOff = pDialog->findChild<QComboBox*>(QStringLiteral("ctl_%1").arg(kPowerOffList));
         ASSERT_NE(pPowerOff, nullptr);
         pPowerOff->setCurrentIndex(3);
         leaving.Stop();

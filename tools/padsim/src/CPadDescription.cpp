@@ -136,6 +136,14 @@ bool CPadDescription::Parse(const std::string& text, CPadDescription& desc, std:
                 return fail("bad " + key + ": " + value);
             (key == "options" ? desc.state.options : key == "btnvib" ? desc.state.btnVibration : desc.state.btnSwap) =
                 bytes;
+        } else if (key == "optcmd") {
+            // CODE@OFFSET: the hex command code, the options byte it sets.
+            const size_t at = value.find('@');
+            Bytes code;
+            if (at == std::string::npos || !ParseHexBytes(value.substr(0, at), code) || code.size() != 1 ||
+                !ParseUnsigned(value.substr(at + 1), 252, number))
+                return fail("bad optcmd (CODE@OFFSET): " + value);
+            desc.state.optionCommands[code[0]] = number;
         } else if (key == "image-size") {
             if (!ParseUnsigned(value, std::numeric_limits<uint32_t>::max(), number))
                 return fail("bad image-size: " + value);

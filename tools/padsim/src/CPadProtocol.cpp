@@ -32,15 +32,13 @@ void SetOptionByte(Bytes& options, size_t offset, uint8_t value)
 
 }  // namespace
 
-size_t CPadProtocol::PacketLength(const uint8_t* data, size_t size)
+size_t CPadProtocol::PacketLength(const uint8_t* data, size_t size) const
 {
     if (size == 0)
         return 0;
-    size_t need = 1;
+    size_t need = m_state.optionCommands.count(data[0]) != 0 ? 2 : 1;
     switch (data[0]) {
     case kSetIndex:
-    case kSetSleepGuardTime:
-    case kSetLedBrightness:
         need = 2;
         break;
     case kVibration:
@@ -90,14 +88,8 @@ Bytes CPadProtocol::Answer(const Bytes& p)
         return StandardFrame(p[0], {s.index});
     case kGetMode:
         return StandardFrame(p[0], {s.mode});
-    case kSetSleepGuardTime:
-        SetOptionByte(s.options, kOptPowerOff, p[1]);
-        return Ack(p[0]);
     case kGetOptions:
         return StandardFrame(p[0], s.options);
-    case kSetLedBrightness:
-        SetOptionByte(s.options, kOptLed, p[1]);
-        return Ack(p[0]);
     case kCalibration:
         s.calibrationTarget = p[1];
         s.calibrationAction = p[2];
@@ -123,8 +115,13 @@ Bytes CPadProtocol::Answer(const Bytes& p)
     case kGetDeviceId:
         return StandardFrame(p[0], {s.deviceId, s.feature});
     default:
-        return {};  // unknown commands go unanswered
+        break;
     }
+    if (const auto it = s.optionCommands.find(p[0]); it != s.optionCommands.end()) {
+        SetOptionByte(s.options, it->second, p[1]);
+        return Ack(p[0]);
+    }
+    return {};  // unknown commands go unanswered
 }
 
 // Returns true when a standard frame with status 0 went out unchanged in meaning (not silenced, not raw).

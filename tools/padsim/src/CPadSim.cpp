@@ -511,6 +511,12 @@ void CPadSim::SetOptions(const Bytes& options)
     m_protocol.State().options = options;
 }
 
+void CPadSim::SetOptionCommand(uint8_t code, size_t offset)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_protocol.State().optionCommands[code] = offset;
+}
+
 void CPadSim::SetBtnVibration(const Bytes& table)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

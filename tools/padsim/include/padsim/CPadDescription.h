@@ -13,7 +13,8 @@ class CPadSim;
 class CPadDescription {
 public:
     // Keys: name, addr, version, battery, mode (windows, android or a number), model (DEVICEID/FEATURE),
-    // index, options, btnvib, btnswap (hex bytes, optionally separated by ':' or '.'),
+    // index, options, btnvib, btnswap (hex bytes, optionally separated by ':' or '.'), optcmd (CODE@OFFSET,
+    // repeatable: the hex command code of a one-byte command and the options byte it sets),
     // image-size, idle-ms, write-size-every, stall-after, verdict (success, verify-fail, error-header,
     // write-size, none).
     static bool Parse(const std::string& text, CPadDescription& desc, std::string* error);

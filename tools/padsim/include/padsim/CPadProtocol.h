@@ -62,6 +62,9 @@ struct PadState {
     uint8_t deviceId = 2;
     uint8_t feature = 0;
     Bytes options{10, 0, 0, 0, 0, 15};
+    // One-byte commands that set a byte of the options block: command code -> offset. A setting
+    // the gamepad learns later is one more pair here (key "optcmd" of --pad).
+    std::map<uint8_t, size_t> optionCommands{{kSetSleepGuardTime, kOptPowerOff}, {kSetLedBrightness, kOptLed}};
     Bytes btnVibration = Bytes(8, 0);
     Bytes btnSwap{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     uint8_t vibrationLeft = 0;
@@ -109,7 +112,7 @@ struct PadOutput {
 class CPadProtocol {
 public:
     // Length of the host packet at the front of data, 0 while it is incomplete.
-    static size_t PacketLength(const uint8_t* data, size_t size);
+    size_t PacketLength(const uint8_t* data, size_t size) const;
 
     // Takes bytes from the host; completed packets go to packets, answers to out.
     void Receive(const uint8_t* data, size_t size, Clock::time_point now, std::vector<Bytes>& packets,

@@ -59,6 +59,8 @@ public:
     void SetModel(uint8_t deviceId, uint8_t feature);
     void SetIndex(uint8_t index);
     void SetOptions(const Bytes& options);
+    // Teaches the gamepad a one-byte command that sets byte offset of its options block.
+    void SetOptionCommand(uint8_t code, size_t offset);
     void SetBtnVibration(const Bytes& table);
     void SetBtnSwap(const Bytes& table);
     void SetState(const PadState& state);
