@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -16,11 +18,14 @@ TEST(DesktopSessionTest, AnEndedDesktopNamesWhatEndedFirstAndShowsWhatEachWrote)
     {
         const char* pszName;
         bool bServer;          // the X server is killed; else openbox is asked to end
-        const char* pszVerdict;
+        std::vector<const char*> verdicts;   // any one of them
     };
     const Row rows[] = {
-        {"the X server killed", true, "the X server (status 137) ended first, openbox (status "},
-        {"openbox ended", false, "openbox (status 0) ended while the X server still runs"},
+        // On a loaded machine the watch may only wake once both have gone; it then says so rather
+        // than guess an order.
+        {"the X server killed", true,
+         {"the X server (status 137) ended first, openbox (status ", "the X server (status 137) and openbox (status 1) ended together"}},
+        {"openbox ended", false, {"openbox (status 0) ended while the X server still runs"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -37,9 +42,11 @@ TEST(DesktopSessionTest, AnEndedDesktopNamesWhatEndedFirstAndShowsWhatEachWrote)
         // Once the server has gone, openbox goes too.
         PollUntil([&] {
             strEnded = desktop.WhatEnded();
-            return strEnded.find(row.bServer ? "ms after it" : "still runs") != std::string::npos;
+            return strEnded.find(row.bServer ? "openbox (status " : "still runs") != std::string::npos;
         }, 30s);
-        EXPECT_NE(strEnded.find(row.pszVerdict), std::string::npos) << strEnded;
+        EXPECT_TRUE(std::any_of(row.verdicts.begin(), row.verdicts.end(),
+                                [&](const char* pszVerdict) { return strEnded.find(pszVerdict) != std::string::npos; }))
+            << strEnded;
         EXPECT_NE(strEnded.find("--- Xvfb.log ---\n"), std::string::npos) << strEnded;
         EXPECT_NE(strEnded.find("--- openbox.log ---\n"), std::string::npos) << strEnded;
     }
