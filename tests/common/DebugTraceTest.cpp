@@ -68,6 +68,9 @@ protected:
             trace.reset();
         return trace;
     }
+    // At detail level, with every record the thread handles also given to CaptureA (the captures
+    // cleared first); empty when it did not start.
+    std::unique_ptr<CDebugTrace> StartCapturing();
     std::string LogPath() const { return m_dir / "Trace/TAVRO_log.txt"; }
     std::string BackupPath() const { return m_dir / "Trace/TAVRO_log_bk.txt"; }
 
@@ -103,6 +106,17 @@ void ResetCaptures()
     g_textA.clear();
     g_textW.clear();
     g_debugView.clear();
+}
+
+std::unique_ptr<CDebugTrace> DebugTraceTest::StartCapturing()
+{
+    ResetCaptures();
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
+    if (!trace->Start())
+        trace.reset();
+    return trace;
 }
 
 // A loopback datagram socket on a port of the system's choosing; Port() is 0 when it failed.
@@ -311,11 +325,8 @@ bool WaitForLogText(const std::string& path, const std::string& text)
 TEST_F(DebugTraceTest, FloodIsHeldToTheQueueBoundAndWhatWasDroppedIsSaid)
 {
     using namespace std::chrono;
-    ResetCaptures();
-    auto trace = Make(m_dir.Path());
-    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
-    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
-    ASSERT_TRUE(trace->Start());
+    auto trace = StartCapturing();
+    ASSERT_TRUE(trace);
     constexpr int kPads = 2;
     constexpr int kEvents = 20000;
     std::vector<std::thread> pads;
@@ -845,11 +856,8 @@ TEST_F(DebugTraceTest, ALogThatCannotBeRotatedStopsAtItsCeilingAndSaysWhatItDrop
     // Room for three of the records below ("-D-", the stamp, "record N", CR LF: 30 bytes each).
     const long long llFull = TRACE_MAX_LOG_CEILING - 100;
     ASSERT_EQ(::truncate(LogPath().c_str(), llFull), 0); // sparse
-    ResetCaptures();
-    auto trace = Make(m_dir.Path());
-    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
-    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
-    ASSERT_TRUE(trace->Start());
+    auto trace = StartCapturing();
+    ASSERT_TRUE(trace);
     constexpr int kRecords = 50;
     for (int i = 0; i < kRecords; ++i) {
         trace->Print(TRACE_LEVEL_DEBUG, "record %d", i);
@@ -889,11 +897,8 @@ TEST_F(DebugTraceTest, AFloodIntoALockedLogNeverTakesItPastItsCeiling)
     CLogLockHolder holder(LogPath());
     ASSERT_TRUE(holder.Held());
     ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE + 1), 0); // sparse
-    ResetCaptures();
-    auto trace = Make(m_dir.Path());
-    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
-    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
-    ASSERT_TRUE(trace->Start());
+    auto trace = StartCapturing();
+    ASSERT_TRUE(trace);
     // Twice the room between the bound and the ceiling, in records of about 60 KB.
     const std::string strBody(60000, 'f');
     const int kRecords = static_cast<int>(2 * (TRACE_MAX_LOG_CEILING - TRACE_MAX_FILE_SIZE) / 60000);
@@ -938,7 +943,8 @@ TEST_F(DebugTraceTest, AFullLogWhoseBackupCannotBeReplacedStartsAfreshSayingWhyO
         std::string expected = kBOM;
         if (c.bFullAtStart) {
             expected += strRestart;
-            EXPECT_EQ(ReadFile(log), expected) << "at construction";
+            ASSERT_LT(FileSize(log), 1000) << "the full log kept at construction";
+            EXPECT_EQ(ReadFile(log), expected);
         }
         for (CDebugTrace* trace : {&first, &second})
             trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
@@ -959,6 +965,7 @@ TEST_F(DebugTraceTest, AFullLogWhoseBackupCannotBeReplacedStartsAfreshSayingWhyO
         second.Print(TRACE_LEVEL_DEBUG, "second writer");
         second.StopAndWait();
         expected += "-D-" + kStamp + "second writer\r\n";
+        ASSERT_LT(FileSize(log), 1000) << "the full log kept";
         EXPECT_EQ(ReadFile(log), expected);
         struct stat st {};
         ASSERT_EQ(::lstat(bk.c_str(), &st), 0);
