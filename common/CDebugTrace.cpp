@@ -575,9 +575,9 @@ void CDebugTrace::OpenLogFileLocked()
             iRenameError = errno;
     }
     m_iLogFile = tavro::platform::OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644).Release();
-    // A full log that cannot become the backup (a folder in the backup's place, a folder that
-    // takes no renames) would grow without bound: it starts afresh, still under the lock, so
-    // another writer that waits for it finds it small and does not rotate it again.
+    // A full log that cannot become the backup (a folder stands in the backup's place) would grow
+    // without bound: it starts afresh, still under the lock, so that another writer waiting for
+    // the lock finds it small and leaves it.
     bool bRestarted = false;
     struct stat stLog {};
     if (iRenameError != 0 && m_iLogFile >= 0 && ::fstat(m_iLogFile, &stLog) == 0 &&
