@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -287,7 +288,7 @@ void CDebugTrace::QueueOrWrite(TraceQueueEntry&& entry)
         std::string strUTF8;
         WriteUTF8(m_iLogFile, reinterpret_cast<const char16_t*>(pPayload), usLen / 2u + 2u, strUTF8);
     } else {
-        tavro::platform::WriteAll(m_iLogFile, pPayload, usLen + 2u);
+        WriteLogLocked(pPayload, usLen + 2u);
     }
 }
 
@@ -445,12 +446,12 @@ void CDebugTrace::ProcessRecord(TraceRecord& rec)
                 pPayload[usLen] = 0;
                 pPayload[usLen + 1] = 0;
             } else if (bText) {
-                tavro::platform::WriteAll(m_iLogFile, pPayload, usLen + 2u);
+                WriteLogLocked(pPayload, usLen + 2u);
                 pPayload[usLen] = 0;
             } else {
                 bDump = MakeHexDump(pPayload, usLen, &strDump);
                 if (bDump)
-                    tavro::platform::WriteAll(m_iLogFile, strDump.data(), strDump.size());
+                    WriteLogLocked(strDump.data(), strDump.size());
             }
         }
     }
@@ -567,13 +568,65 @@ void CDebugTrace::OpenLogFileLocked()
     if (bLocked && ::fstat(previous.Get(), &stPrevious) == 0 && static_cast<int64_t>(stPrevious.st_size) > m_i64MaxFileSize &&
         ::stat(szFullName.c_str(), &stPath) == 0)
         bRotate = stPath.st_dev == stPrevious.st_dev && stPath.st_ino == stPrevious.st_ino;
+    int iRenameError = 0;
     if (bRotate) {
         ::unlink(szBackupFullName.c_str());
-        ::rename(szFullName.c_str(), szBackupFullName.c_str());
+        if (::rename(szFullName.c_str(), szBackupFullName.c_str()) != 0)
+            iRenameError = errno;
     }
     m_iLogFile = tavro::platform::OpenRegularFile(szFullName, O_WRONLY | O_CREAT | O_APPEND, 0644).Release();
+    // A full log that cannot become the backup (a folder stands in the backup's place) would grow
+    // without bound: it starts afresh, still under the lock, so that another writer waiting for
+    // the lock finds it small and leaves it.
+    bool bRestarted = false;
+    struct stat stLog {};
+    if (iRenameError != 0 && m_iLogFile >= 0 && ::fstat(m_iLogFile, &stLog) == 0 &&
+        stLog.st_dev == stPrevious.st_dev && stLog.st_ino == stPrevious.st_ino)
+        bRestarted = ::ftruncate(m_iLogFile, 0) == 0;
     if (m_iLogFile >= 0 && GetLogFileSize(m_iLogFile) < 2)
         tavro::platform::WriteAll(m_iLogFile, aucUTF8Header, sizeof aucUTF8Header);
+    if (bRestarted)
+        WriteLogNoticeLocked("Log restarted: " + m_strFileName + "_log_bk.txt could not be replaced (" +
+                             std::error_code(iRenameError, std::generic_category()).message() + ")");
+}
+
+void CDebugTrace::WriteLogLocked(const void* pData, size_t nSize)
+{
+    if (m_iLogFile < 0)
+        return;
+    // What was shed is said in front of the first record that fits again.
+    std::string strShed;
+    if (m_ui64ShedRecords > 0) {
+        char acText[80];
+        std::snprintf(acText, sizeof acText, "Log full: %llu record%s dropped",
+                      static_cast<unsigned long long>(m_ui64ShedRecords), m_ui64ShedRecords == 1 ? "" : "s");
+        strShed = LogLine(LevelTag(TRACE_LEVEL_ERROR), acText);
+    }
+    if (GetLogFileSize(m_iLogFile) + static_cast<int64_t>(strShed.size() + nSize) > TRACE_MAX_LOG_CEILING) {
+        ++m_ui64ShedRecords;
+        return;
+    }
+    if (!strShed.empty()) {
+        tavro::platform::WriteAll(m_iLogFile, strShed.data(), strShed.size());
+        m_ui64ShedRecords = 0;
+    }
+    tavro::platform::WriteAll(m_iLogFile, pData, nSize);
+}
+
+void CDebugTrace::WriteLogNoticeLocked(const std::string& strMessage)
+{
+    const std::string strLine = LogLine(LevelTag(TRACE_LEVEL_ERROR), strMessage);
+    if (m_iLogFile >= 0)
+        tavro::platform::WriteAll(m_iLogFile, strLine.data(), strLine.size());
+}
+
+std::string CDebugTrace::LogLine(const char* pszTag, const std::string& strMessage) const
+{
+    const TraceQueueEntry entry = MakeTextEntry(pszTag, strMessage);
+    uint16_t usLen;
+    std::memcpy(&usLen, &entry.vecRecord[10], 2);
+    const auto* p = reinterpret_cast<const char*>(entry.vecRecord.data() + TRACE_RECORD_HEADER_SIZE);
+    return std::string(p, usLen + 2u);
 }
 
 bool CDebugTrace::LockForRotation(int iFile, int64_t i64Size)
@@ -733,7 +786,7 @@ bool CDebugTrace::WriteUTF8(int iFile, const char16_t* pwszText, size_t nUnits, 
     while (n < nUnits && pwszText[n] != 0)
         ++n;
     strUTF8 = UTF16ToUTF8Lossy(pwszText, n);
-    tavro::platform::WriteAll(m_iLogFile, strUTF8.data(), strUTF8.size());
+    WriteLogLocked(strUTF8.data(), strUTF8.size());
     return false;
 }
 

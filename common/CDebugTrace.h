@@ -39,8 +39,11 @@ enum TRACE_RECORD_KIND : uint8_t {
 
 constexpr uint16_t TRACE_DEFAULT_PORT = 7890;
 // A log above this size becomes the backup, at the first record of a new day or, for a busy log,
-// at once: one log and one backup stay within about twice this.
+// at once.
 constexpr int64_t TRACE_MAX_FILE_SIZE = 4 * 1024 * 1024;
+// A log that cannot be rotated (another process keeps its lock) takes records up to this size;
+// those past it are counted and the count is written once the log has room again.
+constexpr int64_t TRACE_MAX_LOG_CEILING = 2 * TRACE_MAX_FILE_SIZE;
 // After a wait for the rotation's lock has run out, the next wait comes only once the log has
 // grown by this much more, or this many seconds later; the records between only try the lock.
 constexpr int64_t TRACE_LOCK_RETRY_BYTES = TRACE_MAX_FILE_SIZE / 16;
@@ -61,7 +64,8 @@ typedef void (*TraceCallbackW)(const char16_t* pText, uint32_t uiLength);
 // ("<file>_log.txt", rotated to "<file>_log_bk.txt") and hands it to one further output.
 // A line equal to the one before it (but for its stamp) is folded into a "Last line repeated"
 // line; records refused by a full queue are reported by a "Trace queue full" line where they
-// would have been.
+// would have been, records refused by a log at its ceiling by a "Log full" line. A full log whose
+// backup cannot be replaced starts afresh with a "Log restarted" line.
 class CDebugTrace : public CBaseThread {
 public:
     // pClock (not owned) stamps lines and drives the date check; nullptr: the installed clock.
@@ -138,6 +142,8 @@ private:
     bool Passes(uint32_t uiLevel) const;
     static const char* LevelTag(uint32_t uiLevel);
     TraceQueueEntry MakeTextEntry(const char* pszTag, std::string strMessage) const;
+    // A stamped line with its CR LF, as the log file holds it.
+    std::string LogLine(const char* pszTag, const std::string& strMessage) const;
     static bool SameLine(const TraceQueueEntry& a, const TraceQueueEntry& b);
     void QueueOrWrite(TraceQueueEntry&& entry);
     // Blocks while nothing is buffered and no stop is requested; wakes each second while a
@@ -149,6 +155,11 @@ private:
     void FlushRepeats();
     void FlushRepeatsIfDue();
     void OpenLogFileLocked();
+    // Under m_clsFileMutex: writes one line (or hex dump) to the open log, or counts it as shed
+    // when it would take the log past its ceiling.
+    void WriteLogLocked(const void* pData, size_t nSize);
+    // Under m_clsFileMutex: a line of the writer's own, to the log file only.
+    void WriteLogNoticeLocked(const std::string& strMessage);
     // The rotation's lock on the log of i64Size bytes: a wait of about 100 ms, or one try.
     bool LockForRotation(int iFile, int64_t i64Size);
     void CloseLogFileLocked();
@@ -190,6 +201,8 @@ private:
     bool m_bLockWaitFailed = false;
     int64_t m_i64LockRetrySize = 0;
     int64_t m_i64LockRetryAt = 0;
+    // Under m_clsFileMutex: records not written since the log reached its ceiling.
+    uint64_t m_ui64ShedRecords = 0;
     bool m_bTimeStamp = true;
     uint64_t m_ui64Sequence = 0;
     // Trace thread only: the last line written, and the count of its repeats not yet written.

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,9 @@ protected:
             trace.reset();
         return trace;
     }
+    // At detail level, with every record the thread handles also given to CaptureA (the captures
+    // cleared first); empty when it did not start.
+    std::unique_ptr<CDebugTrace> StartCapturing();
     std::string LogPath() const { return m_dir / "Trace/TAVRO_log.txt"; }
     std::string BackupPath() const { return m_dir / "Trace/TAVRO_log_bk.txt"; }
 
@@ -101,6 +106,17 @@ void ResetCaptures()
     g_textA.clear();
     g_textW.clear();
     g_debugView.clear();
+}
+
+std::unique_ptr<CDebugTrace> DebugTraceTest::StartCapturing()
+{
+    ResetCaptures();
+    auto trace = Make(m_dir.Path());
+    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
+    if (!trace->Start())
+        trace.reset();
+    return trace;
 }
 
 // A loopback datagram socket on a port of the system's choosing; Port() is 0 when it failed.
@@ -309,11 +325,8 @@ bool WaitForLogText(const std::string& path, const std::string& text)
 TEST_F(DebugTraceTest, FloodIsHeldToTheQueueBoundAndWhatWasDroppedIsSaid)
 {
     using namespace std::chrono;
-    ResetCaptures();
-    auto trace = Make(m_dir.Path());
-    trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
-    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, CaptureA, nullptr);
-    ASSERT_TRUE(trace->Start());
+    auto trace = StartCapturing();
+    ASSERT_TRUE(trace);
     constexpr int kPads = 2;
     constexpr int kEvents = 20000;
     std::vector<std::thread> pads;
@@ -806,6 +819,159 @@ TEST_F(DebugTraceTest, StoppingAWriterWithAFullQueueNeverWaitsOnALockedLog)
     EXPECT_LT(llStopMs, 15000);
     const std::string log = ReadFile(LogPath());
     EXPECT_NE(log.find("-D-" + kStamp + "record " + std::to_string(kRecords - 1) + "\r\n"), std::string::npos);
+}
+
+// The bytes of a file from offset on (a full log is mostly a sparse hole).
+std::string ReadFrom(const std::string& path, long long llOffset)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(llOffset);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits until the callback output has taken n records: each record handled by the thread, whether
+// the log took it or not.
+bool WaitForCaptured(size_t n)
+{
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(g_captureMutex);
+            if (g_textA.size() >= n)
+                return true;
+        }
+        SleepMs(10);
+    }
+    return false;
+}
+
+// While another process keeps the log's lock, the log takes records up to its ceiling and counts
+// the rest, also those printed straight to the file once the thread has stopped. Once the lock is
+// let go, the full log becomes the backup and the fresh log says first how many records it lost.
+TEST_F(DebugTraceTest, ALogThatCannotBeRotatedStopsAtItsCeilingAndSaysWhatItDropped)
+{
+    ASSERT_EQ(::mkdir((m_dir / "Trace").c_str(), 0755), 0);
+    WriteFile(LogPath(), kBOM);
+    CLogLockHolder holder(LogPath());
+    ASSERT_TRUE(holder.Held());
+    // Room for three of the records below ("-D-", the stamp, "record N", CR LF: 30 bytes each).
+    const long long llFull = TRACE_MAX_LOG_CEILING - 100;
+    ASSERT_EQ(::truncate(LogPath().c_str(), llFull), 0); // sparse
+    auto trace = StartCapturing();
+    ASSERT_TRUE(trace);
+    constexpr int kRecords = 50;
+    for (int i = 0; i < kRecords; ++i) {
+        trace->Print(TRACE_LEVEL_DEBUG, "record %d", i);
+        // At the thread's pace, so that none is refused by the queue.
+        ASSERT_TRUE(WaitForCaptured(i + 1)) << "record " << i << " handled";
+    }
+    std::string strKept;
+    for (int i = 0; i < 3; ++i)
+        strKept += "-D-" + kStamp + "record " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(FileSize(LogPath()), llFull + static_cast<long long>(strKept.size()))
+        << "the log past its ceiling while its lock was held";
+    EXPECT_EQ(ReadFrom(LogPath(), llFull), strKept);
+    EXPECT_FALSE(FileExists(BackupPath()));
+    trace->StopAndWait();
+    trace->Print(TRACE_LEVEL_DEBUG, "after the stop");
+    EXPECT_EQ(FileSize(LogPath()), llFull + static_cast<long long>(strKept.size()));
+
+    holder.Release();
+    ASSERT_TRUE(trace->Start());
+    trace->Print(TRACE_LEVEL_DEBUG, "after the lock");
+    trace->StopAndWait();
+    EXPECT_EQ(FileSize(BackupPath()), llFull + static_cast<long long>(strKept.size()));
+    // All but three through the thread, and the one after the stop.
+    EXPECT_EQ(ReadFile(LogPath()), kBOM + "-E-" + kStamp + "Log full: " + std::to_string(1 + kRecords - 3) +
+                                       " records dropped\r\n-D-" + kStamp + "after the lock\r\n");
+    // The output lost nothing.
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    EXPECT_EQ(g_textA.size(), static_cast<size_t>(kRecords + 1));
+}
+
+// A stuck lock holder and a writer that never stops printing: the log stops at its ceiling
+// however long the flood lasts.
+TEST_F(DebugTraceTest, AFloodIntoALockedLogNeverTakesItPastItsCeiling)
+{
+    ASSERT_EQ(::mkdir((m_dir / "Trace").c_str(), 0755), 0);
+    WriteFile(LogPath(), kBOM);
+    CLogLockHolder holder(LogPath());
+    ASSERT_TRUE(holder.Held());
+    ASSERT_EQ(::truncate(LogPath().c_str(), TRACE_MAX_FILE_SIZE + 1), 0); // sparse
+    auto trace = StartCapturing();
+    ASSERT_TRUE(trace);
+    // Twice the room between the bound and the ceiling, in records of about 60 KB.
+    const std::string strBody(60000, 'f');
+    const int kRecords = static_cast<int>(2 * (TRACE_MAX_LOG_CEILING - TRACE_MAX_FILE_SIZE) / 60000);
+    for (int i = 0; i < kRecords; ++i) {
+        trace->Print(TRACE_LEVEL_DEBUG, "record %d %s", i, strBody.c_str());
+        ASSERT_TRUE(WaitForCaptured(i + 1)) << "record " << i << " handled";
+    }
+    trace->StopAndWait();
+    const long long llSize = FileSize(LogPath());
+    EXPECT_LE(llSize, TRACE_MAX_LOG_CEILING);
+    EXPECT_GT(llSize, TRACE_MAX_LOG_CEILING - 61000) << "records are kept up to the ceiling";
+    EXPECT_FALSE(FileExists(BackupPath()));
+}
+
+// A folder where the backup belongs (left by a user, or by another program): the full log cannot
+// become the backup, so it starts afresh, saying why once, whether it was full when the writer
+// came or filled up while it ran, and whichever writer of the log finds it full first.
+TEST_F(DebugTraceTest, AFullLogWhoseBackupCannotBeReplacedStartsAfreshSayingWhyOnce)
+{
+    struct Case {
+        const char* pszName;
+        const char* pszFile; // the program's log or a library's
+        bool bFullAtStart;
+    };
+    for (Case c : {Case{"full at start", "TAVRO", true}, Case{"filled while running", "TAVRO", false},
+                   Case{"library's log", "TAVRO_ctl", true}}) {
+        SCOPED_TRACE(c.pszName);
+        TempFolder dir;
+        const std::string strFile = c.pszFile;
+        const std::string log = dir / ("Trace/" + strFile + "_log.txt");
+        const std::string bk = dir / ("Trace/" + strFile + "_log_bk.txt");
+        ASSERT_EQ(::mkdir((dir / "Trace").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(bk.c_str(), 0755), 0);
+        WriteFile(bk + "/kept.txt", "kept");
+        WriteFile(log, kBOM);
+        ASSERT_EQ(::truncate(log.c_str(), c.bFullAtStart ? TRACE_MAX_FILE_SIZE + 1 : TRACE_MAX_FILE_SIZE), 0);
+        const std::string strRestart = "-E-" + kStamp + "Log restarted: " + strFile +
+                                       "_log_bk.txt could not be replaced (Is a directory)\r\n";
+        // Two writers of one log, as the two libraries are.
+        CDebugTrace first("TAVRO", dir.Path(), "Trace", strFile, "", "1", &m_clock);
+        CDebugTrace second("TAVRO", dir.Path(), "Trace", strFile, "", "1", &m_clock);
+        std::string expected = kBOM;
+        if (c.bFullAtStart) {
+            expected += strRestart;
+            ASSERT_LT(FileSize(log), 1000) << "the full log kept at construction";
+            EXPECT_EQ(ReadFile(log), expected);
+        }
+        for (CDebugTrace* trace : {&first, &second})
+            trace->SetTraceLevel(TRACE_LEVEL_DETAIL);
+        ASSERT_TRUE(first.Start());
+        first.Print(TRACE_LEVEL_DEBUG, "first writer");
+        first.StopAndWait();
+        if (!c.bFullAtStart) {
+            ASSERT_EQ(FileSize(log), TRACE_MAX_FILE_SIZE + static_cast<long long>(("-D-" + kStamp + "first writer\r\n").size()))
+                << "a log of the limit takes one more record";
+            ASSERT_TRUE(first.Start());
+            first.Print(TRACE_LEVEL_DEBUG, "first writer again");
+            first.StopAndWait();
+            expected += strRestart + "-D-" + kStamp + "first writer again\r\n";
+        } else {
+            expected += "-D-" + kStamp + "first writer\r\n";
+        }
+        ASSERT_TRUE(second.Start());
+        second.Print(TRACE_LEVEL_DEBUG, "second writer");
+        second.StopAndWait();
+        expected += "-D-" + kStamp + "second writer\r\n";
+        ASSERT_LT(FileSize(log), 1000) << "the full log kept";
+        EXPECT_EQ(ReadFile(log), expected);
+        struct stat st {};
+        ASSERT_EQ(::lstat(bk.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(ReadFile(bk + "/kept.txt"), "kept");
+    }
 }
 
 TEST_F(DebugTraceTest, LogPassingTheLimitAlsoRotatesAtTheFirstRecordOfANewDay)
