@@ -52,6 +52,11 @@ protected:
     static size_t CountFirstBytes(const padsim::CPadSim& pad, std::initializer_list<uint8_t> codes);
 
     void Click(unsigned long ulWindow, DialogPoint point) const { m_Desktop.ClickAt(ulWindow, point.x, point.y); }
+    // Waits until a click at the point would reach the window; false when that did not come in 30 s.
+    bool WaitForInput(unsigned long ulWindow, DialogPoint point) const
+    {
+        return m_Desktop.WaitForInput(ulWindow, point.x, point.y, std::chrono::seconds(30));
+    }
 
     // Later starts run the program from strFolder (a link to it, or a copy), whose "Upgrade" and
     // "Trace" folders are then the test's own.

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -178,12 +179,70 @@ void CDesktopSession::Key(const std::string& strKeys) const { Tool({"xdotool", "
 
 bool CDesktopSession::KeyTo(unsigned long ulWindow, const std::string& strKeys, std::chrono::milliseconds timeout) const
 {
-    if (ActiveWindow() != ulWindow)
-        Activate(ulWindow);
-    if (!PollUntil([&] { return ActiveWindow() == ulWindow; }, timeout))
+    if (!Focus(ulWindow, timeout))
         return false;
     Key(strKeys);
     return true;
+}
+
+bool CDesktopSession::Focus(unsigned long ulWindow, std::chrono::milliseconds timeout) const
+{
+    if (ActiveWindow() != ulWindow)
+        Activate(ulWindow);
+    return PollUntil([&] { return ActiveWindow() == ulWindow; }, timeout);
+}
+
+bool CDesktopSession::WaitForInput(unsigned long ulWindow, double dX, double dY, std::chrono::milliseconds timeout) const
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!Focus(ulWindow, timeout))
+        return false;
+    const auto [x, y] = PointIn(ulWindow, dX, dY);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return PollUntil([&] { return IsOnTopAt(ulWindow, x, y); }, std::max(timeout - spent, 0ms));
+}
+
+bool CDesktopSession::IsOnTopAt(unsigned long ulWindow, int x, int y) const
+{
+    ::Display* pDisplay = XOpenDisplay(m_strDisplay.c_str());
+    if (!pDisplay)
+        return false;
+    // Windows may go while they are looked at; Xlib's own handler would end the test.
+    const XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    const Window root = DefaultRootWindow(pDisplay);
+    auto children = [&](Window w, Window* pParent) {
+        Window rootOfTree = 0;
+        Window* pChildren = nullptr;
+        unsigned int uCount = 0;
+        std::vector<Window> list;
+        if (XQueryTree(pDisplay, w, &rootOfTree, pParent, &pChildren, &uCount) != 0 && pChildren)
+            list.assign(pChildren, pChildren + uCount);
+        if (pChildren)
+            XFree(pChildren);
+        return list;
+    };
+    // The window's own child of the root: the frame the window manager put around it.
+    Window top = ulWindow;
+    for (Window parent = 0; top != 0; top = parent) {
+        parent = 0;
+        children(top, &parent);
+        if (parent == root)
+            break;
+    }
+    // The root's children come from the bottom of the stack to its top.
+    Window hit = 0;
+    Window parent = 0;
+    const std::vector<Window> stack = children(root, &parent);
+    for (auto it = stack.rbegin(); it != stack.rend() && hit == 0; ++it) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(pDisplay, *it, &a) != 0 && a.map_state == IsViewable && x >= a.x &&
+            x < a.x + a.width + 2 * a.border_width && y >= a.y && y < a.y + a.height + 2 * a.border_width)
+            hit = *it;
+    }
+    XSync(pDisplay, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(pDisplay);
+    return top != 0 && hit == top;
 }
 
 void CDesktopSession::Click(int x, int y) const
@@ -191,17 +250,22 @@ void CDesktopSession::Click(int x, int y) const
     Tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
-void CDesktopSession::ClickAt(unsigned long ulWindow, double dX, double dY) const
+std::pair<int, int> CDesktopSession::PointIn(unsigned long ulWindow, double dX, double dY) const
 {
     const WindowRect r = Geometry(ulWindow);
-    Click(r.x + static_cast<int>(dX * r.width), r.y + static_cast<int>(dY * r.height));
+    return {r.x + static_cast<int>(dX * r.width), r.y + static_cast<int>(dY * r.height)};
+}
+
+void CDesktopSession::ClickAt(unsigned long ulWindow, double dX, double dY) const
+{
+    const auto [x, y] = PointIn(ulWindow, dX, dY);
+    Click(x, y);
 }
 
 void CDesktopSession::RightClickAt(unsigned long ulWindow, double dX, double dY) const
 {
-    const WindowRect r = Geometry(ulWindow);
-    Tool({"xdotool", "mousemove", "--sync", std::to_string(r.x + static_cast<int>(dX * r.width)),
-          std::to_string(r.y + static_cast<int>(dY * r.height)), "click", "3"});
+    const auto [x, y] = PointIn(ulWindow, dX, dY);
+    Tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
 }
 
 CDesktopSession::FrameExtents CDesktopSession::Extents(unsigned long ulWindow) const

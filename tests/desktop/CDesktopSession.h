@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Asks done() every 20 ms until it holds or the time is up; returns its last answer.
@@ -67,6 +68,14 @@ public:
     // The window manager's windows from the bottom to the top of the stack.
     std::vector<unsigned long> Stacking() const;
     unsigned long ActiveWindow() const;
+    // Makes the window the active one; false when the window manager has not made it so within the
+    // time given.
+    bool Focus(unsigned long ulWindow, std::chrono::milliseconds timeout) const;
+    // Waits until a click at a point of the window's client area (a fraction of its size) reaches it:
+    // it is the active window, and no other window lies over the point. A closed window's frame stays
+    // on the screen until the window manager has taken it down, and takes a click meant for the one
+    // under it. False when that did not come within the time given.
+    bool WaitForInput(unsigned long ulWindow, double dX, double dY, std::chrono::milliseconds timeout) const;
 
     // Real input: keys go to the window that has the focus.
     void Key(const std::string& strKeys) const;
@@ -91,6 +100,10 @@ private:
         int left = 0, right = 0, top = 0, bottom = 0;   // the top one holds the title bar
     };
     FrameExtents Extents(unsigned long ulWindow) const;
+    // A point of a window's client area given as a fraction of its size, in screen coordinates.
+    std::pair<int, int> PointIn(unsigned long ulWindow, double dX, double dY) const;
+    // Whether the topmost window the screen shows at the point is ulWindow or its window manager's frame.
+    bool IsOnTopAt(unsigned long ulWindow, int x, int y) const;
     std::string Tool(const std::vector<std::string>& args) const;
     // The window ids a search by xdotool prints.
     std::vector<unsigned long> Search(const std::vector<std::string>& args) const;

@@ -170,6 +170,8 @@ TEST_F(SlotTakeoverTest, RefreshLinksSlotPicturesAndTheContextMenuAnswerRealClic
         padsim::CPadSim* pPad = PadInSlot(s);
         ASSERT_NE(pPad, nullptr);
         const size_t nRumbles = CountFirstBytes(*pPad, {padsim::kVibration});
+        // The settings box closed before is only gone once the window manager has taken its frame down.
+        ASSERT_TRUE(WaitForInput(ulMain, SlotPicture(s))) << "the main window took no input";
         Click(ulMain, SlotPicture(s));
         // The rumble is the program's first answer to the click, before the dialog opens.
         ASSERT_TRUE(PollUntil([&] { return CountFirstBytes(*pPad, {padsim::kVibration}) > nRumbles; }, 30s))
@@ -181,6 +183,8 @@ TEST_F(SlotTakeoverTest, RefreshLinksSlotPicturesAndTheContextMenuAnswerRealClic
     }
 
     // The two links: the web site left of the customer service.
+    ASSERT_TRUE(WaitForInput(ulMain, CentreOf(MainLayout::kWebSite, MainLayout::kClient)))
+        << "the main window took no input";
     Click(ulMain, CentreOf(MainLayout::kWebSite, MainLayout::kClient));
     EXPECT_TRUE(PollUntil([&] { return Opened().find("https://www.tavro.example/") != std::string::npos; }, 30s))
         << Opened();
