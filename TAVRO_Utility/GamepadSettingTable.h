@@ -19,11 +19,6 @@ enum OptionsByte : int {
 // The main window copies this much of the options block out of the library.
 constexpr int OPTIONS_READ_SIZE = 10;
 
-// How the settings dialog offers a one-byte setting.
-enum class SettingControl {
-    List,   // a drop-down list of the setting's values, after its label
-};
-
 // A setting the gamepad keeps in one byte of its options block and takes back through a one-byte
 // command. The settings dialog shows one row per entry at the top of its configuration group, in
 // this table's order; Apply sends the entries in that order, each only when the block that carries
@@ -39,7 +34,6 @@ struct SByteSetting
     TextId eLabel;
     int iLabelId;
     int iControlId;
-    SettingControl eControl;
     void (*pfnSend)(unsigned char ucSlot, unsigned char ucValue);
     unsigned char ucCommand;                      // the command byte pfnSend puts on the wire
 
@@ -62,9 +56,9 @@ struct SByteSetting
 
 inline constexpr SByteSetting kByteSettings[] = {
     {OPTIONS_POWER_OFF, 5, {5, 10, 30, 60}, {"5 min", "10 min", "30 min", "60 min"}, TextId::AutoPowerOff, 1009, 1053,
-     SettingControl::List, SPP_AddSleepGuardTimeCmd, CMD_SET_SLEEP_GUARD_TIME},
+     SPP_AddSleepGuardTimeCmd, CMD_SET_SLEEP_GUARD_TIME},
     {OPTIONS_LED_BRIGHTNESS, 0, {15, 7, 3, 1}, {"100%", "70%", "50%", "20%"}, TextId::LedBrightness, 1011, 1055,
-     SettingControl::List, SPP_AddLEDBrightnessCmd, CMD_SET_LED_BRIGHTNESS},
+     SPP_AddLEDBrightnessCmd, CMD_SET_LED_BRIGHTNESS},
 };
 constexpr int kByteSettingCount = static_cast<int>(std::size(kByteSettings));
 
