@@ -32,8 +32,8 @@ struct SByteSetting
     unsigned char aucValues[kMaxItems];           // the value of each item
     const char* aszItems[kMaxItems];              // each item's text, the same in both languages
     TextId eLabel;
-    int iLabelId;
-    int iControlId;
+    int iLabelId;                                 // the settings dialog's ids of the row's label
+    int iControlId;                               // and list
     void (*pfnSend)(unsigned char ucSlot, unsigned char ucValue);
     unsigned char ucCommand;                      // the command byte pfnSend puts on the wire
 
@@ -76,8 +76,7 @@ namespace SettingTableRules {
 constexpr bool IsSound(const SByteSetting& s)
 {
     const bool bFunctionByte = s.iOptionsByte >= OPTIONS_FUNCTION1 && s.iOptionsByte <= OPTIONS_PARAM2;
-    return s.iOptionsByte >= 0 && s.iOptionsByte < OPTIONS_READ_SIZE && !bFunctionByte && s.Items() > 0 &&
-           s.iLabelId != s.iControlId;
+    return s.iOptionsByte >= 0 && s.iOptionsByte < OPTIONS_READ_SIZE && !bFunctionByte && s.Items() > 0;
 }
 
 constexpr bool AllDistinct()
@@ -87,8 +86,7 @@ constexpr bool AllDistinct()
             return false;
         for (int j = i + 1; j < kByteSettingCount; ++j) {
             const SByteSetting &a = kByteSettings[i], &b = kByteSettings[j];
-            if (a.iOptionsByte == b.iOptionsByte || a.ucCommand == b.ucCommand || a.iControlId == b.iControlId ||
-                a.iLabelId == b.iLabelId || a.iControlId == b.iLabelId || a.iLabelId == b.iControlId)
+            if (a.iOptionsByte == b.iOptionsByte || a.ucCommand == b.ucCommand)
                 return false;
         }
     }
@@ -97,9 +95,10 @@ constexpr bool AllDistinct()
 
 }  // namespace SettingTableRules
 
+// The rows' control ids are checked against the whole settings dialog, in CConfigDlg.h.
 static_assert(SettingTableRules::AllDistinct(),
               "each setting has a byte of its own inside the options read, outside the function buttons' "
-              "bytes, its own command, label and list, and at least one item");
+              "bytes, its own command, and at least one item");
 
 // Where the settings dialog's controls lie, in the units of its template.
 namespace SettingsLayout {
