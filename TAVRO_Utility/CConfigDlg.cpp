@@ -14,17 +14,6 @@
 #include <string>
 #include <vector>
 
-const int CConfigDlg::kRadioId[2][RADIO_COUNT] = {
-    {1017, 1015, 1034, 1016, 1060, 1099, 1100, 1059, 1038},
-    {1061, 1062, 1063, 1064, 1065, 1101, 1102, 1066, 1067},
-};
-const int CConfigDlg::kTurboId[2][8] = {
-    {1022, 1018, 1024, 1020, 1026, 1028, 1030, 1032},
-    {1071, 1069, 1072, 1070, 1073, 1074, 1075, 1076},
-};
-const int CConfigDlg::kVibrationId[VIB_LIST_COUNT] = {1083, 1084, 1085, 1086, 1087, 1088};
-const int CConfigDlg::kSwapId[BTN_COUNT] = {1093, 1094, 1095, 1096, 1091, 1092, 1089, 1090, 1097, 1098};
-
 namespace {
 
 // Text of each function radio, in FunctionRadio order.

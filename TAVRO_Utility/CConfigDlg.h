@@ -8,6 +8,8 @@
 #include "ui/CDialogBase.h"
 
 #include <array>
+#include <cstddef>
+#include <iterator>
 
 class CCalibrationDlg;
 class CTextTable;
@@ -52,13 +54,32 @@ public:
     };
     // The one-byte settings' labels and lists are those of kByteSettings.
     // Radio ids of each button in FunctionRadio order.
-    static const int kRadioId[2][RADIO_COUNT];
+    static constexpr int kRadioId[2][RADIO_COUNT] = {
+        {1017, 1015, 1034, 1016, 1060, 1099, 1100, 1059, 1038},
+        {1061, 1062, 1063, 1064, 1065, 1101, 1102, 1066, 1067},
+    };
     // Turbo check boxes of each button, bit 0x80 (RT) first down to 0x01 (A).
-    static const int kTurboId[2][8];
+    static constexpr int kTurboId[2][8] = {
+        {1022, 1018, 1024, 1020, 1026, 1028, 1030, 1032},
+        {1071, 1069, 1072, 1070, 1073, 1074, 1075, 1076},
+    };
     // Vibration lists LB, RB, A, B, X, Y.
-    static const int kVibrationId[VIB_LIST_COUNT];
+    static constexpr int kVibrationId[VIB_LIST_COUNT] = {1083, 1084, 1085, 1086, 1087, 1088};
     // Swap list of each button, in table order A .. Select.
-    static const int kSwapId[BTN_COUNT];
+    static constexpr int kSwapId[BTN_COUNT] = {1093, 1094, 1095, 1096, 1091, 1092, 1089, 1090, 1097, 1098};
+    // The controls of the enumeration above, with Apply and Cancel.
+    static constexpr int kNamedControlIds[] = {
+        IDC_CALIB_LEFT_STICK,  IDC_CALIB_RIGHT_STICK,  IDC_CALIB_LEFT_TRIGGER, IDC_CALIB_RIGHT_TRIGGER,
+        IDC_GROUP_SETTINGS,    IDC_GROUP_CONFIGURATION, IDC_GROUP_FUNCTION1,   IDC_GROUP_CALIBRATION,
+        IDC_SPEED1_LEFT_LABEL, IDC_SPEED1_RIGHT_LABEL, IDC_SPEED1_LEFT,        IDC_SPEED1_RIGHT,
+        IDC_GROUP_FUNCTION2,   IDC_SPEED2_LEFT,        IDC_SPEED2_LEFT_LABEL,  IDC_SPEED2_RIGHT_LABEL,
+        IDC_SPEED2_RIGHT,      IDC_VIB_RT,             IDC_VIB_LT,             IDC_GROUP_VIBRATION,
+        IDC_GROUP_SWAP,        IDOK,                   IDCANCEL,
+    };
+    // True when every control of the dialog, each row's label and list among them, has an id of its
+    // own: the dialog refuses a second control under a taken id.
+    template <std::size_t N>
+    static constexpr bool ControlIdsDistinct(const SByteSetting (&rows)[N]);
 
     CConfigDlg(const CTextTable* pTextTable, QWidget* pParent);
     ~CConfigDlg() override;
@@ -127,5 +148,40 @@ private:
     bool m_bGamepadGone = false;
     std::array<QButtonGroup*, 2> m_pRadioGroup{};
 };
+
+template <std::size_t N>
+constexpr bool CConfigDlg::ControlIdsDistinct(const SByteSetting (&rows)[N])
+{
+    int aiIds[std::size(kNamedControlIds) + std::size(kRadioId) * std::size(kRadioId[0]) +
+              std::size(kTurboId) * std::size(kTurboId[0]) + std::size(kVibrationId) + std::size(kSwapId) + 2 * N] = {};
+    std::size_t n = 0;
+    for (int iId : kNamedControlIds)
+        aiIds[n++] = iId;
+    for (const auto& button : kRadioId)
+        for (int iId : button)
+            aiIds[n++] = iId;
+    for (const auto& button : kTurboId)
+        for (int iId : button)
+            aiIds[n++] = iId;
+    for (int iId : kVibrationId)
+        aiIds[n++] = iId;
+    for (int iId : kSwapId)
+        aiIds[n++] = iId;
+    for (const SByteSetting& row : rows) {
+        aiIds[n++] = row.iLabelId;
+        aiIds[n++] = row.iControlId;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (aiIds[i] == 0)   // registers nothing: the row's control could not be found
+            return false;
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (aiIds[i] == aiIds[j])
+                return false;
+    }
+    return true;
+}
+
+static_assert(CConfigDlg::ControlIdsDistinct(kByteSettings),
+              "every control of the settings dialog, each setting's label and list among them, needs an id of its own");
 
 #endif

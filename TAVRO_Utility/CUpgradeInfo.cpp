@@ -7,8 +7,6 @@
 #include "UniqueFd.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,11 +43,11 @@ bool CUpgradeInfo::GetUpgradeInfoFromFile()
     if (strShownPath.size() < 4) {
         TraceError(GetDebugTrace(), L"%ls:%d: Invalid File Name : %ls\n", kFunction, __LINE__, strShownPath.c_str());
     } else {
-        // Non-blocking so that a FIFO in the file's place cannot hang the caller.
-        CUniqueFd file(open(m_strFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        struct stat st {};
-        if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int iError = file.Get() < 0 ? errno : EINVAL;
+        // An image may be a link to a file kept elsewhere.
+        const CUniqueFd file = tavro::platform::OpenRegularFile(m_strFilePath, O_RDONLY | O_NOCTTY, 0, nullptr,
+                                                                tavro::platform::LinkAtPath::Follow);
+        if (!file.Valid()) {
+            const int iError = errno;
             TraceError(GetDebugTrace(), L"%ls:%d: File 1 Open Error (%d) : %ls\n", kFunction, __LINE__,
                          iError, strShownPath.c_str());
         } else {

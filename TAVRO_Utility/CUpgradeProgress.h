@@ -29,7 +29,6 @@ public:
     // The start was refused: ended, and the bar is empty, since what it showed was another
     // transfer's.
     void Refuse();
-    bool IsEnded() const { return m_bEnded; }
 
     bool IsStarted() const { return m_bStarted; }
     int GetState() const { return m_iState; }

@@ -19,11 +19,6 @@ enum OptionsByte : int {
 // The main window copies this much of the options block out of the library.
 constexpr int OPTIONS_READ_SIZE = 10;
 
-// How the settings dialog offers a one-byte setting.
-enum class SettingControl {
-    List,   // a drop-down list of the setting's values, after its label
-};
-
 // A setting the gamepad keeps in one byte of its options block and takes back through a one-byte
 // command. The settings dialog shows one row per entry at the top of its configuration group, in
 // this table's order; Apply sends the entries in that order, each only when the block that carries
@@ -37,9 +32,8 @@ struct SByteSetting
     unsigned char aucValues[kMaxItems];           // the value of each item
     const char* aszItems[kMaxItems];              // each item's text, the same in both languages
     TextId eLabel;
-    int iLabelId;
-    int iControlId;
-    SettingControl eControl;
+    int iLabelId;                                 // the settings dialog's ids of the row's label
+    int iControlId;                               // and list
     void (*pfnSend)(unsigned char ucSlot, unsigned char ucValue);
     unsigned char ucCommand;                      // the command byte pfnSend puts on the wire
 
@@ -62,9 +56,9 @@ struct SByteSetting
 
 inline constexpr SByteSetting kByteSettings[] = {
     {OPTIONS_POWER_OFF, 5, {5, 10, 30, 60}, {"5 min", "10 min", "30 min", "60 min"}, TextId::AutoPowerOff, 1009, 1053,
-     SettingControl::List, SPP_AddSleepGuardTimeCmd, CMD_SET_SLEEP_GUARD_TIME},
+     SPP_AddSleepGuardTimeCmd, CMD_SET_SLEEP_GUARD_TIME},
     {OPTIONS_LED_BRIGHTNESS, 0, {15, 7, 3, 1}, {"100%", "70%", "50%", "20%"}, TextId::LedBrightness, 1011, 1055,
-     SettingControl::List, SPP_AddLEDBrightnessCmd, CMD_SET_LED_BRIGHTNESS},
+     SPP_AddLEDBrightnessCmd, CMD_SET_LED_BRIGHTNESS},
 };
 constexpr int kByteSettingCount = static_cast<int>(std::size(kByteSettings));
 
@@ -82,8 +76,7 @@ namespace SettingTableRules {
 constexpr bool IsSound(const SByteSetting& s)
 {
     const bool bFunctionByte = s.iOptionsByte >= OPTIONS_FUNCTION1 && s.iOptionsByte <= OPTIONS_PARAM2;
-    return s.iOptionsByte >= 0 && s.iOptionsByte < OPTIONS_READ_SIZE && !bFunctionByte && s.Items() > 0 &&
-           s.iLabelId != s.iControlId;
+    return s.iOptionsByte >= 0 && s.iOptionsByte < OPTIONS_READ_SIZE && !bFunctionByte && s.Items() > 0;
 }
 
 constexpr bool AllDistinct()
@@ -93,8 +86,7 @@ constexpr bool AllDistinct()
             return false;
         for (int j = i + 1; j < kByteSettingCount; ++j) {
             const SByteSetting &a = kByteSettings[i], &b = kByteSettings[j];
-            if (a.iOptionsByte == b.iOptionsByte || a.ucCommand == b.ucCommand || a.iControlId == b.iControlId ||
-                a.iLabelId == b.iLabelId || a.iControlId == b.iLabelId || a.iLabelId == b.iControlId)
+            if (a.iOptionsByte == b.iOptionsByte || a.ucCommand == b.ucCommand)
                 return false;
         }
     }
@@ -103,9 +95,10 @@ constexpr bool AllDistinct()
 
 }  // namespace SettingTableRules
 
+// The rows' control ids are checked against the whole settings dialog, in CConfigDlg.h.
 static_assert(SettingTableRules::AllDistinct(),
               "each setting has a byte of its own inside the options read, outside the function buttons' "
-              "bytes, its own command, label and list, and at least one item");
+              "bytes, its own command, and at least one item");
 
 // Where the settings dialog's controls lie, in the units of its template.
 namespace SettingsLayout {

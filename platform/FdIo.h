@@ -11,10 +11,15 @@
 
 namespace tavro::platform {
 
+// What OpenRegularFile does with a symbolic link at the path.
+enum class LinkAtPath { Refuse, Follow };
+
 // The regular file at strPath, opened with iFlags and close-on-exec; an empty owner when it cannot
-// be opened or is no regular file: a link there is not followed, and a FIFO or device there is
-// refused without waiting for a peer. pSize, when given, receives the file's size.
-CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr);
+// be opened or is no regular file, with errno saying why (EINVAL for what is no regular file): a
+// link there is refused unless eLink follows it, and a FIFO or device there is refused without
+// waiting for a peer. pSize, when given, receives the file's size.
+CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr,
+                          LinkAtPath eLink = LinkAtPath::Refuse);
 
 // False when a write fails or takes nothing; part of the data may have gone out by then.
 bool WriteAll(int fd, const void* pData, std::size_t nSize);

@@ -99,7 +99,13 @@ void CDialogBase::EndDialog(int iResult)
 
 void CDialogBase::RegisterControl(int iId, QWidget* pControl)
 {
-    m_Controls[iId] = pControl;
+    const auto [it, bNew] = m_Controls.emplace(iId, pControl);
+    // A second control would silently take the first one's place: what the code then does to the id
+    // reaches a control other than the one it was written for.
+    if (!bNew)
+        qFatal("Dialog \"%s\": control id %d is given to a %s and already belongs to a %s", qUtf8Printable(windowTitle()),
+               iId, pControl ? pControl->metaObject()->className() : "null control",
+               it->second ? it->second->metaObject()->className() : "null control");
     if (pControl && pControl->objectName().isEmpty())
         pControl->setObjectName(QStringLiteral("ctl_%1").arg(iId));
 }

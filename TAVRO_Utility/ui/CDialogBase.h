@@ -58,7 +58,7 @@ public:
     int DoModal();
     void EndDialog(int iResult);
 
-    // Controls by id.
+    // Controls by id. An id names one control: a second one under it ends the program.
     void RegisterControl(int iId, QWidget* pControl);
     QWidget* GetDlgItem(int iId) const;
     void SetDlgItemText(int iId, const QString& strText);

@@ -8,18 +8,28 @@
 
 namespace tavro::platform {
 
-CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode, off_t* pSize)
+CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode, off_t* pSize, LinkAtPath eLink)
 {
     // Without O_NONBLOCK a FIFO planted at the path would hold the open until a peer came.
-    CUniqueFd clsFile(::open(strPath.c_str(), iFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    const int iLinkFlag = eLink == LinkAtPath::Follow ? 0 : O_NOFOLLOW;
+    CUniqueFd clsFile(::open(strPath.c_str(), iFlags | O_NONBLOCK | iLinkFlag | O_CLOEXEC, mode));
     if (!clsFile.Valid())
         return clsFile;
     const int fd = clsFile.Get();
     struct stat st {};
     int iStatus = -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (iStatus = ::fcntl(fd, F_GETFL)) < 0 ||
-        ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
-        return CUniqueFd();
+    int iError = 0;
+    if (::fstat(fd, &st) != 0)
+        iError = errno;
+    else if (!S_ISREG(st.st_mode))
+        iError = EINVAL;
+    else if ((iStatus = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
+        iError = errno;
+    if (iError != 0) {
+        clsFile.Reset();
+        errno = iError;
+        return clsFile;
+    }
     if (pSize != nullptr)
         *pSize = st.st_size;
     return clsFile;

@@ -9,10 +9,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -133,6 +136,58 @@ TEST(FdIo, ReadUpToTellsAFailedReadFromTheEnd)
     nRead = 99;
     EXPECT_FALSE(tavro::platform::ReadUpTo(clsFolder.Get(), acBuffer, sizeof acBuffer, nRead));
     EXPECT_EQ(nRead, 0u);
+}
+
+
+// Only a regular file opens; what stands in its place is refused at once, with errno telling why,
+// and a link only when the caller does not follow links.
+TEST(FdIo, OnlyARegularFileOpens)
+{
+    using tavro::platform::LinkAtPath;
+    char szFolder[] = "/tmp/fdio.XXXXXX";
+    ASSERT_NE(::mkdtemp(szFolder), nullptr);
+    const std::string strFolder = szFolder;
+    const std::string strFile = strFolder + "/file";
+    {
+        CUniqueFd clsFile(::open(strFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(tavro::platform::WriteAll(clsFile.Get(), "12345", 5));
+    }
+    ASSERT_EQ(::mkfifo((strFolder + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((strFolder + "/dir").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("file", (strFolder + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo", (strFolder + "/fifolink").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (strFolder + "/dangling").c_str()), 0);
+
+    struct Case {
+        const char* szName;
+        LinkAtPath eLink;
+        int iError;   // 0: opens, with the file's five bytes
+    };
+    const Case cases[] = {
+        {"file", LinkAtPath::Refuse, 0},         {"file", LinkAtPath::Follow, 0},
+        {"missing", LinkAtPath::Refuse, ENOENT}, {"dir", LinkAtPath::Refuse, EINVAL},
+        {"fifo", LinkAtPath::Refuse, EINVAL},    {"fifo", LinkAtPath::Follow, EINVAL},
+        {"link", LinkAtPath::Refuse, ELOOP},     {"link", LinkAtPath::Follow, 0},
+        {"fifolink", LinkAtPath::Follow, EINVAL}, {"dangling", LinkAtPath::Follow, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.szName) + (c.eLink == LinkAtPath::Follow ? ", following links" : ""));
+        off_t size = -1;
+        errno = 0;
+        const CUniqueFd clsFile =
+            tavro::platform::OpenRegularFile(strFolder + "/" + c.szName, O_RDONLY, 0, &size, c.eLink);
+        const int iError = errno;
+        EXPECT_EQ(clsFile.Valid(), c.iError == 0);
+        if (c.iError != 0) {
+            EXPECT_EQ(iError, c.iError);
+            continue;
+        }
+        EXPECT_EQ(size, 5);
+        char acBuffer[8] = {};
+        EXPECT_EQ(tavro::platform::ReadUpTo(clsFile.Get(), acBuffer, sizeof acBuffer), 5u);
+        EXPECT_EQ(::fcntl(clsFile.Get(), F_GETFL) & O_NONBLOCK, 0) << "reads of the file wait for it";
+    }
+    std::filesystem::remove_all(strFolder);
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -253,6 +256,70 @@ TEST_F(ConfigDlgTest, CalibrationRunsForItsSlotAndDiscardsWhenLeft)
     EXPECT_EQ(main.m_Messages, (std::vector<PostedMessage>{{WM_TAVRO_CALIBRATION_CMD, 0x0306, CALIB_ACTION_START},
                                                            {WM_TAVRO_CALIBRATION_CMD, 0x0307, CALIB_ACTION_DISCARD}}));
     (void)result;
+}
+
+
+// A setting's row is given its label's and list's ids by hand; an id another control of the dialog
+// has stops the build, and a second control registered under a taken id ends the program.
+constexpr SByteSetting WithIds(SByteSetting row, int iLabelId, int iControlId)
+{
+    row.iLabelId = iLabelId;
+    row.iControlId = iControlId;
+    return row;
+}
+
+template <std::size_t... I>
+constexpr bool DistinctWithRow(const SByteSetting& added, std::index_sequence<I...>)
+{
+    const SByteSetting rows[] = {kByteSettings[I]..., added};
+    return CConfigDlg::ControlIdsDistinct(rows);
+}
+
+// The table with one more row, a copy of the first under the ids given.
+constexpr bool DistinctWithRow(int iLabelId, int iControlId)
+{
+    return DistinctWithRow(WithIds(kByteSettings[0], iLabelId, iControlId),
+                           std::make_index_sequence<std::size(kByteSettings)>());
+}
+
+static_assert(!DistinctWithRow(1057, CConfigDlg::kVibrationId[VIB_LB]), "a list on the LB vibration list's id");
+
+TEST(ConfigDlgIds, ARowOnAnIdOfTheDialogIsRefused)
+{
+    struct Case {
+        const char* what;
+        int iLabelId, iControlId;
+        bool bDistinct;
+    };
+    const Case cases[] = {
+        {"ids no control has", 1057, 1058, true},
+        {"list on the LB vibration list", 1057, CConfigDlg::kVibrationId[VIB_LB], false},
+        {"label on the function 1 group, next in the rows' label ids", 1013, 1057, false},
+        {"list on another row's list", 1057, kByteSettings[1].iControlId, false},
+        {"label on another row's list", kByteSettings[1].iControlId, 1057, false},
+        {"label and list on one id", 1057, 1057, false},
+        {"list on a turbo check box", 1057, CConfigDlg::kTurboId[1][7], false},
+        {"list on a swap list", 1057, CConfigDlg::kSwapId[BTN_SELECT], false},
+        {"label on a function radio", CConfigDlg::kRadioId[0][0], 1057, false},
+        {"label on Apply", IDOK, 1057, false},
+        {"list on a speed label", 1057, CConfigDlg::IDC_SPEED2_RIGHT_LABEL, false},
+        {"label under no id", 0, 1057, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DistinctWithRow(c.iLabelId, c.iControlId), c.bDistinct) << c.what;
+}
+
+TEST(ConfigDlgIds, ASecondControlUnderATakenIdEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTextTable table;
+    CRecordingWindow main;
+    CConfigDlg dlg(&table, &main);
+    QWidget* pList = dlg.GetDlgItem(CConfigDlg::kVibrationId[VIB_LB]);
+    ASSERT_NE(pList, nullptr);
+    EXPECT_DEATH(dlg.RegisterControl(CConfigDlg::kVibrationId[VIB_LB], new QComboBox(&dlg)),
+                 "\"Gamepad\": control id 1083 is given to a QComboBox and already belongs to a QComboBox");
+    EXPECT_EQ(dlg.GetDlgItem(CConfigDlg::kVibrationId[VIB_LB]), pList);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,16 +56,18 @@ TEST(GamepadModel, HeaderCodesReadBackAsTheirRow)
             EXPECT_EQ(FindGamepadModelRow(info.GetDeviceID(), info.GetFeature()), iRow) << strCode;
         }
     }
-    EXPECT_EQ(seen.size(), 13u);   // every code but "KV", which has no row
+    EXPECT_EQ(seen.count(IMAGE_ONLY_FAMILY_HEADER_CODE), 0u) << "the family of no row";
 }
 
 TEST(GamepadModel, ImagePathsInTableOrder)
 {
     const auto paths = BuildImagePaths("/opt/tavro/Upgrade");
-    EXPECT_EQ(paths[0], "/opt/tavro/Upgrade/R7_GamepadImage.dat");
-    EXPECT_EQ(paths[3], "/opt/tavro/Upgrade/R9x_GamepadImage.dat");
-    EXPECT_EQ(paths[9], "/opt/tavro/Upgrade/R4x_GamepadImage.dat");
-    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    EXPECT_EQ(paths[MODEL_R7], "/opt/tavro/Upgrade/R7_GamepadImage.dat");
+    EXPECT_EQ(paths[MODEL_R4X], "/opt/tavro/Upgrade/R4x_GamepadImage.dat");
+    for (int iRow = 0; iRow < MODEL_COUNT; ++iRow) {
+        EXPECT_EQ(paths[iRow].rfind("/opt/tavro/Upgrade/", 0), 0u) << paths[iRow];
+        EXPECT_EQ(FindImageFileRow(paths[iRow]), iRow) << paths[iRow];
+    }
 }
 
 TEST(GamepadModel, RowOfImageFile)
@@ -82,10 +85,23 @@ TEST(GamepadModel, RowOfImageFile)
         EXPECT_EQ(FindImageFileRow(szPath), eRow) << szPath;
 }
 
+// Every row is checked once; the models below keep this order among themselves, and a row added
+// may come anywhere.
 TEST(GamepadModel, UpdateChecksVisitTheRowsInTheirOrder)
 {
-    const std::array<int, MODEL_COUNT> expected = {0, 1, 4, 5, 6, 7, 2, 3, 8, 9};
-    EXPECT_EQ(UpdateCheckOrder(), expected);
+    const std::vector<int> known = {MODEL_R7,  MODEL_R7X, MODEL_R7M, MODEL_R7K, MODEL_R9K,
+                                    MODEL_R8K, MODEL_R8X, MODEL_R9X, MODEL_R4K, MODEL_R4X};
+    const std::array<int, MODEL_COUNT> order = UpdateCheckOrder();
+    std::vector<int> knownInOrder;
+    for (int iRow : order) {
+        if (std::find(known.begin(), known.end(), iRow) != known.end())
+            knownInOrder.push_back(iRow);
+    }
+    EXPECT_EQ(knownInOrder, known);
+    std::vector<int> rows(order.begin(), order.end()), all(MODEL_COUNT);
+    std::sort(rows.begin(), rows.end());
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(rows, all);
 }
 
 // A model is added as one row: the columns that belong to its family must agree with the family's

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -109,11 +110,25 @@ TEST(UpgradeInfo, FifoInPlaceOfImageDoesNotBlock)
     EXPECT_FALSE(info.LoadFromFile(strFifo));
 }
 
+TEST(UpgradeInfo, ImageReachedThroughALinkIsRead)
+{
+    TempFolder folder;
+    ASSERT_TRUE(WriteTestFile(folder / "kept.dat", "JV300014"));
+    const std::string strLink = folder / "R8x_GamepadImage.dat";
+    ASSERT_EQ(symlink("kept.dat", strLink.c_str()), 0);
+    CUpgradeInfo info;
+    ASSERT_TRUE(info.LoadFromFile(strLink));
+    EXPECT_EQ(info.GetDeviceID(), 3);
+    EXPECT_EQ(info.GetFeature(), 4);
+    EXPECT_EQ(info.GetVersion(), 300014);
+}
+
 // The failure lines name the operation and the file; the path is a wide text in a wide format.
 TEST(UpgradeInfo, FailuresAreTraced)
 {
     TempFolder folder;
     ASSERT_TRUE(WriteTestFile(folder / "short.dat", "HV19000"));
+    ASSERT_EQ(mkfifo((folder / "fifo.dat").c_str(), 0600), 0);
     std::string strLog;
     {
         CDebugTrace trace("TEST", folder.Path(), "Trace", "TEST", "", "0.0.1");
@@ -124,6 +139,7 @@ TEST(UpgradeInfo, FailuresAreTraced)
         info.SetDebugTrace(&trace);
         EXPECT_FALSE(info.LoadFromFile("a.d"));
         EXPECT_FALSE(info.LoadFromFile(folder / "missing.dat"));
+        EXPECT_FALSE(info.LoadFromFile(folder / "fifo.dat"));
         EXPECT_FALSE(info.LoadFromFile(folder / "short.dat"));
         trace.StopAndWait();
         strLog = ReadTestFile(trace.GetLogFilePath());
@@ -131,5 +147,6 @@ TEST(UpgradeInfo, FailuresAreTraced)
     EXPECT_NE(strLog.find("CUpgradeInfo::GetUpgradeInfoFromFile:"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Invalid File Name : a.d"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("File 1 Open Error (2) : " + folder / "missing.dat"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("File 1 Open Error (22) : " + folder / "fifo.dat"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Read File Header Fail " + folder / "short.dat"), std::string::npos) << strLog;
 }
