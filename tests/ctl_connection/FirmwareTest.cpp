@@ -171,9 +171,11 @@ TEST_P(FailingVerdict, IsReportedToTheCallerAndTheTransferStaysSent)
     padsim::UpgradeConfig stUpgrade;
     stUpgrade.imageSize = 600;
     stUpgrade.verdict = c.vecVerdict;
+    // Behind the verdict: once its event is in, every message before it has been handled.
+    stUpgrade.verdict.push_back(Frame(0x93, 0x00, {0x0F, 0xA0}));
     m_pad.SetUpgrade(stUpgrade);
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
-    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 15s));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, 4000, 15s));
     EXPECT_EQ(Statuses(), c.vecStatuses);
     int iPercent = 0;
     EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_SENT);
@@ -635,6 +637,12 @@ struct FakeLinkUpgrade {
     std::shared_ptr<FakeLink> pLink = std::make_shared<FakeLink>();
 };
 
+// Stops the worker on every road out of a test, a failed assertion's included.
+struct StopAtEnd {
+    CInterfaceSPP& conn;
+    ~StopAtEnd() { conn.StopAndWait(); }
+};
+
 // A chunk that cannot be sent cuts the image: the gamepad would take whatever follows on that
 // stream as more of it, so the link is given up. A host-indexed worker ends; a gamepad-indexed one
 // connects anew, and the next command goes out on the new link only.
@@ -650,6 +658,7 @@ TEST(FailedChunk, GivesUpItsLink)
             pLink->eSendError = BtError::Other;
         }
         CInterfaceSPP conn("SPP_TH_CUT");
+        StopAtEnd stop{conn};
         PrepareAgreedUpgrade(conn, FastTiming(up.clock), pLink, up.path, bHostAssigned);
         ASSERT_TRUE(conn.Start());
         ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
@@ -713,6 +722,7 @@ TEST_P(LastChunksInTheQueue, DecideWhenTheImageIsSent)
         };
     }
     CInterfaceSPP conn("SPP_TH_DRAIN");
+    StopAtEnd stop{conn};
     PrepareAgreedUpgrade(conn, FastTiming(up.clock), up.pLink, up.path);
     ASSERT_TRUE(conn.Start());
     ASSERT_TRUE(WaitUntil([&] {
