@@ -249,6 +249,7 @@ bool CInterfaceSPP::ConnectServer()
     m_clsCache.FreeSettingsBlocks();
     // A partial frame of the old link would be glued to the new stream.
     m_clsFrameParser.Reset();
+    m_bLinkGivenUp = false;
 
     if (m_wstrDeviceName.size() <= 2) {
         SPP_TRACEW(TRACE_LEVEL_ERROR, L"Empty Device Bluetooth Addres!");
@@ -382,7 +383,9 @@ CInterfaceSPP::WorkerTurn CInterfaceSPP::TakeTurn()
     // Commands would corrupt the image stream: they are dropped while chunks go out. A zero
     // packet is a pause of one turn.
     if (GetState() == SPP_STATE_UPGRADING) {
-        stTurn.eJob = TurnJob::Chunk;
+        // After the last chunk the turns only read, while the link's queue drains.
+        if (!m_clsTransfer.AllHandedOver())
+            stTurn.eJob = TurnJob::Chunk;
     } else if (bTaken && !vecBytes.empty() && vecBytes[0] != 0) {
         stTurn.eJob = TurnJob::Command;
         stTurn.bKeepPacket = true;
@@ -400,7 +403,7 @@ bool CInterfaceSPP::PlayTurn(WorkerLink& stLink, WorkerTurn& stTurn)
     } else {
         stLink.bUp = false;
         // A link that is down sends no chunk either: a start or transfer left waiting is judged.
-        CheckUpgradeProgress();
+        CheckUpgradeProgress(nullptr);
     }
     return stLink.bUp || RenewLink(stLink);
 }
@@ -421,7 +424,8 @@ CInterfaceSPP::LinkVerdict CInterfaceSPP::ServeLink(WorkerTurn& stTurn)
         bUp = SendTurnCommand(stTurn);
     if (bReadable && !ReceiveData())
         bUp = false;
-    if (!bChunkTried && CheckUpgradeProgress() && bUp) {
+    // The queue of a link just lost tells nothing of what the gamepad read.
+    if (!bChunkTried && CheckUpgradeProgress(bUp ? m_pSocket.get() : nullptr) && bUp) {
         TraceLinkGivenUpAfterFailedTransfer();
         bUp = false;
     }
@@ -540,8 +544,13 @@ bool CInterfaceSPP::ReceiveData()
         return m_pSocket->LastError() == BtError::WouldBlock;
     if (lReceived == 0)
         return false;
+    // The gamepad said this after it had read what it had read: an image it has taken whole is
+    // sent before its verdict is handled.
+    if (GetState() == SPP_STATE_UPGRADING && m_clsTransfer.AllHandedOver() &&
+        m_clsTransfer.CheckProgress(m_pSocket.get()) == CSPPFirmwareTransfer::Progress::Taken)
+        CompleteTransfer();
     OnBytesReceived(aucReceived, static_cast<size_t>(lReceived));
-    return true;
+    return !m_bLinkGivenUp;
 }
 
 void CInterfaceSPP::OnBytesReceived(const unsigned char* pucData, size_t uiLength)
@@ -557,6 +566,9 @@ void CInterfaceSPP::OnBytesReceived(const unsigned char* pucData, size_t uiLengt
 
 void CInterfaceSPP::ProcessRecvData(const SPPFrame& stFrame)
 {
+    // What follows on a link given up was said about an image the gamepad no longer gets.
+    if (m_bLinkGivenUp)
+        return;
     SPP_TRACE(TRACE_LEVEL_DEBUG, "ProcessRecvData[buf=%d] [Cmd:0x%02x][0x%02x][%d]", static_cast<int>(stFrame.uiHeld),
               stFrame.ucCode, stFrame.ucStatus, static_cast<int>(stFrame.uiLength));
     HandleFrame(stFrame);
@@ -582,12 +594,11 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
         break;
     case SPPReplyKind::PartitionVerifyFail:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Fail - CMD_PARTITION_VERIFY_FAIL");
-        if (GetState() == SPP_STATE_UPGRADE_SENT)
-            ReportUpgradeFailure(SPPUpgradeFailure::PartitionVerifyFail, "ProcessRecvData");
+        OnImageRefused(SPPUpgradeFailure::PartitionVerifyFail);
         break;
     case SPPReplyKind::UpgradeSuccess:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Success!!");
-        if (GetState() == SPP_STATE_UPGRADE_SENT)
+        if (GetState() == SPP_STATE_UPGRADE_SENT && !m_bUpgradeFailed.load())
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS);
         break;
     case SPPReplyKind::WriteSize:
@@ -596,19 +607,17 @@ void CInterfaceSPP::HandleFrame(const SPPFrame& stFrame)
             break;
         }
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Write size is %d", stReply.usWriteSize);
-        if (stReply.bWriteDone)
+        if (stReply.bWriteDone && !m_bUpgradeFailed.load())
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
         break;
     case SPPReplyKind::UpgradeEndTag:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade Endtag received!!");
-        if (GetState() == SPP_STATE_UPGRADE_SENT)
+        if (GetState() == SPP_STATE_UPGRADE_SENT && !m_bUpgradeFailed.load())
             Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_DOWNLOADED);
         break;
     case SPPReplyKind::ErrorHeader:
         SPP_TRACE_IN("ProcessRecvData", TRACE_LEVEL_DEBUG, "Upgrade fail ! >> CMD_ERROR_HEADER");
-        // The gamepad refused the image it was sent: its caller would otherwise be left at 100 %.
-        if (GetState() == SPP_STATE_UPGRADE_SENT)
-            ReportUpgradeFailure(SPPUpgradeFailure::ErrorHeader, "ProcessRecvData");
+        OnImageRefused(SPPUpgradeFailure::ErrorHeader);
         break;
     case SPPReplyKind::Index:
         m_clsCache.SetReportedIndex(stReply.ucReportedSlot, m_bIndexAssigned.load());
@@ -701,7 +710,8 @@ bool CInterfaceSPP::StartUpgrade(const std::wstring& wstrPath)
         bTaken = m_clsCache.RequestUpgrade();
         if (bTaken) {
             m_clsTransfer.SetImagePath(wstrPath);
-            m_i64StartTime.store(m_stTiming.Now());
+            m_i64StartTime.store(m_stTiming.NowMs());
+            m_bUpgradeFailed.store(false);
             ++m_ullStartsTaken;
         }
     }
@@ -741,7 +751,9 @@ CInterfaceSPP::StartAnswer CInterfaceSPP::TakeStartAnswer(bool bAgreed)
     std::wstring wstrPath;
     {
         std::lock_guard<std::mutex> lock(m_clsStartMutex);
-        if (GetState() != SPP_STATE_UPGRADE_REQUEST)
+        // A refusal or a time-out has ended the start it answered: the state stays requested
+        // after a refusal, but nothing waits for an agreement any more.
+        if (m_i64StartTime.load() == 0)
             return StartAnswer::NotPending;
         if (!bAgreed) {
             m_i64StartTime.store(0);
@@ -759,7 +771,7 @@ CInterfaceSPP::StartAnswer CInterfaceSPP::TakeStartAnswer(bool bAgreed)
         StartAnswer eAnswer = StartAnswer::Started;
         {
             std::lock_guard<std::mutex> lock(m_clsStartMutex);
-            if (GetState() != SPP_STATE_UPGRADE_REQUEST) {
+            if (m_i64StartTime.load() == 0) {
                 // Ended while the image was opened (a time-out): the agreement comes too late.
                 eAnswer = StartAnswer::NotPending;
             } else if (m_ullStartsTaken != ullStart) {
@@ -809,6 +821,8 @@ void CInterfaceSPP::FailUpgrade(SPPUpgradeFailure eCause, const char* szWhere)
 
 void CInterfaceSPP::ReportUpgradeFailure(SPPUpgradeFailure eCause, const char* szWhere)
 {
+    // Once told of a failure, the caller is not told of a success of the same transfer.
+    m_bUpgradeFailed.store(true);
     SPP_TRACE_UPGRADE_FAILURE_IN(szWhere, eCause);
     Notify(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL);
 }
@@ -820,7 +834,7 @@ void CInterfaceSPP::FailPendingStart(SPPUpgradeFailure eCause, const char* szWhe
         // time-out judged at the same moment.
         std::lock_guard<std::mutex> lock(m_clsStartMutex);
         const int64_t i64Start = m_i64StartTime.load();
-        if (i64Start == 0 || (bOnlyWhenLate && !m_stTiming.IsTimeout(i64Start, m_stTiming.i64SendTimeoutSec)))
+        if (i64Start == 0 || (bOnlyWhenLate && !m_stTiming.IsTimeoutMs(i64Start, m_stTiming.i64SendTimeoutMs)))
             return;
         m_i64StartTime.store(0);
         // Failed, not left requested: an agreement that comes late then finds no start pending and
@@ -830,18 +844,51 @@ void CInterfaceSPP::FailPendingStart(SPPUpgradeFailure eCause, const char* szWhe
     ReportUpgradeFailure(eCause, szWhere);
 }
 
-bool CInterfaceSPP::CheckUpgradeProgress()
+bool CInterfaceSPP::CheckUpgradeProgress(CBtSocket* pLink)
 {
     // A gamepad that keeps its link but stops reading leaves the socket unwritable: no chunk is
-    // tried, so no send could time out.
+    // tried, so no send could time out; after the last chunk, nothing leaves the link's queue.
     bool bStalled = false;
-    if (GetState() == SPP_STATE_UPGRADING && m_clsTransfer.IsStalled()) {
-        FailUpgrade(SPPUpgradeFailure::SendTimeout, "ProcessUpgrade");
-        CloseUpgradeFile();
-        bStalled = true;
+    if (GetState() == SPP_STATE_UPGRADING) {
+        switch (m_clsTransfer.CheckProgress(pLink)) {
+        case CSPPFirmwareTransfer::Progress::Stalled:
+            FailUpgrade(SPPUpgradeFailure::SendTimeout, "ProcessUpgrade");
+            CloseUpgradeFile();
+            bStalled = true;
+            break;
+        case CSPPFirmwareTransfer::Progress::Taken:
+            CompleteTransfer();
+            break;
+        case CSPPFirmwareTransfer::Progress::None:
+        case CSPPFirmwareTransfer::Progress::Going:
+            break;
+        }
     }
     FailPendingStart(SPPUpgradeFailure::StartTimeout, "ProcessRecvData", true);
     return bStalled;
+}
+
+void CInterfaceSPP::CompleteTransfer()
+{
+    const int iPercent = m_clsTransfer.Percent();
+    m_clsCache.SetProgress(iPercent, true);
+    CloseUpgradeFile();
+    SPP_TRACE_IN("ProcessUpgrade", TRACE_LEVEL_DEBUG, "Upgrade image taken by the gamepad");
+    Notify(SPP_EVENT_UPGRADE_PERCENT, iPercent);
+}
+
+void CInterfaceSPP::OnImageRefused(SPPUpgradeFailure eCause)
+{
+    const XQK_SPP_STATE eState = GetState();
+    if (eState == SPP_STATE_UPGRADING) {
+        // Refused while it was still coming: the transfer ends as a failed one ends, with its link.
+        FailUpgrade(eCause, "ProcessRecvData");
+        CloseUpgradeFile();
+        TraceLinkGivenUpAfterFailedTransfer();
+        m_bLinkGivenUp = true;
+    } else if (eState == SPP_STATE_UPGRADE_SENT) {
+        ReportUpgradeFailure(eCause, "ProcessRecvData");
+    }
 }
 
 void CInterfaceSPP::TraceLinkGivenUpAfterFailedTransfer()
@@ -871,10 +918,14 @@ bool CInterfaceSPP::ProcessUpgrade()
             SleepMs(m_stTiming.iChunkPauseMs);
         return false;
     }
-    m_clsCache.SetProgress(stChunk.iPercent, stChunk.bDone);
     SPP_TRACEW(TRACE_LEVEL_DEBUG, L"Upgrade File Sent %llu [%d%%]", static_cast<unsigned long long>(stChunk.ullSentSize),
                stChunk.iPercent);
-    Notify(SPP_EVENT_UPGRADE_PERCENT, stChunk.iPercent);
+    // The last chunk is in the link's queue, not yet at the gamepad: the whole image counts as
+    // sent once the queue has drained (CompleteTransfer).
+    if (!stChunk.bDone) {
+        m_clsCache.SetProgress(stChunk.iPercent, false);
+        Notify(SPP_EVENT_UPGRADE_PERCENT, stChunk.iPercent);
+    }
     SleepMs(m_stTiming.iChunkPauseMs);
     return true;
 }

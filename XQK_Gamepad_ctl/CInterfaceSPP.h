@@ -208,9 +208,15 @@ private:
     // once it has waited for the send time-out.
     void FailPendingStart(SPPUpgradeFailure eCause, const char* szWhere, bool bOnlyWhenLate);
     // Once a turn, for a turn that sent no chunk: ends a start or a transfer that the gamepad has
-    // left without an answer or progress for the send time-out. True when a transfer has just
-    // failed so.
-    bool CheckUpgradeProgress();
+    // left without an answer or progress for the send time-out, and completes a transfer whose
+    // last bytes have left pLink's queue (null: the link is not up). True when a transfer has
+    // just failed so.
+    bool CheckUpgradeProgress(tavro::platform::CBtSocket* pLink);
+    // The gamepad has taken the whole image: the state and the percentage say it is sent.
+    void CompleteTransfer();
+    // The gamepad answered an error about the image: while the image is still going out the
+    // transfer fails and its link is given up; after it, the failure is its verdict.
+    void OnImageRefused(SPPUpgradeFailure eCause);
     // A transfer failed midway: its link is given up (the caller ends or renews it).
     void TraceLinkGivenUpAfterFailedTransfer();
     XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
@@ -241,6 +247,11 @@ private:
     std::atomic<bool> m_bIndexAssigned{false};
     std::atomic<bool> m_bCloseRequested{false};
     std::atomic<bool> m_bUpgradeFailPending{false};
+    // A failure was reported for the transfer taken last: no success or download of it follows.
+    std::atomic<bool> m_bUpgradeFailed{false};
+    // Worker-owned: the link carried an image the gamepad refused; nothing more is taken from it,
+    // and the turn gives it up.
+    bool m_bLinkGivenUp = false;
     std::atomic<SPP_NotifyReturn> m_pfnNotifyReturn{nullptr};
 
     SPPTiming m_stTiming;
@@ -251,8 +262,8 @@ private:
     // step with the change of state it makes. Taken before the cache lock, never after it, and
     // held over no event, trace or file operation.
     std::mutex m_clsStartMutex;
-    // When the start now waiting for the gamepad's answer was taken, whole seconds; 0 while none
-    // waits. Written under m_clsStartMutex.
+    // When the start now waiting for the gamepad's answer was taken (SPPTiming::NowMs); 0 while
+    // none waits. Written under m_clsStartMutex.
     std::atomic<int64_t> m_i64StartTime{0};
     // Starts taken so far, under m_clsStartMutex: tells an answer that a start came while it
     // opened the image.

@@ -82,7 +82,12 @@ void CSPPDiscovery::LookupBTDevices(const DeviceNameFilter& listFilter, std::vec
             DISC_TRACE(TRACE_LEVEL_DETAIL, "*INFO* | Inquiring device from cache...");
         } else {
             DISC_TRACE(TRACE_LEVEL_DETAIL, "*INFO* | Unable to find device.  Waiting for %d  seconds before re-inquiry...", 1);
-            SleepFor(SPPManagerWait::kFreshInquiryDelay);
+            // A close in the pause ends it at once, as every other wait of the discovery.
+            WaitUntil([] { return false; }, std::chrono::steady_clock::now() + SPPManagerWait::kFreshInquiryDelay);
+            if (m_clsHost.IsDiscoveryStopped()) {
+                DISC_TRACE(TRACE_LEVEL_DEBUG, "Bluetooth lookup ended by the close");
+                return;
+            }
             DISC_TRACE(TRACE_LEVEL_DETAIL, "*INFO* | Inquiring device ...");
             ePass = tavro::platform::BtInquiryPass::Fresh;
         }

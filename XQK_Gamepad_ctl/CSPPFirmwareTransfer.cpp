@@ -63,7 +63,8 @@ bool CSPPFirmwareTransfer::Open(const std::wstring& wstrPath, CDebugTrace* pTrac
     }
     m_ullFileSize = static_cast<uint64_t>(stInfo.st_size);
     m_ullSentSize = 0;
-    m_i64SendTime = m_stTiming.Now();
+    m_lQueued = -1;
+    m_i64ProgressMs = m_stTiming.NowMs();
     return true;
 }
 
@@ -72,6 +73,7 @@ void CSPPFirmwareTransfer::Close()
     m_hFile.reset();
     m_ullFileSize = 0;
     m_ullSentSize = 0;
+    m_lQueued = -1;
 }
 
 CSPPFirmwareTransfer::Chunk CSPPFirmwareTransfer::SendChunk(tavro::platform::CBtSocket& clsSocket,
@@ -93,13 +95,13 @@ CSPPFirmwareTransfer::Chunk CSPPFirmwareTransfer::SendChunk(tavro::platform::CBt
     while (uiSent < uiRead) {
         long lSent = clsSocket.Send(aucChunk + uiSent, uiRead - uiSent);
         if (lSent > 0) {
-            m_i64SendTime = m_stTiming.Now();
+            m_i64ProgressMs = m_stTiming.NowMs();
             uiSent += static_cast<size_t>(lSent);
             continue;
         }
         int iErrno = clsSocket.LastSystemError();
         BtError eError = lSent == 0 ? BtError::Closed : clsSocket.LastError();
-        if (m_stTiming.IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec)) {
+        if (m_stTiming.IsTimeoutMs(m_i64ProgressMs, m_stTiming.i64SendTimeoutMs)) {
             TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"UpgradeTiemout %d", iErrno);
             stChunk.eOutcome = ChunkOutcome::TimedOut;
             return stChunk;
@@ -121,7 +123,23 @@ CSPPFirmwareTransfer::Chunk CSPPFirmwareTransfer::SendChunk(tavro::platform::CBt
     m_ullSentSize += uiRead;
     stChunk.eOutcome = ChunkOutcome::Sent;
     stChunk.ullSentSize = m_ullSentSize;
-    stChunk.iPercent = static_cast<int>(m_ullSentSize * 100 / m_ullFileSize);
+    stChunk.iPercent = Percent();
     stChunk.bDone = m_ullSentSize >= m_ullFileSize;
     return stChunk;
+}
+
+CSPPFirmwareTransfer::Progress CSPPFirmwareTransfer::CheckProgress(tavro::platform::CBtSocket* pSocket)
+{
+    if (!IsOpen())
+        return Progress::None;
+    if (AllHandedOver() && pSocket != nullptr) {
+        const long lQueued = pSocket->QueuedOutput();
+        if (lQueued <= 0)
+            return Progress::Taken;
+        if (m_lQueued >= 0 && lQueued < m_lQueued)
+            m_i64ProgressMs = m_stTiming.NowMs();
+        if (m_lQueued < 0 || lQueued < m_lQueued)
+            m_lQueued = lQueued;
+    }
+    return m_stTiming.IsTimeoutMs(m_i64ProgressMs, m_stTiming.i64SendTimeoutMs) ? Progress::Stalled : Progress::Going;
 }

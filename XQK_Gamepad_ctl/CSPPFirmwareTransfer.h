@@ -51,12 +51,20 @@ public:
     bool IsOpen() const { return m_hFile != nullptr; }
     // Reads the next chunk and sends it whole, trying again while the link is busy.
     Chunk SendChunk(tavro::platform::CBtSocket& clsSocket, CDebugTrace* pTrace);
-    // An open image whose bytes the link has taken none of for the send time-out: a gamepad that
-    // keeps its link but stops reading leaves the socket unwritable, so no send is tried to fail.
-    bool IsStalled() const
-    {
-        return IsOpen() && m_stTiming.IsTimeout(m_i64SendTime, m_stTiming.i64SendTimeoutSec);
-    }
+    // Every chunk has been handed to the link; its bytes may still wait in the link's queue.
+    bool AllHandedOver() const { return IsOpen() && m_ullSentSize >= m_ullFileSize; }
+    int Percent() const { return m_ullFileSize == 0 ? 0 : static_cast<int>(m_ullSentSize * 100 / m_ullFileSize); }
+
+    enum class Progress {
+        None,    // no image open
+        Going,   // chunks are left, or the last ones wait in the link's queue, within the time-out
+        Taken,   // every byte has left the link's queue, or the link cannot tell
+        Stalled, // nothing went out, nor left the queue, for the send time-out
+    };
+    // Bytes handed to the link have not reached the gamepad yet: after the last chunk the link's
+    // output queue is asked, and its shrinking counts as progress. pSocket null: the link is not
+    // up, and its queue tells nothing.
+    Progress CheckProgress(tavro::platform::CBtSocket* pSocket);
 
 private:
     struct FileCloser {
@@ -68,5 +76,6 @@ private:
     std::unique_ptr<std::FILE, FileCloser> m_hFile;
     uint64_t m_ullFileSize = 0;
     uint64_t m_ullSentSize = 0;
-    int64_t m_i64SendTime = 0; // when the transfer last made progress, whole seconds
+    int64_t m_i64ProgressMs = 0; // when the transfer last made progress (SPPTiming::NowMs)
+    long m_lQueued = -1;         // the link's queue when last asked after the last chunk; -1 not yet
 };

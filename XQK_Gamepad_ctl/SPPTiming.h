@@ -21,15 +21,30 @@ struct SPPTiming {
     int iChunkPauseMs = 50;       // after each firmware chunk
     int iConnectTimeoutMs = static_cast<int>(kSPPConnectWindow.count());
     int iConnectPollMs = 20;      // each step of that wait, between tests of a close or stop
-    int64_t i64SendTimeoutSec = 5;// a firmware transfer without progress, a start without its answer
-    // Whole seconds; empty means the system clock.
-    std::function<int64_t()> fnNow;
+    // A firmware transfer without progress, a start without its answer: counted in milliseconds
+    // from the last progress, so that a gamepad just inside it is never cut off early.
+    int64_t i64SendTimeoutMs = 5000;
+    // Milliseconds; empty means the system's clocks: the wall clock's whole seconds for the
+    // re-query, the monotonic clock for the send time-out.
+    std::function<int64_t()> fnNowMs;
 
-    int64_t Now() const { return fnNow ? fnNow() : GetTimeNow(); }
-    // i64Duration whole seconds have passed since i64Start; never while either is 0.
+    int64_t Now() const { return fnNowMs ? fnNowMs() / 1000 : GetTimeNow(); }
+    int64_t NowMs() const
+    {
+        if (fnNowMs)
+            return fnNowMs();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // i64Duration whole seconds have passed since i64Start (Now); never while either is 0.
     bool IsTimeout(int64_t i64Start, int64_t i64Duration) const
     {
         return i64Start != 0 && i64Duration != 0 && Now() >= i64Start + i64Duration;
+    }
+    // The same in milliseconds (NowMs).
+    bool IsTimeoutMs(int64_t i64StartMs, int64_t i64DurationMs) const
+    {
+        return i64StartMs != 0 && i64DurationMs != 0 && NowMs() - i64StartMs >= i64DurationMs;
     }
 };
 

@@ -54,7 +54,7 @@ enum class SPPUpgradeFailure {
     PartitionVerifyFail, // the gamepad found the written image bad
     SendTimeout,         // the gamepad took no image bytes for the send time-out
     StartTimeout,        // the gamepad did not answer the start within the send time-out
-    ErrorHeader,         // the gamepad answered the whole image with an error header
+    ErrorHeader,         // the gamepad answered the image with an error header
 };
 
 inline const char* SPPUpgradeFailureText(SPPUpgradeFailure eCause)

@@ -57,6 +57,9 @@ public:
     // The descriptor to poll together with others while the owner has nothing to send;
     // -1 when the socket has none (the owner then keeps its timed turns).
     virtual int Descriptor() const { return -1; }
+    // Bytes sent that the peer has not taken yet, as the kernel counts them (with what its buffers
+    // cost, so only 0 and a change are exact); -1 when the socket cannot tell.
+    virtual long QueuedOutput() { return -1; }
 };
 
 // Makes a socket of one backend; nullptr when none can be created, *peError and *piErrno

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 
 namespace tavro::platform {
@@ -146,6 +148,14 @@ long CBtFdSocket::Recv(void* pData, size_t uiLength)
         return -1;
     }
     return static_cast<long>(iReceived);
+}
+
+long CBtFdSocket::QueuedOutput()
+{
+    int iQueued = 0;
+    if (!m_fd.Valid() || ioctl(m_fd.Get(), SIOCOUTQ, &iQueued) != 0)
+        return -1;
+    return iQueued;
 }
 
 void CBtFdSocket::Shutdown()

@@ -31,6 +31,8 @@ public:
     BtError LastError() const override { return m_eLastError; }
     int LastSystemError() const override { return m_iLastErrno; }
     int Descriptor() const override { return m_fd.Get(); }
+    // The kernel's count of the output queue (SIOCOUTQ), as a local or TCP socket gives it.
+    long QueuedOutput() override;
 
 protected:
     BtError Fail(int iErrno);

@@ -7,10 +7,12 @@
 #include <bluetooth/sdp.h>
 #include <bluetooth/sdp_lib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace tavro::platform {
@@ -109,6 +111,21 @@ public:
         // A connect still in progress is polled on the socket itself from the next wait on.
         bWritable = bWantWrite && (m_ePhase == Phase::Failed || (m_ePhase == Phase::Rfcomm && m_bConnectedAtOnce));
         return true;
+    }
+
+    long QueuedOutput() override
+    {
+        if (m_ePhase != Phase::Rfcomm)
+            return -1;
+        // A Bluetooth socket answers TIOCOUTQ with the room left in its send buffer, not with what
+        // waits in it; what waits is the buffer's size less that room.
+        int iRoom = 0;
+        int iSendBuffer = 0;
+        socklen_t uiLength = sizeof(iSendBuffer);
+        if (ioctl(m_fd.Get(), TIOCOUTQ, &iRoom) != 0 ||
+            getsockopt(m_fd.Get(), SOL_SOCKET, SO_SNDBUF, &iSendBuffer, &uiLength) != 0)
+            return -1;
+        return std::max(0, iSendBuffer - iRoom);
     }
 
     void Shutdown() override

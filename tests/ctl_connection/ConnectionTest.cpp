@@ -60,7 +60,7 @@ public:
         stTiming.iPartialRetrySleepMs = 1;
         stTiming.iChunkPauseMs = 1;
         stTiming.iConnectTimeoutMs = iConnectTimeoutMs;
-        stTiming.fnNow = [this] { return m_clock.Now(); };
+        stTiming.fnNowMs = [this] { return m_clock.NowMs(); };
         m_pConn->SetTiming(stTiming);
         m_pConn->SetThreadCallback(&m_ends);
         m_pConn->SetNotifyReturn(&EventRecorder::Callback);
@@ -414,6 +414,83 @@ TEST_F(PadTest, SecondFailedReconnectEndsTheWorker)
     ASSERT_TRUE(conn.WaitEnded());
     EXPECT_EQ(conn.m_ends.m_iEnds.load(), 1);
 }
+
+// A connect the radio pages for and the gamepad never answers: it runs until the connect's own
+// bound, as a reconnect does while the gamepad is out of range.
+class UnansweredConnectSocket : public tavro::platform::CBtSocket {
+public:
+    BtError Connect(uint64_t) override { return BtError::WouldBlock; }
+    BtError PendingError() override { return m_bShut.load() ? BtError::Closed : BtError::TimedOut; }
+    bool Wait(bool, bool, int iTimeoutMs, bool& bReadable, bool& bWritable) override
+    {
+        bReadable = false;
+        bWritable = m_bShut.load();
+        if (!bWritable)
+            std::this_thread::sleep_for(std::chrono::milliseconds(iTimeoutMs));
+        return true;
+    }
+    long Send(const void*, size_t) override { return -1; }
+    long Recv(void*, size_t) override { return -1; }
+    void Shutdown() override { m_bShut.store(true); }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    BtError LastError() const override { return BtError::WouldBlock; }
+    int LastSystemError() const override { return 0; }
+
+private:
+    std::atomic<bool> m_bShut{false};
+};
+
+struct ReconnectCase {
+    const char* szName;
+    std::vector<bool> vecAnswered; // per connect, the first included; later ones are answered
+    bool bWorkerGoesOn;
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+class ReconnectAfterADrop : public PadTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+// A gamepad-indexed connection whose link drops connects again; one reconnect that times out is
+// tried once more, and only the second failure in a row ends the worker.
+TEST_P(ReconnectAfterADrop, OneFailedReconnectIsTriedAgain)
+{
+    const ReconnectCase& c = GetParam();
+    Connection conn;
+    auto pConnects = std::make_shared<std::atomic<size_t>>(0);
+    conn->SetSocketFactory([strFolder = m_dir.Path(), pConnects, c](BtError* peError, int* piErrno)
+                               -> std::unique_ptr<tavro::platform::CBtSocket> {
+        const size_t uiConnect = pConnects->fetch_add(1);
+        if (uiConnect < c.vecAnswered.size() && !c.vecAnswered[uiConnect])
+            return std::make_unique<UnansweredConnectSocket>();
+        return tavro::platform::CreateBtSocketSim(strFolder, peError, piErrno);
+    });
+    ASSERT_TRUE(conn->Start());
+    ASSERT_TRUE(m_pad.WaitForConnections(1, 5s));
+    m_pad.DropLink();
+    if (!c.bWorkerGoesOn) {
+        ASSERT_TRUE(conn.WaitEnded());
+        EXPECT_EQ(conn.m_ends.m_iEnds.load(), 1);
+        EXPECT_EQ(pConnects->load(), c.vecAnswered.size());
+        EXPECT_EQ(m_pad.Connections(), 1u);
+        return;
+    }
+    ASSERT_TRUE(m_pad.WaitForConnections(2, 10s)) << "the worker gave up";
+    conn->PushCommand(0x93);
+    ASSERT_TRUE(m_pad.WaitForCommand(0x93, 1, 5s));
+    EXPECT_TRUE(conn->IsRunning());
+    EXPECT_EQ(conn.m_ends.m_iEnds.load(), 0);
+    EXPECT_EQ(pConnects->load(), c.vecAnswered.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReconnectAfterADrop,
+    ::testing::Values(ReconnectCase{"first_reconnect_times_out_the_second_connects", {true, false, true}, true},
+                      ReconnectCase{"two_reconnects_time_out", {true, false, false}, false}),
+    [](const ::testing::TestParamInfo<ReconnectCase>& info) { return std::string(info.param.szName); });
 
 TEST_F(PadTest, CloseFromAnotherThreadEndsTheWorkerWithoutReconnect)
 {

@@ -39,6 +39,12 @@ struct FakeLink {
     std::vector<unsigned char> vecSent;
     std::vector<std::vector<unsigned char>> vecSendCalls;
     std::vector<std::chrono::steady_clock::time_point> vecSendTimes; // of each recorded call
+    std::vector<int> vecSendSockets;       // which socket (1 the first made) took each recorded call
+    // The output queue: each ask takes the next answer, the last one stays; empty: the socket
+    // cannot tell. fnOnQueued (under the link's lock) runs after each answer, given its count.
+    std::deque<long> dqQueued;
+    std::function<void(size_t)> fnOnQueued;
+    size_t uiQueuedAsks = 0;
     // Reading
     std::deque<unsigned char> dqRx;
     bool bEof = false;
@@ -47,7 +53,7 @@ struct FakeLink {
 
 class FakeSocket : public tavro::platform::CBtSocket {
 public:
-    explicit FakeSocket(std::shared_ptr<FakeLink> pLink) : m_pLink(std::move(pLink)) {}
+    explicit FakeSocket(std::shared_ptr<FakeLink> pLink, int iId = 1) : m_pLink(std::move(pLink)), m_iId(iId) {}
 
     tavro::platform::BtError Connect(uint64_t) override
     {
@@ -127,8 +133,21 @@ public:
             m_pLink->vecSent.insert(m_pLink->vecSent.end(), p, p + lTake);
             m_pLink->vecSendCalls.emplace_back(p, p + lTake);
             m_pLink->vecSendTimes.push_back(std::chrono::steady_clock::now());
+            m_pLink->vecSendSockets.push_back(m_iId);
         }
         return lTake;
+    }
+    long QueuedOutput() override
+    {
+        std::lock_guard<std::mutex> lock(m_pLink->mutex);
+        if (m_pLink->dqQueued.empty())
+            return -1;
+        const long lQueued = m_pLink->dqQueued.front();
+        if (m_pLink->dqQueued.size() > 1)
+            m_pLink->dqQueued.pop_front();
+        if (m_pLink->fnOnQueued)
+            m_pLink->fnOnQueued(++m_pLink->uiQueuedAsks);
+        return lQueued;
     }
     long Recv(void* pData, size_t uiLength) override
     {
@@ -159,6 +178,7 @@ public:
 
 private:
     std::shared_ptr<FakeLink> m_pLink;
+    int m_iId;
     bool m_bConnecting = false;
     bool m_bShut = false;
     tavro::platform::BtError m_eLast = tavro::platform::BtError::None;
@@ -169,15 +189,16 @@ private:
 inline auto FakeFactory(std::shared_ptr<FakeLink> pLink)
 {
     return [pLink](tavro::platform::BtError* peError, int* piErrno) -> std::unique_ptr<tavro::platform::CBtSocket> {
+        int iId = 0;
         {
             std::lock_guard<std::mutex> lock(pLink->mutex);
-            ++pLink->iSockets;
+            iId = ++pLink->iSockets;
         }
         if (peError)
             *peError = tavro::platform::BtError::None;
         if (piErrno)
             *piErrno = 0;
-        return std::make_unique<FakeSocket>(pLink);
+        return std::make_unique<FakeSocket>(pLink, iId);
     };
 }
 

@@ -48,7 +48,7 @@ SPPTiming FastTiming(FakeClock& clock)
     stTiming.iSendRetrySleepMs = 1;
     stTiming.iPartialRetrySleepMs = 1;
     stTiming.iChunkPauseMs = 1;
-    stTiming.fnNow = [&clock] { return clock.Now(); };
+    stTiming.fnNowMs = [&clock] { return clock.NowMs(); };
     return stTiming;
 }
 
@@ -171,9 +171,11 @@ TEST_P(FailingVerdict, IsReportedToTheCallerAndTheTransferStaysSent)
     padsim::UpgradeConfig stUpgrade;
     stUpgrade.imageSize = 600;
     stUpgrade.verdict = c.vecVerdict;
+    // Behind the verdict: once its event is in, every message before it has been handled.
+    stUpgrade.verdict.push_back(Frame(0x93, 0x00, {0x0F, 0xA0}));
     m_pad.SetUpgrade(stUpgrade);
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
-    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 15s));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, 4000, 15s));
     EXPECT_EQ(Statuses(), c.vecStatuses);
     int iPercent = 0;
     EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_SENT);
@@ -187,8 +189,59 @@ INSTANTIATE_TEST_SUITE_P(
                     {UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}},
         VerdictCase{"error_header", {{0x98}}, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}},
         VerdictCase{"end_tag_then_error_header", {{0x97}, {0x98}},
-                    {UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}}),
+                    {UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_FAIL}},
+        // A refused image is not made a success by what the gamepad says after.
+        VerdictCase{"error_header_then_end_tag_and_success", {{0x98}, {0x97}, {0x95}, {0x96, 0x02, 0xFF, 0xFF}},
+                    {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.szName); });
+
+struct RefusalCase {
+    const char* szName;
+    std::vector<Bytes> vecAnswer; // sent once 1 KiB of the image came; the gamepad reads on
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+class RefusedWhileSending : public UpgradeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// An error the gamepad answers while its image is still coming ends the transfer as a failed one
+// ends: no more chunks, one failure, and a new link, on which commands go out again.
+TEST_P(RefusedWhileSending, EndsTheTransferAndRenewsTheLink)
+{
+    const RefusalCase& c = GetParam();
+    constexpr size_t kImageSize = 256 * 1024;
+    auto path = m_dir.FsPath() / "image.dat";
+    WriteImage(path, kImageSize, 12);
+    padsim::UpgradeConfig stUpgrade;
+    stUpgrade.imageSize = kImageSize;
+    stUpgrade.interjectAfter = 1024;
+    stUpgrade.interjection = c.vecAnswer;
+    m_pad.SetUpgrade(stUpgrade);
+    const size_t nConnections = m_pad.Connections();
+
+    ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 15s));
+    ASSERT_TRUE(m_pad.WaitForConnections(nConnections + 1, 10s)) << "the link was kept";
+    m_pConn->PushCommand(0x93);
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, m_pad.State().battery, 10s));
+
+    EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+    int iPercent = 0;
+    EXPECT_EQ(StateOf(&iPercent), SPP_STATE_UPGRADE_FAIL);
+    EXPECT_LT(iPercent, 100);
+    EXPECT_EQ(m_pad.ImagesCompleted(), 0u);
+    EXPECT_LT(m_pad.Image().size(), kImageSize / 2) << "chunks went on after the gamepad's answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedWhileSending,
+    ::testing::Values(RefusalCase{"error_header", {{0x98}}}, RefusalCase{"partition_verify_fail", {{0x94}}},
+                      RefusalCase{"error_header_then_end_tag_and_success", {{0x98}, {0x97}, {0x95}}},
+                      RefusalCase{"error_header_then_write_size_done", {{0x98, 0x96, 0x02, 0xFF, 0xFF}}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.szName); });
 
 // A gamepad that keeps its link but stops reading: once the host's socket has backed up, nothing
 // is sent and so no send can fail; the transfer still ends when it has made no progress for the
@@ -287,6 +340,13 @@ TEST_F(UpgradeTest, GamepadThatRefusesLeavesTheStartPendingAndCanBeAskedAgain)
     ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
     EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_REQUEST);
     EXPECT_FALSE(m_pConn->RequestDeviceInfo()) << "no queries while a start is pending";
+
+    // The refusal ended the start: an agreement the gamepad sends after it starts nothing.
+    m_pad.SendRaw(Cat({Frame(0x8D, 0x00, {}), Frame(0x93, 0x00, {0x0F, 0xA0})}));
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_BATTERY, 4000, 10s));
+    EXPECT_EQ(Statuses(), std::vector<int>{UPGRADE_STATUS_FAIL}) << "an agreement after the refusal started a transfer";
+    EXPECT_EQ(StateOf(), SPP_STATE_UPGRADE_REQUEST);
+    EXPECT_TRUE(m_pad.Image().empty());
 
     EventRecorder::Clear();
     ASSERT_TRUE(m_pConn->StartUpgrade(path.wstring()));
@@ -465,7 +525,8 @@ struct ChunkSendCase {
     bool bCompletes;
     size_t uiFailedCalls;      // send calls that failed
     int64_t i64AdvanceOnSend = 0; // the clock moves this many seconds at each send that takes bytes
-    int iUnwritableTurns = 0;     // from the first turn, each moving the clock a second
+    int iUnwritableTurns = 0;     // from the first turn, each moving the clock by the step
+    int64_t i64UnwritableStepMs = 1000;
 };
 
 void PrintTo(const ChunkSendCase& c, std::ostream* os)
@@ -476,13 +537,13 @@ void PrintTo(const ChunkSendCase& c, std::ostream* os)
 // A host-indexed connection on a scripted socket whose gamepad has already agreed to
 // the start: its answer waits to be read in the worker's first turn.
 void PrepareAgreedUpgrade(CInterfaceSPP& conn, const SPPTiming& stTiming, const std::shared_ptr<FakeLink>& pLink,
-                          const std::filesystem::path& path)
+                          const std::filesystem::path& path, bool bHostAssigned = true)
 {
     conn.SetDeviceInfo({L"TAVRO R7 01", kPadAddress});
     conn.SetTiming(stTiming);
     conn.SetSocketFactory(FakeFactory(pLink));
     conn.SetNotifyReturn(&EventRecorder::Callback);
-    conn.SetIndexAssigned(1);
+    conn.SetIndexAssigned(bHostAssigned ? 1 : 0);
     conn.SetIndex(1);
     ASSERT_TRUE(conn.StartUpgrade(path.wstring()));
     std::lock_guard<std::mutex> lock(pLink->mutex);
@@ -515,13 +576,16 @@ TEST_P(ChunkSending, RetriesTimeOutsAndPartialChunks)
         if (c.i64AdvanceOnSend != 0)
             pLink->fnOnSend = [&clock, &c] { clock.Advance(c.i64AdvanceOnSend); };
         pLink->iUnwritableTurns = c.iUnwritableTurns;
-        pLink->fnOnUnwritable = [&clock] { clock.Advance(1); };
+        pLink->fnOnUnwritable = [&clock, &c] { clock.AdvanceMs(c.i64UnwritableStepMs); };
     }
     ASSERT_TRUE(conn.Start());
     ASSERT_TRUE(WaitUntil([&] {
         int s = conn.GetStatus(nullptr);
         return s == SPP_STATE_UPGRADE_SENT || s == SPP_STATE_UPGRADE_FAIL;
     }));
+    // The stream of a cut image is given up with its link; this host-indexed worker then ends.
+    if (!c.bCompletes)
+        EXPECT_TRUE(WaitUntil([&] { return conn.IsFinished(); })) << "the link of the failed transfer was kept";
     conn.StopAndWait();
 
     std::lock_guard<std::mutex> lock(pLink->mutex);
@@ -553,8 +617,142 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkSendCase{"other_error_fails_at_once", {-1}, BtError::Closed, false, false, 1},
         // The answer is read in the first of these turns; the transfer's clock starts there.
         ChunkSendCase{"unwritable_under_the_time_out_then_whole", {}, BtError::WouldBlock, false, true, 0, 0, 5},
-        ChunkSendCase{"unwritable_for_the_time_out_fails", {}, BtError::WouldBlock, false, false, 0, 0, 6}),
+        ChunkSendCase{"unwritable_for_the_time_out_fails", {}, BtError::WouldBlock, false, false, 0, 0, 6},
+        // Counted in milliseconds from the last progress, not in whole seconds of the clock.
+        ChunkSendCase{"unwritable_4900_ms_then_whole", {}, BtError::WouldBlock, false, true, 0, 0, 2, 4900},
+        ChunkSendCase{"unwritable_5000_ms_fails", {}, BtError::WouldBlock, false, false, 0, 0, 2, 5000}),
     [](const ::testing::TestParamInfo<ChunkSendCase>& info) { return std::string(info.param.szName); });
+
+// An image, a scripted link and a hand-driven clock for a connection whose gamepad has agreed.
+struct FakeLinkUpgrade {
+    FakeLinkUpgrade(size_t uiImageSize, unsigned uiSeed)
+    {
+        EventRecorder::Clear();
+        image = WriteImage(path, uiImageSize, uiSeed);
+    }
+    TempFolder dir;
+    std::filesystem::path path = dir.FsPath() / "image.dat";
+    Bytes image;
+    FakeClock clock;
+    std::shared_ptr<FakeLink> pLink = std::make_shared<FakeLink>();
+};
+
+// Stops the worker on every road out of a test, a failed assertion's included.
+struct StopAtEnd {
+    CInterfaceSPP& conn;
+    ~StopAtEnd() { conn.StopAndWait(); }
+};
+
+// A chunk that cannot be sent cuts the image: the gamepad would take whatever follows on that
+// stream as more of it, so the link is given up. A host-indexed worker ends; a gamepad-indexed one
+// connects anew, and the next command goes out on the new link only.
+TEST(FailedChunk, GivesUpItsLink)
+{
+    for (bool bHostAssigned : {true, false}) {
+        SCOPED_TRACE(bHostAssigned ? "host-indexed" : "gamepad-indexed");
+        FakeLinkUpgrade up(4 * 512, 14);
+        const std::shared_ptr<FakeLink>& pLink = up.pLink;
+        {
+            std::lock_guard<std::mutex> lock(pLink->mutex);
+            pLink->dqSendPlan = {100, 512, -1}; // 83 00, the first chunk, then the link refuses
+            pLink->eSendError = BtError::Other;
+        }
+        CInterfaceSPP conn("SPP_TH_CUT");
+        StopAtEnd stop{conn};
+        PrepareAgreedUpgrade(conn, FastTiming(up.clock), pLink, up.path, bHostAssigned);
+        ASSERT_TRUE(conn.Start());
+        ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, 10s));
+        if (bHostAssigned) {
+            EXPECT_TRUE(WaitUntil([&] { return conn.IsFinished(); })) << "the link was kept";
+        } else {
+            ASSERT_TRUE(WaitUntil([&] {
+                std::lock_guard<std::mutex> lock(pLink->mutex);
+                return pLink->iSockets == 2;
+            })) << "the link was kept";
+            conn.PushCommand(CMD_GET_BATTERY);
+            ASSERT_TRUE(WaitUntil([&] {
+                std::lock_guard<std::mutex> lock(pLink->mutex);
+                return !pLink->vecSent.empty() && pLink->vecSent.back() == CMD_GET_BATTERY;
+            }));
+        }
+        conn.StopAndWait();
+        EXPECT_EQ(conn.GetStatus(nullptr), SPP_STATE_UPGRADE_FAIL);
+        EXPECT_EQ(Statuses(), (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+        std::lock_guard<std::mutex> lock(pLink->mutex);
+        EXPECT_EQ(pLink->iSockets, bHostAssigned ? 1 : 2);
+        // The cut link carried 83 00 and the first chunk, nothing after.
+        EXPECT_EQ(std::count(pLink->vecSendSockets.begin(), pLink->vecSendSockets.end(), 1), 2);
+    }
+}
+
+struct DrainCase {
+    const char* szName;
+    std::deque<long> dqQueued;  // the link's queue at each ask after the last chunk
+    int64_t i64StepMs;          // the clock moves this much at each ask
+    size_t uiVerdictAfterAsk;   // after this ask the queue is empty and 97 95 wait to be read; 0: never
+    std::vector<int> vecStatuses;
+    std::vector<int> vecPercents;
+    XQK_SPP_STATE eState;
+};
+
+void PrintTo(const DrainCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+class LastChunksInTheQueue : public ::testing::TestWithParam<DrainCase> {};
+
+// Bytes the link has taken have not reached the gamepad: the whole image is sent once the link's
+// queue is empty, the queue shrinking counts as progress, and a queue that does not shrink for the
+// send time-out fails the transfer as a stall does.
+TEST_P(LastChunksInTheQueue, DecideWhenTheImageIsSent)
+{
+    const DrainCase& c = GetParam();
+    FakeLinkUpgrade up(1024, 15);
+    FakeLink* pLink = up.pLink.get();
+    {
+        std::lock_guard<std::mutex> lock(pLink->mutex);
+        pLink->dqQueued = c.dqQueued;
+        pLink->fnOnQueued = [&up, &c, pLink](size_t uiAsk) {
+            up.clock.AdvanceMs(c.i64StepMs);
+            if (uiAsk == c.uiVerdictAfterAsk) {
+                pLink->dqQueued = {0};
+                pLink->dqRx.insert(pLink->dqRx.end(), {0x97, 0x95});
+            }
+        };
+    }
+    CInterfaceSPP conn("SPP_TH_DRAIN");
+    StopAtEnd stop{conn};
+    PrepareAgreedUpgrade(conn, FastTiming(up.clock), up.pLink, up.path);
+    ASSERT_TRUE(conn.Start());
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<int> vecStatuses = Statuses();
+        return vecStatuses.size() >= c.vecStatuses.size() && conn.GetStatus(nullptr) != SPP_STATE_UPGRADING;
+    }));
+    conn.StopAndWait();
+    EXPECT_EQ(Statuses(), c.vecStatuses);
+    EXPECT_EQ(EventRecorder::Values(SPP_EVENT_UPGRADE_PERCENT), c.vecPercents);
+    EXPECT_EQ(conn.GetStatus(nullptr), c.eState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, LastChunksInTheQueue,
+    ::testing::Values(
+        DrainCase{"drains_in_steps", {3000, 3000, 2000, 0}, 0, 0, {UPGRADE_STATUS_START}, {50, 100},
+                  SPP_STATE_UPGRADE_SENT},
+        DrainCase{"shrinks_every_4900_ms", {3000, 2000, 1000, 0}, 4900, 0, {UPGRADE_STATUS_START}, {50, 100},
+                  SPP_STATE_UPGRADE_SENT},
+        DrainCase{"stuck_for_the_send_time_out", {3000}, 1000, 0, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, {50},
+                  SPP_STATE_UPGRADE_FAIL},
+        DrainCase{"stuck_after_shrinking", {3000, 2000}, 1000, 0, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, {50},
+                  SPP_STATE_UPGRADE_FAIL},
+        // The socket cannot tell: the image counts as sent once handed over.
+        DrainCase{"queue_unknown", {}, 0, 0, {UPGRADE_STATUS_START}, {50, 100}, SPP_STATE_UPGRADE_SENT},
+        // The gamepad read the last bytes and answered between two of the worker's looks.
+        DrainCase{"verdict_read_in_the_turn_the_queue_drains", {3000}, 0, 2,
+                  {UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}, {50, 100},
+                  SPP_STATE_UPGRADE_SENT}),
+    [](const ::testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.szName); });
 
 // Commands would corrupt the image stream: the worker takes one per turn and frees it unsent.
 TEST(ChunkSendingQueue, PacketsTakenWhileUpgradingAreDropped)
@@ -633,12 +831,12 @@ TEST(StartWhileTheImageOpens, IsTakenAtOnceAndItsImageIsSent)
     CInterfaceSPP conn("SPP_TH_REOPEN");
     SPPTiming stTiming = FastTiming(clock);
     // The worker reads the clock first when it opens the agreed image.
-    stTiming.fnNow = [&] {
+    stTiming.fnNowMs = [&] {
         if (CInterfaceSPP::IsWorkerThread() && bArmed.exchange(false)) {
             secondStart = std::async(std::launch::async, [&] { return conn.StartUpgrade(secondPath.wstring()); });
             eSecondStart = secondStart.wait_for(10s);
         }
-        return clock.Now();
+        return clock.NowMs();
     };
     PrepareAgreedUpgrade(conn, stTiming, pLink, firstPath);
     ASSERT_TRUE(conn.Start());

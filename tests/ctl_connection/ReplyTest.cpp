@@ -314,7 +314,7 @@ protected:
     void SetUp() override
     {
         SPPTiming stTiming;
-        stTiming.fnNow = [this] { return m_clock.Now(); };
+        stTiming.fnNowMs = [this] { return m_clock.NowMs(); };
         m_conn.SetTiming(stTiming);
         m_conn.SetIndexAssigned(1);
         m_conn.SetIndex(kSlotIndex);

@@ -30,14 +30,17 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
     return true;
 }
 
-// Whole seconds that move only when a test says so.
+// A clock that moves only when a test says so. It starts half way through a second, so that a
+// time-out counted in whole seconds would show.
 class FakeClock {
 public:
-    int64_t Now() const { return m_i64Now.load(); }
-    void Advance(int64_t i64Seconds) { m_i64Now.fetch_add(i64Seconds); }
+    int64_t Now() const { return NowMs() / 1000; }
+    int64_t NowMs() const { return m_i64NowMs.load(); }
+    void Advance(int64_t i64Seconds) { AdvanceMs(i64Seconds * 1000); }
+    void AdvanceMs(int64_t i64Ms) { m_i64NowMs.fetch_add(i64Ms); }
 
 private:
-    std::atomic<int64_t> m_i64Now{1000};
+    std::atomic<int64_t> m_i64NowMs{1000500};
 };
 
 // A table case's description as a test name: letters and digits kept, the rest '_'.

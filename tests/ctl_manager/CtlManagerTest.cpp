@@ -5,6 +5,7 @@
 #include "ProcessThreads.h"
 #include "padsim/CPadSim.h"
 #include "TempFolder.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sched.h>
 #include <malloc.h>
 #include <cstdio>
@@ -47,6 +50,17 @@ namespace {
 constexpr auto kWait = 15s; // generous: discoveries take over a second, CI machines are slow
 
 std::string PadName(int i) { return "TAVRO R7 " + std::to_string(1000 + i); }
+
+// The slot of the connected gamepad that reports this version; -1 when none does.
+int SlotOfVersion(const std::string& strVersion)
+{
+    for (unsigned char slot = 0; slot < MAX_GAMEPADS; ++slot) {
+        const char* szText = SPP_GetVersion(slot);
+        if (szText != nullptr && strVersion == szText)
+            return slot;
+    }
+    return -1;
+}
 
 class CtlManager : public ::testing::Test {
 protected:
@@ -103,6 +117,24 @@ protected:
         size_t before = EventRecorder::Of(SPP_EVENT_CONNECTED).size();
         SPP_DiscoverTAVRO();
         ASSERT_TRUE(EventRecorder::WaitForCount(SPP_EVENT_CONNECTED, before + count));
+    }
+
+    // One gamepad for each version, each taking an image its own way, discovered together: their
+    // slots in the same order (m_pads holds them in it too).
+    std::vector<int> DiscoverUpgradePads(const std::vector<std::pair<std::string, padsim::UpgradeConfig>>& vecPads)
+    {
+        for (const auto& [strVersion, stUpgrade] : vecPads) {
+            padsim::CPadSim& pad = AddPad(static_cast<int>(m_pads.size()) + 1);
+            pad.SetVersion(strVersion);
+            pad.SetUpgrade(stUpgrade);
+        }
+        DiscoverConnected(vecPads.size());
+        std::vector<int> slots;
+        for (const auto& stPad : vecPads) {
+            slots.push_back(SlotOfVersion(stPad.first));
+            EXPECT_GE(slots.back(), 0) << stPad.first;
+        }
+        return slots;
     }
 
     static constexpr unsigned char kMarkerSlot = 199;
@@ -852,6 +884,271 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
     for (const Road& road : roads)
         EXPECT_NE(text.find(road.szCause), std::string::npos) << road.szCause << "\n" << text;
 }
+
+std::vector<int> EventValuesOf(unsigned char ucEvent, int iSlot)
+{
+    std::vector<int> values;
+    for (const RecordedEvent& e : EventRecorder::Of(ucEvent))
+        if (e.ucSlot == iSlot)
+            values.push_back(e.iValue);
+    return values;
+}
+
+std::wstring WriteUpgradeImage(const fs::path& file, size_t size)
+{
+    std::vector<unsigned char> image = UpgradeImage(size);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    return file.wstring();
+}
+
+// A gamepad that answers an error while its image is still coming in has refused that image:
+// the transfer ends there, as a failure, whatever the gamepad says after it on that link.
+TEST_F(CtlManager, AnErrorAnswerDuringTheImageEndsTheTransferAsAFailure)
+{
+    const fs::path traceRoot = StartLibraryTrace(m_dir.FsPath());
+    constexpr size_t kImageSize = 16 * 1024;
+    struct Row {
+        const char* szVersion;
+        size_t uiAfter;                   // image bytes the gamepad has read when it answers
+        std::vector<padsim::Bytes> answer; // then the gamepad reads on, and ends with 97 95
+        const char* szCause;
+    };
+    const Row rows[] = {
+        {"190021", 1024, {{CMD_ERROR_HEADER}}, "Upgrade failed: error header"},
+        {"190022", kImageSize / 2, {{CMD_ERROR_HEADER}}, "Upgrade failed: error header"},
+        {"190023", kImageSize / 2, {{CMD_PARTITION_VERIFY_FAIL}}, "Upgrade failed: partition verify fail"},
+        {"190024", kImageSize / 2, {{CMD_ERROR_HEADER}, {CMD_UPGRADE_ENDTAG}, {CMD_UPGRADE_SUCCESS}},
+         "Upgrade failed: error header"},
+    };
+    std::vector<std::pair<std::string, padsim::UpgradeConfig>> vecPads;
+    for (const Row& row : rows) {
+        padsim::UpgradeConfig upgrade;
+        upgrade.imageSize = kImageSize;
+        upgrade.interjectAfter = row.uiAfter;
+        upgrade.interjection = row.answer;
+        vecPads.emplace_back(row.szVersion, upgrade);
+    }
+    const std::vector<int> slots = DiscoverUpgradePads(vecPads);
+    ASSERT_TRUE(std::none_of(slots.begin(), slots.end(), [](int slot) { return slot < 0; }));
+    std::wstring path = WriteUpgradeImage(m_dir / "image.dat", kImageSize);
+    EventRecorder::Clear();
+    for (int slot : slots)
+        SPP_AddUpgradeCmd(static_cast<unsigned char>(slot), path);
+    // The link given up ends the slot of a gamepad the discovery found: it comes back with the next.
+    for (int slot : slots)
+        ASSERT_TRUE(EventRecorder::WaitForEvent({static_cast<unsigned char>(slot), SPP_EVENT_DISCONNECTED, 0}, kWait))
+            << "slot " << slot;
+
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].szVersion);
+        EXPECT_EQ(EventValuesOf(SPP_EVENT_UPGRADE_STATUS, slots[i]),
+                  (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+        std::vector<int> percents = EventValuesOf(SPP_EVENT_UPGRADE_PERCENT, slots[i]);
+        EXPECT_TRUE(percents.empty() || percents.back() < 100) << "the whole image was reported sent";
+        EXPECT_EQ(SPP_GetStatus(static_cast<unsigned char>(slots[i]), nullptr), SPP_STATE_NO_DEVICE);
+        EXPECT_TRUE(m_pads[i]->WaitForDisconnect(kWait));
+        EXPECT_EQ(m_pads[i]->ImagesCompleted(), 0u) << "chunks went on after the gamepad's answer";
+        EXPECT_LT(m_pads[i]->Image().size(), kImageSize);
+    }
+    const std::string text = StopLibraryTrace(traceRoot);
+    for (const Row& row : rows)
+        EXPECT_NE(text.find(row.szCause), std::string::npos) << row.szCause << "\n" << text;
+}
+
+// Bytes the socket has taken have not reached the gamepad yet: a gamepad that stops reading when
+// less is left than the socket holds fails the transfer the send time-out after it stopped, and
+// the whole image is not reported sent before it was read. A gamepad that reads to the end
+// succeeds beside them.
+TEST_F(CtlManager, AStallNearTheImagesEndFailsTheSendTimeOutAfterTheLastByteRead)
+{
+    constexpr size_t kImageSize = 32 * 1024;
+    struct Row {
+        const char* szVersion;
+        size_t uiLeft; // unread when the gamepad stops; 0 reads it all
+    };
+    const Row rows[] = {{"190031", 300}, {"190032", 12 * 1024}, {"190033", 21 * 1024}, {"190034", 0}};
+    std::vector<std::pair<std::string, padsim::UpgradeConfig>> vecPads;
+    for (const Row& row : rows) {
+        padsim::UpgradeConfig upgrade;
+        upgrade.imageSize = kImageSize;
+        upgrade.stallAfter = row.uiLeft == 0 ? 0 : kImageSize - row.uiLeft;
+        vecPads.emplace_back(row.szVersion, upgrade);
+    }
+    const std::vector<int> slots = DiscoverUpgradePads(vecPads);
+    ASSERT_TRUE(std::none_of(slots.begin(), slots.end(), [](int slot) { return slot < 0; }));
+    std::wstring path = WriteUpgradeImage(m_dir / "image.dat", kImageSize);
+    using Clock = std::chrono::steady_clock;
+    std::mutex timesMutex;
+    std::vector<Clock::time_point> failed(MAX_GAMEPADS);
+    EventRecorder::Clear();
+    EventRecorder::SetHook([&](const RecordedEvent& e) {
+        if (e.ucEvent == SPP_EVENT_UPGRADE_STATUS && e.iValue == UPGRADE_STATUS_FAIL && e.ucSlot < MAX_GAMEPADS) {
+            std::lock_guard<std::mutex> lock(timesMutex);
+            failed[e.ucSlot] = Clock::now();
+        }
+    });
+    for (int slot : slots)
+        SPP_AddUpgradeCmd(static_cast<unsigned char>(slot), path);
+
+    // When each gamepad read its last byte, seen from here a little late at most.
+    std::vector<Clock::time_point> stopped(std::size(rows));
+    const auto deadline = Clock::now() + 60s;
+    for (size_t done = 0; done < std::size(rows) && Clock::now() < deadline;) {
+        done = 0;
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            if (stopped[i] == Clock::time_point() && m_pads[i]->Image().size() >= kImageSize - rows[i].uiLeft)
+                stopped[i] = Clock::now();
+            done += stopped[i] != Clock::time_point();
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    for (size_t i = 0; i + 1 < std::size(rows); ++i)
+        EXPECT_TRUE(EventRecorder::WaitForEvent(
+            {static_cast<unsigned char>(slots[i]), SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL}, 30s))
+            << rows[i].szVersion;
+    const size_t healthy = std::size(rows) - 1;
+    ASSERT_TRUE(EventRecorder::WaitForEvent(
+        {static_cast<unsigned char>(slots[healthy]), SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_SUCCESS}, kWait));
+
+    for (size_t i = 0; i < healthy; ++i) {
+        SCOPED_TRACE(rows[i].szVersion);
+        ASSERT_NE(stopped[i], Clock::time_point());
+        Clock::time_point failedAt;
+        {
+            std::lock_guard<std::mutex> lock(timesMutex);
+            failedAt = failed[static_cast<size_t>(slots[i])];
+        }
+        ASSERT_NE(failedAt, Clock::time_point());
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(failedAt - stopped[i]);
+        std::printf("%zu B left: failed %lld ms after the last byte read\n", rows[i].uiLeft,
+                    static_cast<long long>(after.count()));
+        EXPECT_GE(after, 4500ms) << "failed before the send time-out had passed";
+        EXPECT_LT(after, 15s);
+        EXPECT_EQ(EventValuesOf(SPP_EVENT_UPGRADE_STATUS, slots[i]),
+                  (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}));
+        std::vector<int> percents = EventValuesOf(SPP_EVENT_UPGRADE_PERCENT, slots[i]);
+        EXPECT_TRUE(percents.empty() || percents.back() < 100) << "the whole image was reported sent";
+        EXPECT_TRUE(EventRecorder::WaitForEvent({static_cast<unsigned char>(slots[i]), SPP_EVENT_DISCONNECTED, 0},
+                                                kWait));
+        EXPECT_EQ(m_pads[i]->Image().size(), kImageSize - rows[i].uiLeft);
+    }
+    EXPECT_EQ(EventValuesOf(SPP_EVENT_UPGRADE_STATUS, slots[healthy]),
+              (std::vector<int>{UPGRADE_STATUS_START, UPGRADE_STATUS_DOWNLOADED, UPGRADE_STATUS_SUCCESS}));
+    EXPECT_EQ(EventValuesOf(SPP_EVENT_UPGRADE_PERCENT, slots[healthy]).back(), 100);
+    int percent = 0;
+    EXPECT_EQ(SPP_GetStatus(static_cast<unsigned char>(slots[healthy]), &percent), SPP_STATE_UPGRADE_SENT);
+    EXPECT_EQ(percent, 100);
+    const std::vector<unsigned char> image = UpgradeImage(kImageSize);
+    EXPECT_EQ(m_pads[healthy]->Image(), padsim::Bytes(image.begin(), image.end()));
+}
+
+// A gamepad that refused the start and then agrees unasked starts nothing: the caller was told
+// the upgrade failed, and no image goes out.
+TEST_F(CtlManager, AnAgreementAfterARefusalStartsNoTransfer)
+{
+    padsim::CPadSim& pad = AddPad(1);
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 2048;
+    upgrade.startStatus = 1;
+    upgrade.agreeAfterRefusal = 1500ms;
+    pad.SetUpgrade(upgrade);
+    DiscoverConnected(1);
+    std::wstring path = WriteUpgradeImage(m_dir / "image.dat", upgrade.imageSize);
+    EventRecorder::Clear();
+    SPP_AddUpgradeCmd(0, path);
+    ASSERT_TRUE(EventRecorder::WaitFor(SPP_EVENT_UPGRADE_STATUS, UPGRADE_STATUS_FAIL, kWait));
+    ASSERT_TRUE(pad.WaitForUnaskedAgreements(1, kWait));
+    // A transfer it started would be under way within a few of the worker's turns.
+    const auto window = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < window && pad.Image().empty() && EventRecorder::Of(SPP_EVENT_UPGRADE_PERCENT).empty())
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(EventValuesOf(SPP_EVENT_UPGRADE_STATUS, 0), std::vector<int>{UPGRADE_STATUS_FAIL});
+    EXPECT_TRUE(EventRecorder::Of(SPP_EVENT_UPGRADE_PERCENT).empty());
+    EXPECT_TRUE(pad.Image().empty()) << pad.Image().size() << " image bytes went out";
+    EXPECT_EQ(SPP_GetStatus(0, nullptr), SPP_STATE_UPGRADE_REQUEST);
+}
+
+// Watches the simulation folder for the inquiry's reads of it: each pass lists the folder once.
+class FolderReads {
+public:
+    explicit FolderReads(const std::string& strFolder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_iWatch(m_fd.Valid() ? inotify_add_watch(m_fd.Get(), strFolder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) : -1)
+    {
+    }
+    bool Valid() const { return m_iWatch >= 0; }
+    // Waits until the folder has been listed and closed uiCount times in all.
+    bool WaitListed(size_t uiCount, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Drain(), m_uiClosed < uiCount) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd stPoll{m_fd.Get(), POLLIN, 0};
+            ::poll(&stPoll, 1, static_cast<int>(left.count()));
+        }
+        return true;
+    }
+    size_t Opened()
+    {
+        Drain();
+        return m_uiOpened;
+    }
+
+private:
+    void Drain()
+    {
+        alignas(inotify_event) char acBuffer[4096];
+        for (;;) {
+            const ssize_t iRead = ::read(m_fd.Get(), acBuffer, sizeof acBuffer);
+            if (iRead <= 0)
+                return;
+            for (ssize_t i = 0; i < iRead;) {
+                const auto* pEvent = reinterpret_cast<const inotify_event*>(acBuffer + i);
+                // The folder itself, not a file in it.
+                if (pEvent->len == 0 && (pEvent->mask & IN_ISDIR) != 0) {
+                    m_uiOpened += (pEvent->mask & IN_OPEN) != 0;
+                    m_uiClosed += (pEvent->mask & IN_CLOSE_NOWRITE) != 0;
+                }
+                i += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+            }
+        }
+    }
+
+    tavro::platform::CUniqueFd m_fd;
+    int m_iWatch;
+    size_t m_uiOpened = 0;
+    size_t m_uiClosed = 0;
+};
+
+class CtlPauseClose : public CtlManager, public ::testing::WithParamInterface<int> {};
+
+// With no gamepad in range the discovery pauses half a second before it inquires afresh; a close
+// in that pause ends it at once, and no fresh inquiry follows.
+TEST_P(CtlPauseClose, ACloseInTheDiscoverysPauseEndsItAtOnce)
+{
+    const auto intoPause = std::chrono::milliseconds(GetParam());
+    FolderReads reads(m_dir.Path());
+    ASSERT_TRUE(reads.Valid());
+    SPP_DiscoverTAVRO();
+    ASSERT_TRUE(reads.WaitListed(1, kWait)) << "the first pass never read the folder";
+    const auto listed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(listed + intoPause);
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SPP_ClsoeManager());
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
+    std::printf("close %lld ms into the pause took %lld ms\n", static_cast<long long>(intoPause.count()),
+                static_cast<long long>(latency.count()));
+    EXPECT_EQ(reads.Opened(), 1u) << "a fresh inquiry ran after the close";
+    // The rest of the pause is 200 ms or more.
+    EXPECT_LT(latency, 150ms) << "the close waited out the pause";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CtlPauseClose, ::testing::Values(100, 300),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_ms_into_the_pause";
+                         });
 
 TEST_F(CtlManager, UpdateConnectsTheGamepadReportingThatSlotOnly)
 {

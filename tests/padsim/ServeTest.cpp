@@ -145,7 +145,8 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
     ASSERT_TRUE(CPadDescription::Parse("name=TAVRO R7 01,addr=00:11:22:33:44:5a,version=190010,battery=5100,mode=android,"
                                 "model=5/4,index=3,options=0A:00:00:00:00:0F,btnvib=00.4B.96.FE,btnswap=0100,"
                                 "optcmd=C5@6,optcmd=a1@9,image-size=1000,idle-ms=200,write-size-every=512,stall-after=4096,"
-                                "verdict=verify-fail",
+                                "verdict=verify-fail,interject-after=1024,interject=error-header+success,start-status=1,"
+                                "agree-after-refusal-ms=1500",
                                 desc, &error))
         << error;
     EXPECT_EQ(desc.name, "TAVRO R7 01");
@@ -165,6 +166,10 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
     EXPECT_EQ(desc.upgrade.writeSizeEvery, 512u);
     EXPECT_EQ(desc.upgrade.stallAfter, 4096u);
     EXPECT_EQ(desc.upgrade.verdict, (std::vector<Bytes>{{0x97}, {0x94}}));
+    EXPECT_EQ(desc.upgrade.interjectAfter, 1024u);
+    EXPECT_EQ(desc.upgrade.interjection, (std::vector<Bytes>{{0x98}, {0x97}, {0x95}}));
+    EXPECT_EQ(desc.upgrade.startStatus, 1);
+    EXPECT_EQ(desc.upgrade.agreeAfterRefusal, 1500ms);
 
     const DescriptionCase cases[] = {
         {"", true},
@@ -183,6 +188,9 @@ TEST(PadDescription, ParsesEveryKeyAndRejectsBadValues)
         {"optcmd=C5C6@6", false},
         {"optcmd=C5@253", false},
         {"verdict=maybe", false},
+        {"verdict=success+none", false},
+        {"interject=error-header+", false},
+        {"start-status=256", false},
         {"stall-after=-1", false},
         {"colour=red", false},
         {"name", false},

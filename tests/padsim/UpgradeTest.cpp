@@ -99,6 +99,56 @@ TEST_F(UpgradeTest, RefusedStartLeavesTheGamepadTakingCommands)
     EXPECT_EQ(pad.ImagesCompleted(), 0u);
 }
 
+// A gamepad that finds the image bad midway says so once the bytes asked for came, and reads on.
+TEST_F(UpgradeTest, InterjectionGoesOutOnceMidImageAndTheImageIsReadOn)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 1000;
+    upgrade.interjectAfter = 300;
+    upgrade.interjection = {{0x98}, {0x97}};
+    upgrade.verdict = {{0x95}};
+    pad.SetUpgrade(upgrade);
+    const Bytes image = MakeImage(1000);
+
+    PadClient host = Connect();
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x00, 0x00}));
+    host.Send(Bytes(image.begin(), image.begin() + 299));
+    EXPECT_TRUE(host.ReadFor(50ms).empty()) << "said before its bytes came";
+    host.Send(Bytes(image.begin() + 299, image.begin() + 600));
+    EXPECT_EQ(host.Read(2), (Bytes{0x98, 0x97}));
+    host.Send(Bytes(image.begin() + 600, image.end()));
+    EXPECT_EQ(host.Read(1), (Bytes{0x95})) << "said once only, then the verdict";
+    ASSERT_TRUE(pad.WaitForImages(1, kWait));
+    EXPECT_EQ(pad.Image(), image);
+}
+
+// A gamepad that refuses a start and changes its mind: its agreement comes unasked, and the
+// bytes that follow are its image. A new start cancels an agreement still to come.
+TEST_F(UpgradeTest, AgreementAfterARefusalComesUnaskedAndTakesAnImage)
+{
+    padsim::UpgradeConfig upgrade;
+    upgrade.imageSize = 600;
+    upgrade.startStatus = 1;
+    upgrade.agreeAfterRefusal = 200ms;
+    pad.SetUpgrade(upgrade);
+    const Bytes image = MakeImage(600);
+
+    PadClient host = Connect();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x01, 0x00}));
+    EXPECT_EQ(host.Read(3), (Bytes{0x8D, 0x00, 0x00}));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, upgrade.agreeAfterRefusal);
+    EXPECT_TRUE(pad.WaitForUnaskedAgreements(1, kWait));
+    host.Send(image);
+    EXPECT_EQ(host.Read(2), (Bytes{0x97, 0x95}));
+    EXPECT_EQ(pad.Image(), image);
+
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x01, 0x00}));
+    EXPECT_EQ(host.Ask({0x8D}, 3), (Bytes{0x8D, 0x01, 0x00}));
+    EXPECT_EQ(host.Read(3), (Bytes{0x8D, 0x00, 0x00}));
+    EXPECT_TRUE(host.ReadFor(upgrade.agreeAfterRefusal * 2).empty()) << "one agreement per refusal left standing";
+}
+
 // A hung firmware: the image's first bytes are taken, the rest is left unread on an open link, so
 // the host's sends back up; the image never ends by itself. A host that gives up is let go.
 TEST_F(UpgradeTest, AStalledGamepadStopsReadingButKeepsItsLink)

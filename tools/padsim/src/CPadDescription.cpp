@@ -29,6 +29,34 @@ int HexDigit(char c)
     return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
+// The gamepad's messages by name: one name, or names joined by '+' sent one after the other.
+bool ParseMessages(const std::string& text, std::vector<Bytes>& messages)
+{
+    std::vector<Bytes> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('+', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string name = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (name == "success")
+            out.insert(out.end(), {{kUpgradeEndTag}, {kUpgradeSuccess}});
+        else if (name == "verify-fail")
+            out.insert(out.end(), {{kUpgradeEndTag}, {kPartitionVerifyFail}});
+        else if (name == "error-header")
+            out.push_back({kErrorHeader});
+        else if (name == "write-size")
+            out.push_back({kUpgradeWriteSize, 2, 0xFF, 0xFF});
+        else if (name == "none" && text == name)
+            out.clear();
+        else
+            return false;
+    }
+    messages = std::move(out);
+    return true;
+}
+
 }  // namespace
 
 bool CPadDescription::ParseHexBytes(const std::string& text, Bytes& bytes)
@@ -161,18 +189,23 @@ bool CPadDescription::Parse(const std::string& text, CPadDescription& desc, std:
                 return fail("bad write-size-every: " + value);
             desc.upgrade.writeSizeEvery = number;
         } else if (key == "verdict") {
-            if (value == "success")
-                desc.upgrade.verdict = {{kUpgradeEndTag}, {kUpgradeSuccess}};
-            else if (value == "verify-fail")
-                desc.upgrade.verdict = {{kUpgradeEndTag}, {kPartitionVerifyFail}};
-            else if (value == "error-header")
-                desc.upgrade.verdict = {{kErrorHeader}};
-            else if (value == "write-size")
-                desc.upgrade.verdict = {{kUpgradeWriteSize, 2, 0xFF, 0xFF}};
-            else if (value == "none")
-                desc.upgrade.verdict.clear();
-            else
+            if (!ParseMessages(value, desc.upgrade.verdict))
                 return fail("bad verdict: " + value);
+        } else if (key == "interject-after") {
+            if (!ParseUnsigned(value, std::numeric_limits<uint32_t>::max(), number))
+                return fail("bad interject-after: " + value);
+            desc.upgrade.interjectAfter = number;
+        } else if (key == "interject") {
+            if (!ParseMessages(value, desc.upgrade.interjection))
+                return fail("bad interject: " + value);
+        } else if (key == "start-status") {
+            if (!ParseUnsigned(value, 0xFF, number))
+                return fail("bad start-status: " + value);
+            desc.upgrade.startStatus = static_cast<uint8_t>(number);
+        } else if (key == "agree-after-refusal-ms") {
+            if (!ParseUnsigned(value, 600000, number))
+                return fail("bad agree-after-refusal-ms: " + value);
+            desc.upgrade.agreeAfterRefusal = std::chrono::milliseconds(number);
         } else {
             return fail("unknown key: " + key);
         }

@@ -71,7 +71,7 @@ Bytes CPadProtocol::Answer(const Bytes& p)
     case kGetVersion:
         return StandardFrame(p[0], Bytes(s.version.begin(), s.version.end()));
     case kUpgradeStart:
-        return Ack(p[0]);
+        return Ack(p[0], m_upgrade.startStatus);
     case kReadyCheck:
         return Ack(p[0]);
     case kVibration:
@@ -202,6 +202,11 @@ void CPadProtocol::Receive(const uint8_t* data, size_t size, Clock::time_point n
             m_image.insert(m_image.end(), m_rx.begin() + pos, m_rx.begin() + pos + take);
             pos += take;
             m_lastImageByte = now;
+            if (m_upgrade.interjectAfter != 0 && !m_interjected && m_image.size() >= m_upgrade.interjectAfter) {
+                m_interjected = true;
+                for (size_t i = 0; i < m_upgrade.interjection.size(); ++i)
+                    out.push_back({m_upgrade.verdictGap * static_cast<int>(i), m_upgrade.interjection[i], false});
+            }
             while (m_upgrade.writeSizeEvery != 0 && m_image.size() >= m_nextWriteReport) {
                 const auto size16 = static_cast<uint16_t>(std::min<size_t>(m_nextWriteReport, 0xFFFE));
                 out.push_back({{}, {kUpgradeWriteSize, 2, static_cast<uint8_t>(size16 >> 8),
@@ -219,15 +224,25 @@ void CPadProtocol::Receive(const uint8_t* data, size_t size, Clock::time_point n
         pos += length;
         Bytes frame = Answer(packet);
         const bool agreed = Emit(packet[0], std::move(frame), out);
-        if (packet[0] == kUpgradeStart && agreed) {
-            m_receivingImage = true;
-            m_image.clear();
-            m_lastImageByte = now;
-            m_nextWriteReport = m_upgrade.writeSizeEvery;
+        if (packet[0] == kUpgradeStart) {
+            m_unaskedAgreementDue.reset();
+            if (agreed)
+                BeginImage(now);
+            else if (m_upgrade.agreeAfterRefusal.count() > 0)
+                m_unaskedAgreementDue = now + m_upgrade.agreeAfterRefusal;
         }
         packets.push_back(std::move(packet));
     }
     m_rx.erase(m_rx.begin(), m_rx.begin() + pos);
+}
+
+void CPadProtocol::BeginImage(Clock::time_point now)
+{
+    m_receivingImage = true;
+    m_image.clear();
+    m_lastImageByte = now;
+    m_nextWriteReport = m_upgrade.writeSizeEvery;
+    m_interjected = false;
 }
 
 void CPadProtocol::FinishImage(std::vector<PadOutput>& out)
@@ -240,17 +255,31 @@ void CPadProtocol::FinishImage(std::vector<PadOutput>& out)
 
 void CPadProtocol::Poll(Clock::time_point now, std::vector<PadOutput>& out)
 {
-    const auto deadline = NextDeadline();
-    if (deadline && now >= *deadline)
+    const auto imageEnd = ImageEndDeadline();
+    if (imageEnd && now >= *imageEnd)
         FinishImage(out);
+    if (m_unaskedAgreementDue && now >= *m_unaskedAgreementDue) {
+        m_unaskedAgreementDue.reset();
+        ++m_unaskedAgreements;
+        out.push_back({{}, Ack(kUpgradeStart), false});
+        BeginImage(now);
+    }
 }
 
-std::optional<Clock::time_point> CPadProtocol::NextDeadline() const
+std::optional<Clock::time_point> CPadProtocol::ImageEndDeadline() const
 {
     // A stalled gamepad's image never ends by itself.
     if (!m_receivingImage || m_upgrade.imageSize != 0 || m_image.empty() || ReadingStalled())
         return std::nullopt;
     return m_lastImageByte + m_upgrade.idleGap;
+}
+
+std::optional<Clock::time_point> CPadProtocol::NextDeadline() const
+{
+    const auto imageEnd = ImageEndDeadline();
+    if (!imageEnd || (m_unaskedAgreementDue && *m_unaskedAgreementDue < *imageEnd))
+        return m_unaskedAgreementDue;
+    return imageEnd;
 }
 
 std::optional<size_t> CPadProtocol::ReadAllowance() const
@@ -265,6 +294,7 @@ void CPadProtocol::ResetLink()
     m_rx.clear();
     m_held.clear();
     m_receivingImage = false;
+    m_unaskedAgreementDue.reset();
 }
 
 }  // namespace padsim

@@ -641,6 +641,12 @@ bool CPadSim::WaitForImageBytes(size_t count, std::chrono::milliseconds timeout)
     return m_changed.wait_for(lock, timeout, [&] { return m_protocol.Image().size() >= count; });
 }
 
+bool CPadSim::WaitForUnaskedAgreements(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_protocol.UnaskedAgreements() >= count; });
+}
+
 size_t CPadSim::Connections() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

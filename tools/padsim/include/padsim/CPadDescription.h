@@ -16,7 +16,8 @@ public:
     // index, options, btnvib, btnswap (hex bytes, optionally separated by ':' or '.'), optcmd (CODE@OFFSET,
     // repeatable: the hex command code of a one-byte command and the options byte it sets),
     // image-size, idle-ms, write-size-every, stall-after, verdict (success, verify-fail, error-header,
-    // write-size, none).
+    // write-size, none; names joined by '+' follow one another), interject-after, interject (the
+    // verdict's names), start-status, agree-after-refusal-ms.
     static bool Parse(const std::string& text, CPadDescription& desc, std::string* error);
     // "00:11:22:33:44:55" or 12 hex digits.
     static bool ParseAddress(const std::string& text, uint64_t& address);

@@ -87,6 +87,16 @@ struct UpgradeConfig {
     // The gamepad stops reading once this many bytes of an image came, and keeps its link open:
     // a hung firmware or a stalled radio. 0 reads every image to its end.
     size_t stallAfter = 0;
+    // Sent one by one, verdictGap apart, once this many bytes of an image came, while the gamepad
+    // reads on: a gamepad that finds the image's header bad midway, or that says more after it.
+    // 0 sends nothing.
+    size_t interjectAfter = 0;
+    std::vector<Bytes> interjection;
+    // The status the gamepad answers a start with; not 0 refuses it.
+    uint8_t startStatus = 0;
+    // After it refused a start, the gamepad agrees unasked (8D 00 00) this much later and takes
+    // an image. 0: it does not.
+    std::chrono::milliseconds agreeAfterRefusal{0};
 };
 
 // Changes what goes on the wire for one command code; the gamepad's state is updated all the same.
@@ -139,10 +149,14 @@ public:
     bool ReceivingImage() const { return m_receivingImage; }
     const Bytes& Image() const { return m_image; }
     size_t ImagesCompleted() const { return m_imagesCompleted; }
+    // Agreements the gamepad sent unasked after a refusal.
+    size_t UnaskedAgreements() const { return m_unaskedAgreements; }
 
 private:
     Bytes Answer(const Bytes& packet);
     bool Emit(uint8_t code, Bytes frame, std::vector<PadOutput>& out);
+    std::optional<Clock::time_point> ImageEndDeadline() const;
+    void BeginImage(Clock::time_point now);
     void FinishImage(std::vector<PadOutput>& out);
 
     PadState m_state;
@@ -153,8 +167,11 @@ private:
     bool m_receivingImage = false;
     Clock::time_point m_lastImageByte{};
     size_t m_nextWriteReport = 0;
+    bool m_interjected = false;
     Bytes m_image;
     size_t m_imagesCompleted = 0;
+    std::optional<Clock::time_point> m_unaskedAgreementDue;
+    size_t m_unaskedAgreements = 0;
 };
 
 }  // namespace padsim

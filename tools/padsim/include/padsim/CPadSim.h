@@ -87,6 +87,8 @@ public:
     bool WaitForImages(size_t count, std::chrono::milliseconds timeout) const;
     // Until the image under way, or the last one, holds at least count bytes.
     bool WaitForImageBytes(size_t count, std::chrono::milliseconds timeout) const;
+    // Until the gamepad has sent count agreements unasked after refusals (UpgradeConfig).
+    bool WaitForUnaskedAgreements(size_t count, std::chrono::milliseconds timeout) const;
 
     size_t Connections() const;
     size_t RefusedConnections() const;
