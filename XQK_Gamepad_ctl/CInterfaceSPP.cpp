@@ -426,7 +426,7 @@ CInterfaceSPP::LinkVerdict CInterfaceSPP::ServeLink(WorkerTurn& stTurn)
         bUp = false;
     // The queue of a link just lost tells nothing of what the gamepad read.
     if (!bChunkTried && CheckUpgradeProgress(bUp ? m_pSocket.get() : nullptr) && bUp) {
-        TraceLinkGivenUpAfterFailedTransfer();
+        TraceLinkGivenUpAfterFailedTransfer(kWorkerLoop);
         bUp = false;
     }
     return bUp ? LinkVerdict::Up : LinkVerdict::Lost;
@@ -440,7 +440,7 @@ bool CInterfaceSPP::SendNextChunk()
         CloseUpgradeFile();
     if (eState != SPP_STATE_UPGRADE_FAIL)
         return true;
-    TraceLinkGivenUpAfterFailedTransfer();
+    TraceLinkGivenUpAfterFailedTransfer(kWorkerLoop);
     return false;
 }
 
@@ -852,7 +852,7 @@ bool CInterfaceSPP::CheckUpgradeProgress(CBtSocket* pLink)
     if (GetState() == SPP_STATE_UPGRADING) {
         switch (m_clsTransfer.CheckProgress(pLink)) {
         case CSPPFirmwareTransfer::Progress::Stalled:
-            FailUpgrade(SPPUpgradeFailure::SendTimeout, "ProcessUpgrade");
+            FailUpgrade(SPPUpgradeFailure::SendTimeout, kWorkerLoop);
             CloseUpgradeFile();
             bStalled = true;
             break;
@@ -864,7 +864,7 @@ bool CInterfaceSPP::CheckUpgradeProgress(CBtSocket* pLink)
             break;
         }
     }
-    FailPendingStart(SPPUpgradeFailure::StartTimeout, "ProcessRecvData", true);
+    FailPendingStart(SPPUpgradeFailure::StartTimeout, kWorkerLoop, true);
     return bStalled;
 }
 
@@ -873,7 +873,7 @@ void CInterfaceSPP::CompleteTransfer()
     const int iPercent = m_clsTransfer.Percent();
     m_clsCache.SetProgress(iPercent, true);
     CloseUpgradeFile();
-    SPP_TRACE_IN("ProcessUpgrade", TRACE_LEVEL_DEBUG, "Upgrade image taken by the gamepad");
+    SPP_TRACE_IN(kWorkerLoop, TRACE_LEVEL_DEBUG, "Upgrade image taken by the gamepad");
     Notify(SPP_EVENT_UPGRADE_PERCENT, iPercent);
 }
 
@@ -884,18 +884,18 @@ void CInterfaceSPP::OnImageRefused(SPPUpgradeFailure eCause)
         // Refused while it was still coming: the transfer ends as a failed one ends, with its link.
         FailUpgrade(eCause, "ProcessRecvData");
         CloseUpgradeFile();
-        TraceLinkGivenUpAfterFailedTransfer();
+        TraceLinkGivenUpAfterFailedTransfer("ProcessRecvData");
         m_bLinkGivenUp = true;
     } else if (eState == SPP_STATE_UPGRADE_SENT) {
         ReportUpgradeFailure(eCause, "ProcessRecvData");
     }
 }
 
-void CInterfaceSPP::TraceLinkGivenUpAfterFailedTransfer()
+void CInterfaceSPP::TraceLinkGivenUpAfterFailedTransfer(const char* szWhere)
 {
     // The gamepad holds part of an image and takes whatever follows as more of it: a command sent
     // on this stream would be written into its image. Only a new link starts it afresh.
-    SPP_TRACE_IN("ProcessUpgrade", TRACE_LEVEL_ERROR, "Link closed after the failed transfer");
+    SPP_TRACE_IN(szWhere, TRACE_LEVEL_ERROR, "Link closed after the failed transfer");
 }
 
 bool CInterfaceSPP::ProcessUpgrade()

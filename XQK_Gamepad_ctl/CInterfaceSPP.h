@@ -218,7 +218,7 @@ private:
     // transfer fails and its link is given up; after it, the failure is its verdict.
     void OnImageRefused(SPPUpgradeFailure eCause);
     // A transfer failed midway: its link is given up (the caller ends or renews it).
-    void TraceLinkGivenUpAfterFailedTransfer();
+    void TraceLinkGivenUpAfterFailedTransfer(const char* szWhere);
     XQK_SPP_STATE GetState() { return m_clsCache.GetState(); }
     void SetState(XQK_SPP_STATE eState) { m_clsCache.SetState(eState); }
 

@@ -789,6 +789,7 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
         std::vector<int> vecStatuses;
         XQK_SPP_STATE eState;
         const char* szCause;
+        const char* szWhere; // the code that printed the cause
         size_t uiImageSize;
     };
     padsim::UpgradeConfig stalling;
@@ -802,11 +803,11 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
     const Road roads[] = {
         // The cut image's link is given up, and with it the slot.
         {"190011", stalling, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_NO_DEVICE,
-         "Upgrade failed: send time-out", stalling.imageSize},
+         "Upgrade failed: send time-out", "CInterfaceSPP::Run:", stalling.imageSize},
         {"190012", errorHeader, false, {UPGRADE_STATUS_START, UPGRADE_STATUS_FAIL}, SPP_STATE_UPGRADE_SENT,
-         "Upgrade failed: error header", errorHeader.imageSize},
+         "Upgrade failed: error header", "CInterfaceSPP::ProcessRecvData:", errorHeader.imageSize},
         {"190013", healthy, true, {UPGRADE_STATUS_FAIL}, SPP_STATE_UPGRADE_FAIL,
-         "Upgrade failed: time-out, the gamepad did not answer the start", healthy.imageSize},
+         "Upgrade failed: time-out, the gamepad did not answer the start", "CInterfaceSPP::Run:", healthy.imageSize},
     };
     std::vector<padsim::CPadSim*> pads;
     for (const Road& road : roads) {
@@ -880,9 +881,18 @@ TEST_F(CtlManager, EveryUpgradeEndsInAVerdictTheCallerSees)
     for (size_t i = 0; i < last; ++i)
         EXPECT_EQ(statusesOf(slots[i]), roads[i].vecStatuses) << "a failure was reported again";
 
+    // Each line names the code that printed it, so that a reader of the log is sent to it.
     const std::string text = StopLibraryTrace(traceRoot);
+    auto lineWith = [&text](const std::string& strPart) {
+        const size_t at = text.find(strPart);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t begin = text.rfind('\n', at);
+        return text.substr(begin == std::string::npos ? 0 : begin + 1, text.find('\n', at) - begin);
+    };
     for (const Road& road : roads)
-        EXPECT_NE(text.find(road.szCause), std::string::npos) << road.szCause << "\n" << text;
+        EXPECT_NE(lineWith(road.szCause).find(road.szWhere), std::string::npos) << road.szCause << "\n" << text;
+    EXPECT_NE(lineWith("Link closed after the failed transfer").find("CInterfaceSPP::Run:"), std::string::npos) << text;
 }
 
 std::vector<int> EventValuesOf(unsigned char ucEvent, int iSlot)
