@@ -1,15 +1,21 @@
 #include "CSPPFirmwareTransfer.h"
 
 #include "BtSocket.h"
+#include "FdIo.h"
 #include "SPPTrace.h"
 #include "StringUtil.h"
 #include "TimeUtil.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
+#include <utility>
 
 using tavro::platform::BtError;
+using tavro::platform::CUniqueFd;
+using tavro::platform::OpenRegularFile;
+using tavro::platform::ReadUpTo;
 
 // The transfer's lines are the connection's: named after the operation of the protocol that
 // prints them.
@@ -28,40 +34,34 @@ std::string PathText(const std::wstring& wstrPath)
 
 bool CSPPFirmwareTransfer::CheckImage(const std::wstring& wstrPath)
 {
-    std::string strPath = PathText(wstrPath);
-    struct stat stInfo {};
-    if (stat(strPath.c_str(), &stInfo) != 0 || !S_ISREG(stInfo.st_mode) || stInfo.st_size <= 0)
-        return false;
-    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr)
-        return false;
-    std::fclose(pFile);
-    return true;
+    off_t size = 0;
+    const CUniqueFd clsFile =
+        OpenRegularFile(PathText(wstrPath), O_RDONLY | O_NOCTTY, 0, &size, tavro::platform::LinkAtPath::Follow);
+    return clsFile.Valid() && size > 0;
 }
 
 bool CSPPFirmwareTransfer::Open(const std::wstring& wstrPath, CDebugTrace* pTrace)
 {
     Close();
-    std::string strPath = PathText(wstrPath);
-    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr) {
-        int iErrno = errno;
-        TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"File 1 Open Error (%d) : %ls", iErrno, wstrPath.c_str());
+    off_t size = 0;
+    CUniqueFd clsFile =
+        OpenRegularFile(PathText(wstrPath), O_RDONLY | O_NOCTTY, 0, &size, tavro::platform::LinkAtPath::Follow);
+    if (!clsFile.Valid()) {
+        const int iErrno = errno;
+        // Opened, but no regular file whose size could be read.
+        if (iErrno == EINVAL)
+            TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"Get File Size Error : %ls", wstrPath.c_str());
+        else
+            TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"File 1 Open Error (%d) : %ls", iErrno,
+                            wstrPath.c_str());
         return false;
     }
-    m_hFile.reset(pFile);
-    struct stat stInfo {};
-    if (fstat(fileno(pFile), &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
-        TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"Get File Size Error : %ls", wstrPath.c_str());
-        Close();
-        return false;
-    }
-    if (stInfo.st_size <= 0) {
+    if (size <= 0) {
         TRANSFER_TRACEW("InitUpgrade", TRACE_LEVEL_ERROR, L"Upgrade image is empty : %ls", wstrPath.c_str());
-        Close();
         return false;
     }
-    m_ullFileSize = static_cast<uint64_t>(stInfo.st_size);
+    m_clsFile = std::move(clsFile);
+    m_ullFileSize = static_cast<uint64_t>(size);
     m_ullSentSize = 0;
     m_lQueued = -1;
     m_i64ProgressMs = m_stTiming.NowMs();
@@ -70,7 +70,7 @@ bool CSPPFirmwareTransfer::Open(const std::wstring& wstrPath, CDebugTrace* pTrac
 
 void CSPPFirmwareTransfer::Close()
 {
-    m_hFile.reset();
+    m_clsFile.Reset();
     m_ullFileSize = 0;
     m_ullSentSize = 0;
     m_lQueued = -1;
@@ -83,7 +83,7 @@ CSPPFirmwareTransfer::Chunk CSPPFirmwareTransfer::SendChunk(tavro::platform::CBt
     unsigned char aucChunk[SPP_UPGRADE_CHUNK_SIZE];
     size_t uiWanted = static_cast<size_t>(
         std::min<uint64_t>(SPP_UPGRADE_CHUNK_SIZE, m_ullFileSize - std::min(m_ullSentSize, m_ullFileSize)));
-    size_t uiRead = uiWanted && m_hFile ? std::fread(aucChunk, 1, uiWanted, m_hFile.get()) : 0;
+    size_t uiRead = uiWanted && m_clsFile.Valid() ? ReadUpTo(m_clsFile.Get(), aucChunk, uiWanted) : 0;
     if (uiRead == 0) {
         TRANSFER_TRACEW("ProcessUpgrade", TRACE_LEVEL_ERROR, L"Read Upgrade Fail");
         stChunk.eOutcome = ChunkOutcome::ReadFailed;

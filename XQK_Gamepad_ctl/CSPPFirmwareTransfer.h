@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "SPPTiming.h"
+#include "UniqueFd.h"
 #include "SPPTypes.h"
 
 class CDebugTrace;
@@ -48,7 +47,7 @@ public:
     // cannot be read or is empty. The transfer counts as making progress from here.
     bool Open(const std::wstring& wstrPath, CDebugTrace* pTrace);
     void Close();
-    bool IsOpen() const { return m_hFile != nullptr; }
+    bool IsOpen() const { return m_clsFile.Valid(); }
     // Reads the next chunk and sends it whole, trying again while the link is busy.
     Chunk SendChunk(tavro::platform::CBtSocket& clsSocket, CDebugTrace* pTrace);
     // Every chunk has been handed to the link; its bytes may still wait in the link's queue.
@@ -67,13 +66,9 @@ public:
     Progress CheckProgress(tavro::platform::CBtSocket* pSocket);
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-    };
-
     const SPPTiming& m_stTiming;
     std::wstring m_wstrUpgradeFile;
-    std::unique_ptr<std::FILE, FileCloser> m_hFile;
+    tavro::platform::CUniqueFd m_clsFile;
     uint64_t m_ullFileSize = 0;
     uint64_t m_ullSentSize = 0;
     int64_t m_i64ProgressMs = 0; // when the transfer last made progress (SPPTiming::NowMs)
