@@ -5,7 +5,8 @@
 #   install-deps.sh --test   also what the test suite needs (test servers, mocked BlueZ, the QEMU guest,
 #                            clang and its runtime for the fuzz targets, the packaging checkers
 #                            (lintian among them),
-#                            an X server with a window manager for the desktop tests)
+#                            an X server with a window manager for the desktop tests, mount and
+#                            umount, which a minimal Debian lacks)
 set -euo pipefail
 
 PACKAGES=(
@@ -28,6 +29,7 @@ if [ "${1:-}" = "--test" ]; then
     clang libclang-rt-14-dev
     desktop-file-utils appstream lintian
     xvfb openbox xdotool x11-utils libx11-dev
+    mount
   )
 fi
 

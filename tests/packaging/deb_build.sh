@@ -2,10 +2,11 @@
 # Makes the Debian packages as the README's Install section says, in a fresh copy of the build
 # root (a minimal Debian where only scripts/install-deps.sh installed anything): the sources are
 # copied to FOLDER inside it and the README's commands run there up to cpack; the packages (and
-# their -dbgsym packages) are left in WORK/out, the build's log in WORK/build.log.
-# Usage: deb_build.sh ROOTS_DIR SOURCE_DIR WORK FOLDER
+# their -dbgsym packages) are left in WORK/out, the build's log in WORK/build.log. The builder's
+# UMASK applies to the checkout of the sources and to every command.
+# Usage: deb_build.sh ROOTS_DIR SOURCE_DIR WORK FOLDER UMASK
 set -u
-ROOTS=$1 SRC=$2 WORK=$3 FOLDER=$4
+ROOTS=$1 SRC=$2 WORK=$3 FOLDER=$4 UMASK=$5
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/packaging_lib.sh"
 [ -x "$ROOTS/build/usr/bin/apt-get" ] || fail "no build root in $ROOTS/build"
@@ -16,6 +17,7 @@ R=$WORK/root
 rm -rf --one-file-system "$WORK"
 mkdir -p "$WORK/out"
 cp -a "$ROOTS/build" "$R" || fail "copy of the build root"
+umask "$UMASK"
 copy_sources "$SRC" "$R$FOLDER"
 # Files of another time, as a checkout made on another day has them.
 [ -z "${TAVRO_TOUCH_SOURCES:-}" ] || find "$R$FOLDER" -exec touch -h {} +

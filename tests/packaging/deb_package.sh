@@ -19,7 +19,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$OUT"
 rm -rf "$OUT"/*.deb "$OUT"/*.ddeb "$OUT/contents" "$OUT/next"
 folder=/usr/src/tavro-utility
-bash "$HERE/deb_build.sh" "$ROOTS" "$SRC" "$OUT/work" "$folder" || fail "packages"
+bash "$HERE/deb_build.sh" "$ROOTS" "$SRC" "$OUT/work" "$folder" 022 || fail "packages"
 mv "$OUT"/work/out/* "$OUT/"
 
 arch=$(dpkg --print-architecture)
@@ -100,8 +100,8 @@ for pair in "$app:bin/TAVRO_Utility" "$ctl:$libdir/libXQK_Gamepad_ctl.so.$LIB_VE
     [ -z "$(readelf -S "$file" | grep '\.debug_info\|\.symtab')" ] || fail "$file is not stripped"
     id=$(readelf -n "$file" | awk '/Build ID/ {print $3}')
     debug=usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-    [ "$(files_of $p-dbgsym)" = "$debug" ] ||
-        fail "$p-dbgsym holds $(files_of $p-dbgsym), not the debug information of $file ($id)"
+    [ "$(files_of $p-dbgsym)" = "$(printf '%s\n' "$debug" "usr/share/doc/$p-dbgsym" | sort)" ] ||
+        fail "$p-dbgsym holds $(files_of $p-dbgsym), not the debug information of $file ($id) and its documentation"
     # Compressed as dh_strip compresses them (zlib, the section flag C), before the stripped file
     # was linked to them: the link's checksum is that of the file the package holds.
     dpkg-deb --fsys-tarfile "$(deb $p-dbgsym)" | tar -xO "./$debug" > "$OUT/debug"
@@ -119,6 +119,25 @@ for pair in "$app:bin/TAVRO_Utility" "$ctl:$libdir/libXQK_Gamepad_ctl.so.$LIB_VE
 done
 for p in $ctl $hid; do
     [ "$(field $p-dbgsym Multi-Arch)" = same ] || fail "$p-dbgsym: not Multi-Arch: same"
+done
+# As dh_strip makes a -dbgsym package: its copyright and changelog are its package's.
+for p in $ctl $hid $app; do
+    link=$(dpkg-deb --fsys-tarfile "$(deb $p-dbgsym)" | tar -tv | awk -v f="./usr/share/doc/$p-dbgsym" '$6 == f {print $1, $8}')
+    [ "$link" = "lrwxrwxrwx $p" ] || fail "$p-dbgsym: usr/share/doc/$p-dbgsym is not a link to $p: ${link:-missing}"
+done
+# The modes dh_fixperms gives, whatever the builder's umask: folders 0755, the programs 0755 and
+# every other file 0644; in the control area the maintainer scripts 0755, the rest 0644.
+modes_off() {  # modes_off: the entries of a tar listing on stdin whose mode is not as above
+    awk '$1 ~ /^l/ {next}
+         {want = "-rw-r--r--"}
+         $1 ~ /^d/ {want = "drwxr-xr-x"}
+         $1 ~ /^-/ && $6 ~ /^\.\/(usr\/bin\/|(preinst|postinst|prerm|postrm|config)$)/ {want = "-rwxr-xr-x"}
+         $1 != want {print $1, $6}'
+}
+for p in $ctl $hid $dev $app $ctl-dbgsym $hid-dbgsym $app-dbgsym; do
+    off=$( { dpkg-deb --fsys-tarfile "$(deb $p)" | tar -tv; dpkg-deb --ctrl-tarfile "$(deb $p)" | tar -tv; } | modes_off)
+    [ -z "$off" ] || fail "$p: modes not as dh_fixperms gives them:
+$off"
 done
 bash "$HERE/check_tree.sh" "$OUT/contents/usr" bin "$libdir" include share "$VERSION" "$LIB_VERSION" "$SOVERSION" \
     "$APP_ID" "$SRC" || fail "package contents"

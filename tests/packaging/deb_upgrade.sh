@@ -11,6 +11,10 @@
 #   plain: a plain `dpkg -i` of all four fails as the README says, and the apt command it gives
 #          mends it.
 # After each road every file of the one-package build is there again, in one of the packages.
+# Then from the first split build (2.8.0.0, four packages without Breaks or Replaces, made here of
+# this build's packages) in a fresh copy of the clean root:
+#   split: a plain `dpkg -i` of all four fails, leaves the new program on the old libraries with
+#          nothing for `apt-get -f install` to do, and the README's apt command ends the update.
 # Exit 77 (skipped) without root or without the clean root.
 # Usage: deb_upgrade.sh ROOTS_DIR PACKAGE_DIR WORK README SOVERSION
 set -u
@@ -177,11 +181,19 @@ leave_root
 
 # What the README says of a plain dpkg -i: the packages that take files over are refused, the
 # program's package is left unpacked; the README's apt command then ends the update.
+# expect_refused LOG: the plain dpkg -i in WORK/LOG refused the packages whose Breaks the
+# installed tavro-utility meets.
+expect_refused() {
+    local p
+    for p in $ctl $hid $dev; do
+        grep -q "installing $p:$arch would break $app, and" "$WORK/$1" || fail "$p was not refused as the README says"
+    done
+}
 echo "== plain: $plain_cmd, then $mend_cmd"
 enter_root plain "$ONE_PACKAGE"
 in_src plain.log "$plain_cmd" && fail "a plain dpkg -i over the one-package build did not fail"
+expect_refused plain.log
 for p in $ctl $hid $dev; do
-    grep -q "installing $p:$arch would break $app, and" "$WORK/plain.log" || fail "$p was not refused as the README says"
     [ "$(chroot "$R" dpkg-query -W -f '${Status}' $p 2>/dev/null)" != "install ok installed" ] || fail "$p was installed"
 done
 [ "$(chroot "$R" dpkg-query -W -f '${Status} ${Version}' $app)" = "install ok unpacked $version" ] ||
@@ -192,4 +204,36 @@ expect_old_files
 leave_root
 
 rm -rf --one-file-system "$ONE_PACKAGE"
-echo "updated from the one-package build to $version with apt, then to $next; with dpkg; after a plain dpkg -i with apt"
+
+first=$WORK/first-split
+mkdir -p "$first"
+for p in $app $ctl $hid $dev; do
+    dpkg-deb -R "$(deb_of "$PKG" $p)" "$first/tree" || fail "unpacking $p"
+    sed -i -e '/^\(Breaks\|Replaces\):/d' -e 's/^Version: .*/Version: 2.8.0.0/' -e "s/(= $version)/(= 2.8.0.0)/g" \
+        "$first/tree/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$first/tree" "$first/${p}_2.8.0.0_$arch.deb" > /dev/null || fail "$p of the first split build"
+    rm -rf "$first/tree"
+done
+echo "== split: $plain_cmd over the first split build, then apt-get -f install, then $mend_cmd"
+enter_root split
+use_host_apt "$R"
+mkdir -p "$R/tmp/first-split"
+cp "$first"/*.deb "$R/tmp/first-split/"
+{ chroot "$R" apt-get update -q &&
+    chroot "$R" sh -c "apt-get install -y -q --no-install-recommends /tmp/first-split/*.deb"; } > "$WORK/split-apt.log" 2>&1 ||
+    { cat "$WORK/split-apt.log"; fail "installing the first split build"; }
+expect_installed 2.8.0.0 $app $ctl $hid $dev
+in_src split-plain.log "$plain_cmd" && fail "a plain dpkg -i over the first split build did not fail"
+expect_refused split-plain.log
+# The old libraries meet the new program's dependencies: dpkg and apt see nothing left to do.
+expect_installed "$version" $app
+expect_installed 2.8.0.0 $ctl $hid $dev
+in_src split-f.log "apt-get -f install -y -q" || fail "apt-get -f install after a plain dpkg -i: exit $?"
+grep -q '^0 upgraded, 0 newly installed, 0 to remove' "$WORK/split-f.log" || fail "apt-get -f install did something"
+expect_installed 2.8.0.0 $ctl $hid $dev
+in_src split-mend.log "$mend_cmd" || fail "the README's apt command after a plain dpkg -i over the first split build: exit $?"
+expect_installed "$version" $app $ctl $hid $dev
+leave_root
+
+echo "updated from the one-package build to $version with apt, then to $next; with dpkg; after a plain dpkg -i with apt;" \
+    "from the first split build after a plain dpkg -i with apt"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs lintian --pedantic on the packages in PACKAGE_DIR: an error, or a warning the README does
-# not justify, fails. Pedantic and informational findings are shown, not judged.
+# Runs lintian --pedantic on the packages in PACKAGE_DIR, their -dbgsym packages among them: an
+# error, or a warning the README does not justify, fails. Pedantic and informational findings are
+# shown, not judged.
 # Usage: lintian.sh PACKAGE_DIR
 set -u
 PKG=$1
@@ -8,8 +9,8 @@ PKG=$1
 command -v lintian > /dev/null || fail "no lintian: run scripts/install-deps.sh --test"
 # "<tag> [<context>]" of each warning the README's Install section justifies.
 JUSTIFIED=()
-debs=("$PKG"/*.deb)
-[ "${#debs[@]}" = 4 ] || fail "not four packages in $PKG"
+debs=("$PKG"/*.deb "$PKG"/*.ddeb)
+[ "${#debs[@]}" = 7 ] || fail "not the four packages and three -dbgsym packages in $PKG: ${debs[*]}"
 start=$(date +%s)
 # Run as root, lintian would unpack as root; its findings are the same.
 out=$(lintian --pedantic --display-info --tag-display-limit 0 "${debs[@]}" 2>&1)

@@ -67,13 +67,13 @@ fail() {
 }
 
 # copy_sources SOURCE_DIR TO: the sources as a checkout of them holds them (git's files, tracked
-# and new ones, without build folders).
+# and new ones, without build folders), their modes cut by the umask as a checkout's are.
 copy_sources() {
     mkdir -p "$2"
     if git -C "$1" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-        (cd "$1" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | tar -C "$2" -xf -
+        (cd "$1" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | tar -C "$2" --no-same-permissions -xf -
     else
-        tar -C "$1" --exclude=./build -cf - . | tar -C "$2" -xf -
+        tar -C "$1" --exclude=./build -cf - . | tar -C "$2" --no-same-permissions -xf -
     fi || fail "copy of the sources to $2"
 }
 
