@@ -599,6 +599,20 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
             AddRawHeaderLine(r[strImagePath], pszContinuation);
         };
     };
+    // An interim answer that names the chunked coding and ends its header section with a line led
+    // by a carriage return, which curl takes for the section's end; then a body without a length,
+    // cut by the close.
+    const auto interimEndedBy = [&](const char* pszEnd) {
+        return [&, pszEnd](std::map<std::string, Json::Value>& r) {
+            Json::Value& interim = r[strImagePath]["interim"][0];
+            interim["status"] = 100;
+            AddHeaderLine(interim, "Transfer-Encoding", "chunked");
+            interim["end"] = pszEnd;
+            r[strImagePath]["body"] = Image("HV", 190005, 4088);
+            r[strImagePath]["content_length"] = Json::nullValue;
+            r[strImagePath]["truncate"] = 2000;
+        };
+    };
     const Case cases[] = {
         {"item 404", [&](auto& r) { r[Item(1)]["status"] = 404; }, false, false},
         {"image 404", [&](auto& r) { r[strImagePath]["status"] = 404; }, true, false},
@@ -699,6 +713,9 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
              r[strImagePath]["transfer_encoding"] = "chunked, gzip";
          },
          true, false},
+        {"an interim answer's section ended by CR X CR LF", interimEndedBy("\rX\r\n"), true, false},
+        {"an interim answer's section ended by CR CR LF", interimEndedBy("\r\r\n"), true, false},
+        {"an interim answer's section ended by CR X LF", interimEndedBy("\rX\n"), true, false},
         {"another model's image", [&](auto& r) { r[strImagePath]["body"] = Image("IV", 190005); }, true, false},
         {"R7 below the new numbering", [&](auto& r) { r[strImagePath]["body"] = Image("HV", 180000); }, true,
          false},
