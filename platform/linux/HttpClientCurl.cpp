@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -116,6 +117,15 @@ bool CheckAnswer(Transfer& t)
         t.eAbort = HttpError::Status;
         return false;
     }
+    // Only HTTP/1.1 was offered. curl also takes any first line that begins with "HTTP/" for an
+    // HTTP/1.0 answer with status 200, an interim answer's among them.
+    long lVersion = 0;
+    curl_easy_getinfo(t.pCurl, CURLINFO_HTTP_VERSION, &lVersion);
+    if (lVersion != CURL_HTTP_VERSION_1_1) {
+        t.eAbort = HttpError::BadFraming;
+        t.pszFraming = "a status line curl did not read as HTTP/1.1";
+        return false;
+    }
     if (t.llContentLength >= 0 && static_cast<std::uint64_t>(t.llContentLength) > t.ullMax) {
         t.eAbort = HttpError::TooLarge;
         return false;
@@ -149,9 +159,10 @@ size_t RefuseFraming(Transfer& t, const char* pszWhy)
 }
 
 // Only what curl keeps no trace of is settled here: it reads a folded line as a header of its own
-// and the first line alone as the value, and takes a line led by a carriage return for the end of
-// a header section. A line led by a zero byte ends the whole answer without reaching this
-// callback: the lines handed over then end in no blank line.
+// and the first line alone as the value, takes a line led by a carriage return for the end of a
+// header section and keeps a header's value only up to a carriage return inside it. A line led by
+// a zero byte ends the whole answer without reaching this callback: the lines handed over then end
+// in no blank line.
 size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
     auto& t = *static_cast<Transfer*>(pUser);
@@ -166,8 +177,9 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
         return nBytes;
     if (pData[0] == ' ' || pData[0] == '\t')
         return RefuseFraming(t, "a folded header line");
-    if (pData[0] == '\r' && !(nBytes == 2 && pData[1] == '\n'))
-        return RefuseFraming(t, "a header line led by a bare carriage return");
+    const size_t nText = nBytes >= 2 && pData[nBytes - 2] == '\r' && pData[nBytes - 1] == '\n' ? nBytes - 2 : nBytes;
+    if (std::memchr(pData, '\r', nText) != nullptr)
+        return RefuseFraming(t, "a header line with a bare carriage return");
     return nBytes;
 }
 
@@ -234,8 +246,8 @@ struct Framing {
     bool bEndDeclared = false;
 };
 
-// The final answer's framing as curl read it. The connection is HTTP/1.1 whatever version the
-// status line names, so only a length or the chunked coding as the last one declares the end.
+// The final answer's framing as curl read it: only a length or the chunked coding as the last one
+// declares the end.
 Framing ReadFraming(const Transfer& t)
 {
     Framing framing;
