@@ -275,7 +275,7 @@ Framing ReadFraming(const Transfer& t)
         return framing;
     }
     if (llLength != t.llContentLength) {
-        framing.pszRefused = "a length other than the answer's";
+        framing.pszRefused = "a length other than the one curl went by";
         return framing;
     }
     // curl fails a chunked body whose last chunk never came, so one that got here ended properly.
