@@ -4,8 +4,9 @@
 // after any interim ones, one length or the chunked coding as the last one, no folded line, lines
 // ended by CRLF or LF alone, and the same body bytes up to the same end. The strict reading is
 // lenient only where no byte of the body depends on it (the status line past its code, field
-// names, what follows a chunk's size, CRs before the LF that ends a chunk). It undoes no
-// compression: where a coding before the chunked one compressed the body, only the end is compared.
+// names, what follows a chunk's size, CRs before the LF that ends a chunk, the trailer lines after
+// the last chunk). It undoes no compression: where a coding before the chunked one compressed the
+// body, only the end is compared.
 #include "HttpClient.h"
 #include "UniqueFd.h"
 
@@ -185,6 +186,10 @@ struct StrictAnswer {
     bool bCompressed = false;
 };
 
+// Blanks around a value or before a status code, vertical tabs and form feeds among them: they
+// change no number.
+constexpr char kBlanks[] = " \t\v\f";
+
 class CStrictReader {
 public:
     explicit CStrictReader(const std::string& strBytes) : m_strBytes(strBytes) {}
@@ -238,14 +243,14 @@ private:
         return line;
     }
 
-    // "HTTP/", a version, blanks and the status code; what follows the code changes nothing.
+    // "HTTP/", a version, SP, blanks and the status code; what follows the code changes nothing.
     std::optional<int> StatusLine()
     {
         const std::optional<std::string> line = Line();
         if (!line || line->compare(0, 5, "HTTP/") != 0)
             return std::nullopt;
         const std::size_t nSpace = line->find(' ');
-        const std::size_t nCode = line->find_first_not_of(' ', nSpace);
+        const std::size_t nCode = line->find_first_not_of(kBlanks, nSpace);
         if (nSpace == std::string::npos || nSpace == 5 || nCode == std::string::npos || line->size() < nCode + 3)
             return std::nullopt;
         for (std::size_t i = nCode; i < nCode + 3; ++i) {
@@ -323,7 +328,7 @@ private:
     }
 
     // chunk-size, anything up to the LF (what follows the size changes no byte of the body), data,
-    // CRs and an LF; the last chunk, trailer fields, an empty line.
+    // CRs and an LF; up to the last chunk.
     bool Chunks(std::string& strBody)
     {
         for (;;) {
@@ -335,10 +340,8 @@ private:
             if (nHex == 0 || nHex > 15)
                 return false;
             const std::size_t nSize = std::stoull(line->substr(0, nHex), nullptr, 16);
-            if (nSize == 0) {
-                Fields trailers;
-                return FieldSection(trailers);
-            }
+            if (nSize == 0)
+                return true;   // the trailer lines after it change neither the body nor its end
             if (m_strBytes.size() - m_nPos < nSize)
                 return false;
             strBody.append(m_strBytes, m_nPos, nSize);
@@ -356,10 +359,8 @@ private:
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return str;
     }
-    // Blanks around a value, vertical tabs and form feeds among them: they change no number.
     static std::string Trim(const std::string& str)
     {
-        static const char kBlanks[] = " \t\v\f";
         const std::size_t nFirst = str.find_first_not_of(kBlanks);
         return nFirst == std::string::npos ? std::string() : str.substr(nFirst, str.find_last_not_of(kBlanks) - nFirst + 1);
     }
