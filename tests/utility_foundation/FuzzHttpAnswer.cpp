@@ -3,10 +3,10 @@
 // its end declared, must be what a strict reading of the same bytes makes of it: one final answer
 // after any interim ones, one length or the chunked coding as the last one, no folded line, lines
 // ended by CRLF or LF alone, and the same body bytes up to the same end. The strict reading is
-// lenient only where no byte of the body depends on it (the status line past its code, field
-// names, what follows a chunk's size, CRs before the LF that ends a chunk, the trailer lines after
-// the last chunk). It undoes no compression: where a coding before the chunked one compressed the
-// body, only the end is compared.
+// lenient only where no byte of the body depends on it (blanks in the status line and what follows
+// its code, field names, what follows a chunk's size, CRs before the LF that ends a chunk, the
+// trailer lines after the last chunk). It undoes no compression: where a coding before the chunked
+// one compressed the body, only the end is compared.
 #include "HttpClient.h"
 #include "UniqueFd.h"
 
@@ -186,7 +186,7 @@ struct StrictAnswer {
     bool bCompressed = false;
 };
 
-// Blanks around a value or before a status code, vertical tabs and form feeds among them: they
+// Blanks around a value or inside a status line, vertical tabs and form feeds among them: they
 // change no number.
 constexpr char kBlanks[] = " \t\v\f";
 
@@ -243,21 +243,27 @@ private:
         return line;
     }
 
-    // "HTTP/", a version, SP, blanks and the status code; what follows the code changes nothing.
+    // "HTTP/", a version of two digits around a dot, SP and the status code, with blanks before
+    // either digit and before the code as curl allows them; what follows the code changes nothing.
     std::optional<int> StatusLine()
     {
         const std::optional<std::string> line = Line();
         if (!line || line->compare(0, 5, "HTTP/") != 0)
             return std::nullopt;
-        const std::size_t nSpace = line->find(' ');
-        const std::size_t nCode = line->find_first_not_of(kBlanks, nSpace);
-        if (nSpace == std::string::npos || nSpace == 5 || nCode == std::string::npos || line->size() < nCode + 3)
+        std::size_t nPos = line->find_first_not_of(kBlanks, 5);
+        if (nPos == std::string::npos || !std::isdigit(Byte(*line, nPos)) || Byte(*line, nPos + 1) != '.')
             return std::nullopt;
-        for (std::size_t i = nCode; i < nCode + 3; ++i) {
+        nPos = line->find_first_not_of(kBlanks, nPos + 2);
+        if (nPos == std::string::npos || !std::isdigit(Byte(*line, nPos)) || Byte(*line, nPos + 1) != ' ')
+            return std::nullopt;
+        nPos = line->find_first_not_of(kBlanks, nPos + 2);
+        if (nPos == std::string::npos || line->size() < nPos + 3)
+            return std::nullopt;
+        for (std::size_t i = nPos; i < nPos + 3; ++i) {
             if (!std::isdigit(Byte(*line, i)))
                 return std::nullopt;
         }
-        return std::stoi(line->substr(nCode, 3));
+        return std::stoi(line->substr(nPos, 3));
     }
 
     // Field lines up to the empty line; a folded line or one without a colon is no field line. A
@@ -352,7 +358,8 @@ private:
         }
     }
 
-    static int Byte(const std::string& str, std::size_t i) { return static_cast<unsigned char>(str[i]); }
+    // The byte at i, 0 past the end.
+    static int Byte(const std::string& str, std::size_t i) { return i < str.size() ? static_cast<unsigned char>(str[i]) : 0; }
     static std::string Lower(std::string str)
     {
         for (char& c : str)
