@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace tavro::platform {
 namespace {
@@ -64,14 +65,9 @@ struct Transfer {
     HttpError eAbort = HttpError::None;
     long lStatus = 0;
     std::int64_t llContentLength = -1;
-    // What the header callback saw of the current answer's header section.
     std::uint64_t ullMaxHeader = 0;
     std::uint64_t ullHeaderBytes = 0;
-    bool bStatusLineNext = true;  // the first line, and the one after an interim 1xx answer's end
-    bool bInTrailers = false;     // the final answer's header section has ended
-    std::string strLengthValue;   // the first Content-Length of the answer; empty: none yet
-    bool bTransferCoding = false;
-    std::string strLastCoding;    // the answer's last transfer coding other than identity, lower case
+    bool bLastLineBlank = false;       // the last header line curl handed over was a blank one
     const char* pszFraming = nullptr;  // why the framing was refused
 };
 
@@ -121,6 +117,15 @@ bool CheckAnswer(Transfer& t)
         t.eAbort = HttpError::Status;
         return false;
     }
+    // Only HTTP/1.1 was offered. curl also takes any first line that begins with "HTTP/" for an
+    // HTTP/1.0 answer with status 200, an interim answer's among them.
+    long lVersion = 0;
+    curl_easy_getinfo(t.pCurl, CURLINFO_HTTP_VERSION, &lVersion);
+    if (lVersion != CURL_HTTP_VERSION_1_1) {
+        t.eAbort = HttpError::BadFraming;
+        t.pszFraming = "a status line curl did not read as HTTP/1.1";
+        return false;
+    }
     if (t.llContentLength >= 0 && static_cast<std::uint64_t>(t.llContentLength) > t.ullMax) {
         t.eAbort = HttpError::TooLarge;
         return false;
@@ -146,33 +151,6 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
     return nBytes;
 }
 
-bool IsHeader(const std::string& strLine, const char* pszName, std::string& strValue)
-{
-    const std::size_t nName = std::strlen(pszName);
-    if (strLine.size() <= nName || strLine[nName] != ':' || strncasecmp(strLine.c_str(), pszName, nName) != 0)
-        return false;
-    const std::string::size_type first = strLine.find_first_not_of(" \t", nName + 1);
-    const std::string::size_type last = strLine.find_last_not_of(" \t\r\n");
-    strValue = first == std::string::npos || last < first ? std::string() : strLine.substr(first, last - first + 1);
-    return true;
-}
-
-// The last coding of a comma-separated list, lower case; identity changes nothing and is passed over.
-void NoteCodings(const std::string& strList, std::string& strLast)
-{
-    std::istringstream list(strList);
-    for (std::string strCoding; std::getline(list, strCoding, ',');) {
-        const std::string::size_type first = strCoding.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            continue;
-        strCoding = strCoding.substr(first, strCoding.find_last_not_of(" \t") - first + 1);
-        for (char& c : strCoding)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (strCoding != "identity")
-            strLast = strCoding;
-    }
-}
-
 size_t RefuseFraming(Transfer& t, const char* pszWhy)
 {
     t.eAbort = HttpError::BadFraming;
@@ -180,9 +158,11 @@ size_t RefuseFraming(Transfer& t, const char* pszWhy)
     return 0;
 }
 
-// curl takes the last of several Content-Length headers, keeps every trailer line it is sent and
-// reads a length from the first line of a folded header: all are settled here, before curl acts
-// on them.
+// Only what curl keeps no trace of is settled here: it reads a folded line as a header of its own
+// and the first line alone as the value, takes a line led by a carriage return for the end of a
+// header section and keeps a header's value only up to a carriage return inside it. A line led by
+// a zero byte ends the whole answer without reaching this callback: the lines handed over then end
+// in no blank line.
 size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
     auto& t = *static_cast<Transfer*>(pUser);
@@ -192,44 +172,14 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
         t.eAbort = HttpError::TooLarge;
         return 0;
     }
-    const std::string strLine(pData, nBytes);
-    if (t.bStatusLineNext) {
-        // A new answer (after an interim 1xx one) brings its own length. A header line that only
-        // looks like a status line must not wipe the length already read.
-        t.bStatusLineNext = false;
-        t.strLengthValue.clear();
-        t.bTransferCoding = false;
-        t.strLastCoding.clear();
+    t.bLastLineBlank = (nBytes == 1 && pData[0] == '\n') || (nBytes == 2 && pData[0] == '\r' && pData[1] == '\n');
+    if (nBytes == 0)
         return nBytes;
-    }
-    if (strLine == "\r\n" || strLine == "\n") {
-        long lStatus = 0;
-        curl_easy_getinfo(t.pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
-        if (lStatus >= 100 && lStatus < 200)
-            t.bStatusLineNext = true;
-        else
-            t.bInTrailers = true;
-        return nBytes;
-    }
-    // curl reads a folded line as a header of its own and the first line alone as the value; the
-    // service never folds one.
-    if (strLine[0] == ' ' || strLine[0] == '\t')
+    if (pData[0] == ' ' || pData[0] == '\t')
         return RefuseFraming(t, "a folded header line");
-    if (t.bInTrailers)
-        return nBytes;
-    std::string strValue;
-    if (IsHeader(strLine, "Content-Length", strValue)) {
-        const bool bNumber = !strValue.empty() && strValue.size() <= 18 &&
-                             strValue.find_first_not_of("0123456789") == std::string::npos;
-        if (!bNumber || (!t.strLengthValue.empty() && strValue != t.strLengthValue))
-            return RefuseFraming(t, "contradictory or unreadable length headers");
-        t.strLengthValue = strValue;
-    } else if (IsHeader(strLine, "Transfer-Encoding", strValue)) {
-        t.bTransferCoding = true;
-        NoteCodings(strValue, t.strLastCoding);
-    }
-    if (t.bTransferCoding && !t.strLengthValue.empty())
-        return RefuseFraming(t, "a length beside a transfer coding");
+    const size_t nText = nBytes >= 2 && pData[nBytes - 2] == '\r' && pData[nBytes - 1] == '\n' ? nBytes - 2 : nBytes;
+    if (std::memchr(pData, '\r', nText) != nullptr)
+        return RefuseFraming(t, "a header line with a bare carriage return");
     return nBytes;
 }
 
@@ -256,17 +206,81 @@ int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-// Whether the body's end was declared rather than taken from the connection's close. The
-// connection is HTTP/1.1 whatever version the status line names, so only a length or the chunked
-// coding as the last one declares it.
-bool EndDeclared(const Transfer& t)
+// The values of the final answer's own header lines of that name, in their order: no interim
+// answer's, no trailer's.
+std::vector<std::string> FinalHeaderValues(CURL* pCurl, const char* pszName)
 {
-    if (!t.bInTrailers)
-        return false;
-    if (t.llContentLength >= 0)
-        return true;
+    std::vector<std::string> values;
+    curl_header* pHeader = nullptr;
+    if (curl_easy_header(pCurl, pszName, 0, CURLH_HEADER, -1, &pHeader) != CURLHE_OK)
+        return values;
+    const std::size_t nAmount = pHeader->amount;
+    for (std::size_t i = 0; i < nAmount; ++i) {
+        if (curl_easy_header(pCurl, pszName, i, CURLH_HEADER, -1, &pHeader) == CURLHE_OK)
+            values.emplace_back(pHeader->value);
+    }
+    return values;
+}
+
+// The last transfer coding of the lists, lower case; empty when none is named.
+std::string LastCoding(const std::vector<std::string>& lists)
+{
+    std::string strLast;
+    for (const std::string& strList : lists) {
+        std::istringstream list(strList);
+        for (std::string strCoding; std::getline(list, strCoding, ',');) {
+            const std::string::size_type first = strCoding.find_first_not_of(" \t");
+            if (first == std::string::npos)
+                continue;
+            strLast = strCoding.substr(first, strCoding.find_last_not_of(" \t") - first + 1);
+        }
+    }
+    for (char& c : strLast)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strLast;
+}
+
+struct Framing {
+    const char* pszRefused = nullptr;
+    // The answer declared where its body ends; see HttpResponse.
+    bool bEndDeclared = false;
+};
+
+// The final answer's framing as curl read it: only a length or the chunked coding as the last one
+// declares the end.
+Framing ReadFraming(const Transfer& t)
+{
+    Framing framing;
+    CURL* pCurl = t.pCurl;
+    // Trailer lines come after a header section's end, and curl hands over no blank line after them.
+    if (!t.bLastLineBlank && curl_easy_nextheader(pCurl, CURLH_TRAILER, -1, nullptr) == nullptr) {
+        framing.pszRefused = "the header section never ended";
+        return framing;
+    }
+    const std::vector<std::string> lengths = FinalHeaderValues(pCurl, "Content-Length");
+    const std::vector<std::string> codings = FinalHeaderValues(pCurl, "Transfer-Encoding");
+    std::int64_t llLength = -1;
+    for (const std::string& strValue : lengths) {
+        const bool bNumber = !strValue.empty() && strValue.size() <= 18 &&
+                             strValue.find_first_not_of("0123456789") == std::string::npos;
+        const std::int64_t llValue = bNumber ? std::stoll(strValue) : -1;
+        if (!bNumber || (llLength >= 0 && llValue != llLength)) {
+            framing.pszRefused = "contradictory or unreadable length headers";
+            return framing;
+        }
+        llLength = llValue;
+    }
+    if (llLength >= 0 && !codings.empty()) {
+        framing.pszRefused = "a length beside a transfer coding";
+        return framing;
+    }
+    if (llLength != t.llContentLength) {
+        framing.pszRefused = "a length other than the one curl went by";
+        return framing;
+    }
     // curl fails a chunked body whose last chunk never came, so one that got here ended properly.
-    return t.strLastCoding == "chunked";
+    framing.bEndDeclared = llLength >= 0 || LastCoding(codings) == "chunked";
+    return framing;
 }
 
 // Runs the transfer to its end; a raised stop wakes the wait at once and ends it.
@@ -401,10 +415,11 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         CheckAnswer(t);  // an empty body never reached the write callback
     else if (!t.bChecked)
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.lStatus);
+    const Framing framing = rc == CURLE_OK ? ReadFraming(t) : Framing();
     response.lStatus = t.lStatus;
     response.llContentLength = t.llContentLength;
     response.ullBodyBytes = t.ullReceived;
-    response.bEndDeclared = rc == CURLE_OK && EndDeclared(t);
+    response.bEndDeclared = framing.bEndDeclared;
 
     if (t.eAbort != HttpError::None) {
         response.eError = t.eAbort;
@@ -414,10 +429,9 @@ HttpResponse HttpsGet(const HttpRequest& request, const HttpBodySink& sink, cons
         response.eError = HttpError::Incomplete;
     } else if (rc != CURLE_OK) {
         response.eError = HttpError::Transport;
-    } else if (!t.bInTrailers) {
-        // curl takes a header line that begins with a zero byte for the end of the answer.
+    } else if (framing.pszRefused != nullptr) {
         response.eError = HttpError::BadFraming;
-        t.pszFraming = "the header section never ended";
+        t.pszFraming = framing.pszRefused;
     } else if (t.lStatus != 200) {
         response.eError = HttpError::Status;
     } else if (t.llContentLength >= 0 && t.ullReceived != static_cast<std::uint64_t>(t.llContentLength)) {

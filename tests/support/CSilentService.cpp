@@ -28,3 +28,14 @@ std::size_t CSilentService::Accept()
         m_Peers.emplace_back(fd);
     return m_Peers.size();
 }
+
+std::size_t CSilentService::Spoken() const
+{
+    std::size_t nSpoken = 0;
+    for (const tavro::platform::CUniqueFd& peer : m_Peers) {
+        pollfd pfd{peer.Get(), POLLIN, 0};
+        if (::poll(&pfd, 1, 0) == 1)
+            ++nSpoken;
+    }
+    return nSpoken;
+}

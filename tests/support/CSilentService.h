@@ -21,6 +21,8 @@ public:
     bool HasWaitingConnection() const;
     // Takes the connections that wait and holds them open; returns how many it holds.
     std::size_t Accept();
+    // How many of the connections it holds have said something (a TLS client's first words).
+    std::size_t Spoken() const;
 
 private:
     tavro::platform::CUniqueFd m_fd;

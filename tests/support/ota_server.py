@@ -13,8 +13,10 @@ Scenario:
         "status": 200,                  # default 200
         "body": "text",                 # or "body_hex": "4856...", or "body_file": "/path"
         "status_line": "HTTP/2 200",    # sent in place of the usual status line
-        "interim": [{"status": 103, "extra_headers": [["Content-Length", "5"]]}],
-                                        # 1xx answers sent before the final one
+        "interim": [{"status": 103, "extra_headers": [["Content-Length", "5"]], "end": "\r\n",
+                     "status_line": "HTTP/x 103 Early"}],
+                                        # 1xx answers sent before the final one; "end" is the
+                                        # line that ends the header section (default CRLF)
         "headers": {"X-Name": "value"},
         "extra_headers": [["Content-Length", "50"], [" 4096"]],
                                         # sent after the usual ones, repeats allowed; a lone
@@ -115,10 +117,10 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         for interim in route.get("interim", []):
-            lines = "HTTP/1.1 %d Interim\r\n" % int(interim.get("status", 100))
+            lines = interim.get("status_line", "HTTP/1.1 %d Interim" % int(interim.get("status", 100))) + "\r\n"
             for name, value in interim.get("extra_headers", []):
                 lines += "%s: %s\r\n" % (name, value)
-            self.wfile.write((lines + "\r\n").encode("latin-1"))
+            self.wfile.write((lines + interim.get("end", "\r\n")).encode("latin-1"))
         chunked = bool(route.get("chunked"))
         self.send_response(int(route.get("status", 200)))
         if "status_line" in route:

@@ -280,6 +280,18 @@ protected:
         return client;
     }
 
+    // The stand-in's answer to one request of HttpsGet, its body thrown away.
+    tavro::platform::HttpResponse Answer(const Json::Value& route)
+    {
+        Serve({{"/answer", route}});
+        tavro::platform::HttpRequest request;
+        request.strHost = s_pServer->Host();
+        request.iPort = s_pServer->Port();
+        request.strPath = "/answer";
+        request.strCaFile = s_pServer->CaFile();
+        return tavro::platform::HttpsGet(request, [](const char*, std::size_t) { return true; });
+    }
+
     std::vector<LoggedRequest> Requests()
     {
         std::vector<LoggedRequest> requests;
@@ -599,6 +611,20 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
             AddRawHeaderLine(r[strImagePath], pszContinuation);
         };
     };
+    // An interim answer that names the chunked coding and ends its header section with a line led
+    // by a carriage return, which curl takes for the section's end; then a body without a length,
+    // cut by the close.
+    const auto interimEndedBy = [&](const char* pszEnd) {
+        return [&, pszEnd](std::map<std::string, Json::Value>& r) {
+            Json::Value& interim = r[strImagePath]["interim"][0];
+            interim["status"] = 100;
+            AddHeaderLine(interim, "Transfer-Encoding", "chunked");
+            interim["end"] = pszEnd;
+            r[strImagePath]["body"] = Image("HV", 190005, 4088);
+            r[strImagePath]["content_length"] = Json::nullValue;
+            r[strImagePath]["truncate"] = 2000;
+        };
+    };
     const Case cases[] = {
         {"item 404", [&](auto& r) { r[Item(1)]["status"] = 404; }, false, false},
         {"image 404", [&](auto& r) { r[strImagePath]["status"] = 404; }, true, false},
@@ -685,6 +711,14 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
              r[strImagePath]["truncate"] = 2000;
          },
          true, false},
+        // curl keeps a header's value only up to a carriage return inside it.
+        {"a length cut by a carriage return inside its line",
+         [&](auto& r) {
+             r[strImagePath]["body"] = Image("HV", 190005, 4088);
+             r[strImagePath]["content_length"] = Json::nullValue;
+             AddRawHeaderLine(r[strImagePath], "Content-Length: 100\r4096");
+         },
+         true, false},
         {"a folded line in another header",
          [&](auto& r) {
              AddHeaderLine(r[strImagePath], "X-Note", "a");
@@ -699,6 +733,9 @@ TEST_F(TavroOtaTest, BadAnswersKeepTheOldImage)
              r[strImagePath]["transfer_encoding"] = "chunked, gzip";
          },
          true, false},
+        {"an interim answer's section ended by CR X CR LF", interimEndedBy("\rX\r\n"), true, false},
+        {"an interim answer's section ended by CR CR LF", interimEndedBy("\r\r\n"), true, false},
+        {"an interim answer's section ended by CR X LF", interimEndedBy("\rX\n"), true, false},
         {"another model's image", [&](auto& r) { r[strImagePath]["body"] = Image("IV", 190005); }, true, false},
         {"R7 below the new numbering", [&](auto& r) { r[strImagePath]["body"] = Image("HV", 180000); }, true,
          false},
@@ -746,16 +783,31 @@ TEST_F(TavroOtaTest, AnswerEndedInsideItsHeaderLinesIsBadFraming)
         Json::Value route = Route(Image("HV", 190005));
         route["content_length"] = Json::nullValue;
         change(route);
-        Serve({{"/answer", route}});
-        tavro::platform::HttpRequest request;
-        request.strHost = Server().Host();
-        request.iPort = Server().Port();
-        request.strPath = "/answer";
-        request.strCaFile = Server().CaFile();
-        const tavro::platform::HttpResponse response =
-            tavro::platform::HttpsGet(request, [](const char*, std::size_t) { return true; });
+        const tavro::platform::HttpResponse response = Answer(route);
         EXPECT_EQ(response.eError, tavro::platform::HttpError::BadFraming) << szName << ": " << response.strMessage;
         EXPECT_FALSE(response.bEndDeclared) << szName;
+    }
+}
+
+// Only HTTP/1.1 is asked for. curl takes any first line that begins with "HTTP/" for an HTTP/1.0
+// answer with status 200: an interim answer's too, whose length then cuts the final answer's
+// status line for a whole body.
+TEST_F(TavroOtaTest, AnswerNotReadAsHttp11IsRefused)
+{
+    const std::pair<const char*, std::function<void(Json::Value&)>> cases[] = {
+        {"an interim answer whose status line names no version",
+         [](Json::Value& route) {
+             route["interim"][0]["status_line"] = "HTTP/x 103 Early";
+             AddHeaderLine(route["interim"][0], "Content-Length", "5");
+         }},
+        {"an HTTP/1.0 status line", [](Json::Value& route) { route["status_line"] = "HTTP/1.0 200 OK"; }},
+        {"an HTTP/2 status line", [](Json::Value& route) { route["status_line"] = "HTTP/2 200"; }},
+    };
+    for (const auto& [szName, change] : cases) {
+        Json::Value route = Route(Image("HV", 190005));
+        change(route);
+        const tavro::platform::HttpResponse response = Answer(route);
+        EXPECT_EQ(response.eError, tavro::platform::HttpError::BadFraming) << szName << ": " << response.strMessage;
     }
 }
 

@@ -434,13 +434,25 @@ TEST(InstalledProgramTest, WritesNothingBesideItself)
     }
 }
 
-// The program as its users start it keeps its image when the service folds the image's length onto
-// a second line: curl would take the first line's 100 of the image's 4,096 bytes for the whole.
-TEST(InstalledProgramTest, KeepsItsImageWhenTheServiceFoldsTheImageLength)
+// The program as its users start it keeps its image when the service frames the image so that curl
+// would take a part of it for the whole: a length folded onto a second line (curl reads the first
+// line's 100 of 4,096 bytes), or an interim answer naming the chunked coding whose header section
+// ends with a line led by a carriage return, before an answer without a length cut by the close.
+TEST(InstalledProgramTest, KeepsItsImageWhenTheServiceMisframesTheImage)
 {
-    // The continuation line, as JSON text.
-    for (const char* pszContinuation : {" 4096", "\\t4096"}) {
-        SCOPED_TRACE(pszContinuation);
+    struct Case {
+        const char* szName;
+        const char* szRoute;   // the image route's framing, as JSON members
+    };
+    const Case cases[] = {
+        {"a length folded after a space", "\"content_length\": 100, \"extra_headers\": [[\" 4096\"]]"},
+        {"a length folded after a tab", "\"content_length\": 100, \"extra_headers\": [[\"\\t4096\"]]"},
+        {"an interim answer ended by CR X CR LF",
+         "\"interim\": [{\"status\": 100, \"extra_headers\": [[\"Transfer-Encoding\", \"chunked\"]], "
+         "\"end\": \"\\rX\\r\\n\"}], \"content_length\": null, \"truncate\": 2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
         TempFolder prefix, runtime, sim, data;
         chmod(runtime.Path().c_str(), 0700);
         const std::string strBin = InstallProgram(prefix);
@@ -457,9 +469,8 @@ TEST(InstalledProgramTest, KeepsItsImageWhenTheServiceFoldsTheImageLength)
         ASSERT_TRUE(service.SetScenario(
             "{\"routes\": {\"/tavro_r7/firmware/1/latest\": {\"body\": {\"url\": "
             "\"https://updates.example/tavro_r7/firmware/1/image.dat\", \"versionCode\": 190030}}, "
-            "\"/tavro_r7/firmware/1/image.dat\": {\"body_file\": \"" + strServed +
-            "\", \"content_length\": 100, \"extra_headers\": [[\"" + pszContinuation +
-            "\"]]}}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
+            "\"/tavro_r7/firmware/1/image.dat\": {\"body_file\": \"" + strServed + "\", " + c.szRoute +
+            "}}, \"default\": {\"status\": 404, \"body\": \"none\"}}"));
 
         CChildProcess program;
         ASSERT_TRUE(program.Start({strBin + "/TAVRO_Utility"},
