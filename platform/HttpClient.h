@@ -1,16 +1,16 @@
-// HTTPS GET for the update service, over HTTP/1.1 only.
+// HTTPS GET for the update service, asked in HTTP/1.1 only.
 //
 // Peer certificate and host name are always verified (the system store, plus an extra CA bundle
 // when the request names one); there is no way to switch that off. Only a 200 answer that curl
-// read as HTTP/1.1 delivers its body: any other status, a redirect included, fails before a byte
-// reaches the sink. The final answer's framing is the one curl read: its own header lines (no
+// read as HTTP/1.1 or 1.0 delivers its body: any other status, a redirect included, fails before a
+// byte reaches the sink. The final answer's framing is the one curl read: its own header lines (no
 // interim answer's, no trailer's) and the length curl went by. An answer whose Content-Length
 // headers disagree with each other or with curl's length, that names both a length and a transfer
-// coding, that folds a header line, that has a header line with a bare carriage return or whose
-// header section never ends is refused. The body is capped, and so are the header and trailer
-// lines; the connection phase, a transfer slower than its floor and the whole request time out; a
-// raised stop ends the transfer at once. One call runs on the calling thread; calls on several
-// threads at once are fine.
+// coding, that folds a header line, that has a header line with a bare carriage return, a status
+// line with no version, or whose header section never ends is refused. The body is capped, and so
+// are the header and trailer lines; the connection phase, a transfer slower than its floor and the
+// whole request time out; a raised stop ends the transfer at once. One call runs on the calling
+// thread; calls on several threads at once are fine.
 #pragma once
 
 #include "HttpStop.h"
@@ -47,7 +47,7 @@ enum class HttpError {
     Transport,      // no connection, time-out, TLS failure, broken transfer
     Status,         // an answer other than 200
     TooLarge,       // announced or delivered body, or its header and trailer lines, above their cap
-    BadFraming,     // a status line curl did not read as HTTP/1.1, Content-Length headers that disagree
+    BadFraming,     // a status line curl did not read as HTTP/1.x, Content-Length headers that disagree
                     // or are no number, one beside a transfer coding, a folded header line, one with a
                     // bare carriage return, or a header section without its end
     Incomplete,     // fewer bytes than the Content-Length announced

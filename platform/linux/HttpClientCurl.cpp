@@ -117,13 +117,12 @@ bool CheckAnswer(Transfer& t)
         t.eAbort = HttpError::Status;
         return false;
     }
-    // Only HTTP/1.1 was offered. curl also takes any first line that begins with "HTTP/" for an
-    // HTTP/1.0 answer with status 200, an interim answer's among them.
+    // HTTP/1.1 was asked for; a service may still answer in HTTP/1.0, whose framing is the same here.
     long lVersion = 0;
     curl_easy_getinfo(t.pCurl, CURLINFO_HTTP_VERSION, &lVersion);
-    if (lVersion != CURL_HTTP_VERSION_1_1) {
+    if (lVersion != CURL_HTTP_VERSION_1_1 && lVersion != CURL_HTTP_VERSION_1_0) {
         t.eAbort = HttpError::BadFraming;
-        t.pszFraming = "a status line curl did not read as HTTP/1.1";
+        t.pszFraming = "a status line curl did not read as HTTP/1.x";
         return false;
     }
     if (t.llContentLength >= 0 && static_cast<std::uint64_t>(t.llContentLength) > t.ullMax) {
@@ -149,6 +148,28 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
         return 0;
     }
     return nBytes;
+}
+
+// "HTTP/", a version of a digit, a dot and a digit, SP and a three-digit code, with the blanks curl
+// passes over before each. curl takes any other line that begins with "HTTP/" for an HTTP/1.0 answer
+// with status 200, an interim answer's among them, whose length would then cut the real answer.
+// No header line begins so: a field name holds no "/".
+bool IsVersionedStatusLine(const char* pData, size_t nBytes)
+{
+    const std::string strLine(pData, nBytes);
+    if (strLine.compare(0, 5, "HTTP/") != 0)
+        return true;
+    auto digitAt = [&strLine](std::string::size_type n) {
+        return n < strLine.size() && std::isdigit(static_cast<unsigned char>(strLine[n]));
+    };
+    std::string::size_type n = strLine.find_first_not_of(" \t", 5);
+    if (!digitAt(n) || n + 1 >= strLine.size() || strLine[n + 1] != '.')
+        return false;
+    n = strLine.find_first_not_of(" \t", n + 2);
+    if (!digitAt(n) || n + 1 >= strLine.size() || strLine[n + 1] != ' ')
+        return false;
+    n = strLine.find_first_not_of(" \t", n + 2);
+    return digitAt(n) && digitAt(n + 1) && digitAt(n + 2);
 }
 
 size_t RefuseFraming(Transfer& t, const char* pszWhy)
@@ -180,6 +201,8 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
     const size_t nText = nBytes >= 2 && pData[nBytes - 2] == '\r' && pData[nBytes - 1] == '\n' ? nBytes - 2 : nBytes;
     if (std::memchr(pData, '\r', nText) != nullptr)
         return RefuseFraming(t, "a header line with a bare carriage return");
+    if (!IsVersionedStatusLine(pData, nText))
+        return RefuseFraming(t, "a status line with no version");
     return nBytes;
 }
 

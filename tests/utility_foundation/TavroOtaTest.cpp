@@ -789,25 +789,38 @@ TEST_F(TavroOtaTest, AnswerEndedInsideItsHeaderLinesIsBadFraming)
     }
 }
 
-// Only HTTP/1.1 is asked for. curl takes any first line that begins with "HTTP/" for an HTTP/1.0
-// answer with status 200: an interim answer's too, whose length then cuts the final answer's
-// status line for a whole body.
-TEST_F(TavroOtaTest, AnswerNotReadAsHttp11IsRefused)
+// curl takes any first line that begins with "HTTP/" for an HTTP/1.0 answer with status 200: an
+// interim answer's too, whose length then cuts the final answer's status line for a whole body.
+// A service that answers the HTTP/1.1 request in HTTP/1.0, with a length, is heard.
+TEST_F(TavroOtaTest, OnlyAnHttp1StatusLineIsHeard)
 {
-    const std::pair<const char*, std::function<void(Json::Value&)>> cases[] = {
+    const struct {
+        const char* szName;
+        std::function<void(Json::Value&)> change;
+        bool bTaken;
+    } cases[] = {
         {"an interim answer whose status line names no version",
          [](Json::Value& route) {
              route["interim"][0]["status_line"] = "HTTP/x 103 Early";
              AddHeaderLine(route["interim"][0], "Content-Length", "5");
-         }},
-        {"an HTTP/1.0 status line", [](Json::Value& route) { route["status_line"] = "HTTP/1.0 200 OK"; }},
-        {"an HTTP/2 status line", [](Json::Value& route) { route["status_line"] = "HTTP/2 200"; }},
+         },
+         false},
+        {"a final status line that names no version", [](Json::Value& route) { route["status_line"] = "HTTP/x 200 OK"; },
+         false},
+        {"an HTTP/2 status line", [](Json::Value& route) { route["status_line"] = "HTTP/2 200"; }, false},
+        {"an HTTP/2.0 status line", [](Json::Value& route) { route["status_line"] = "HTTP/2.0 200 OK"; }, false},
+        {"an HTTP/1.0 status line with a length", [](Json::Value& route) { route["status_line"] = "HTTP/1.0 200 OK"; },
+         true},
     };
-    for (const auto& [szName, change] : cases) {
+    for (const auto& c : cases) {
         Json::Value route = Route(Image("HV", 190005));
-        change(route);
+        c.change(route);
         const tavro::platform::HttpResponse response = Answer(route);
-        EXPECT_EQ(response.eError, tavro::platform::HttpError::BadFraming) << szName << ": " << response.strMessage;
+        if (c.bTaken) {
+            EXPECT_TRUE(response.Ok() && response.bEndDeclared) << c.szName << ": " << response.strMessage;
+        } else {
+            EXPECT_EQ(response.eError, tavro::platform::HttpError::BadFraming) << c.szName << ": " << response.strMessage;
+        }
     }
 }
 
