@@ -649,10 +649,9 @@ void CTavroOTA::RemoveStaleDownloads() const
         if (!IsDownloadLeftover(strName, strImageName))
             continue;
         // A download of another instance holds its file locked until it is renamed.
-        const CUniqueFd fd(openat(dirfd(dir.get()), strName.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
-        if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        const CUniqueFd fd = tavro::platform::OpenRegularFileAt(dirfd(dir.get()), strName, O_RDONLY | O_NOCTTY, 0, &st);
+        if (!fd.Valid())
             continue;
         if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             TraceError(GetDebugTrace(), "%s:%d: %s left: a download in progress holds it", "CTavroOTA::Start",

@@ -2,6 +2,7 @@
 // whole reads and writes of a file descriptor, riding over interrupted and short calls.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,11 @@ enum class LinkAtPath { Refuse, Follow };
 // waiting for a peer. pSize, when given, receives the file's size.
 CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode = 0, off_t* pSize = nullptr,
                           LinkAtPath eLink = LinkAtPath::Refuse);
+// As above, for a name in the folder open as iDirFd (AT_FDCWD: the working folder); pStat, when
+// given, receives the file's status, so that a caller can tell later whether the name still
+// names it. With O_PATH in iFlags the file is only located, never opened for reading or writing.
+CUniqueFd OpenRegularFileAt(int iDirFd, const std::string& strName, int iFlags, mode_t mode = 0,
+                            struct stat* pStat = nullptr, LinkAtPath eLink = LinkAtPath::Refuse);
 
 // False when a write fails or takes nothing; part of the data may have gone out by then.
 bool WriteAll(int fd, const void* pData, std::size_t nSize);

@@ -8,11 +8,12 @@
 
 namespace tavro::platform {
 
-CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode, off_t* pSize, LinkAtPath eLink)
+CUniqueFd OpenRegularFileAt(int iDirFd, const std::string& strName, int iFlags, mode_t mode, struct stat* pStat,
+                            LinkAtPath eLink)
 {
     // Without O_NONBLOCK a FIFO planted at the path would hold the open until a peer came.
     const int iLinkFlag = eLink == LinkAtPath::Follow ? 0 : O_NOFOLLOW;
-    CUniqueFd clsFile(::open(strPath.c_str(), iFlags | O_NONBLOCK | iLinkFlag | O_CLOEXEC, mode));
+    CUniqueFd clsFile(::openat(iDirFd, strName.c_str(), iFlags | O_NONBLOCK | iLinkFlag | O_CLOEXEC, mode));
     if (!clsFile.Valid())
         return clsFile;
     const int fd = clsFile.Get();
@@ -23,14 +24,25 @@ CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode, o
         iError = errno;
     else if (!S_ISREG(st.st_mode))
         iError = EINVAL;
-    else if ((iStatus = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
+    // A located file has no status flags to change, nor reads that could block.
+    else if ((iFlags & O_PATH) == 0 &&
+             ((iStatus = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0))
         iError = errno;
     if (iError != 0) {
         clsFile.Reset();
         errno = iError;
         return clsFile;
     }
-    if (pSize != nullptr)
+    if (pStat != nullptr)
+        *pStat = st;
+    return clsFile;
+}
+
+CUniqueFd OpenRegularFile(const std::string& strPath, int iFlags, mode_t mode, off_t* pSize, LinkAtPath eLink)
+{
+    struct stat st {};
+    CUniqueFd clsFile = OpenRegularFileAt(AT_FDCWD, strPath, iFlags, mode, &st, eLink);
+    if (clsFile.Valid() && pSize != nullptr)
         *pSize = st.st_size;
     return clsFile;
 }

@@ -1,11 +1,11 @@
 #include "HttpClient.h"
 
+#include "FdIo.h"
 #include "UniqueFd.h"
 
 #include <curl/curl.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -210,9 +210,8 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
 // The checked file itself is handed on through its descriptor, so that nothing can take its place.
 bool OpenCaFile(const std::string& strPath, CUniqueFd& fd, std::string& strUsable)
 {
-    fd.Reset(::open(strPath.c_str(), O_PATH | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    fd = OpenRegularFileAt(AT_FDCWD, strPath, O_PATH, 0, nullptr, LinkAtPath::Follow);
+    if (!fd.Valid())
         return false;
     const std::string strThroughFd = "/proc/self/fd/" + std::to_string(fd.Get());
     strUsable = access(strThroughFd.c_str(), R_OK) == 0 ? strThroughFd : strPath;

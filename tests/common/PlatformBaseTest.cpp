@@ -170,8 +170,21 @@ TEST(FdIo, OnlyARegularFileOpens)
         {"link", LinkAtPath::Refuse, ELOOP},     {"link", LinkAtPath::Follow, 0},
         {"fifolink", LinkAtPath::Follow, EINVAL}, {"dangling", LinkAtPath::Follow, ENOENT},
     };
+    const CUniqueFd clsFolder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(clsFolder.Valid());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.szName) + (c.eLink == LinkAtPath::Follow ? ", following links" : ""));
+        // Located by name in its folder only, as a CA file is handed on.
+        struct stat st {};
+        errno = 0;
+        const CUniqueFd clsLocated =
+            tavro::platform::OpenRegularFileAt(clsFolder.Get(), c.szName, O_PATH, 0, &st, c.eLink);
+        EXPECT_EQ(clsLocated.Valid(), c.iError == 0);
+        // A link located without following it is no regular file (EINVAL), rather than ELOOP.
+        if (c.iError == 0)
+            EXPECT_EQ(st.st_size, 5);
+        else
+            EXPECT_NE(errno, 0);
         off_t size = -1;
         errno = 0;
         const CUniqueFd clsFile =
