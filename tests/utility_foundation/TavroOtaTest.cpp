@@ -1388,13 +1388,20 @@ TEST_F(TavroOtaTest, TenClientsAtOnce)
             EXPECT_EQ(ReadTestFile(strPath), Image(strCode, 190100 + iRow, 1000 + iRow)) << iRow;
         }
     }
-    std::map<std::string, int> counts;
-    for (const std::string& strPath : RequestedPaths())
-        ++counts[strPath];
-    // Every model but R7x, R8x and R9x keeps the program item; only R7's answer is used.
-    EXPECT_EQ(counts[Item(2)], 7);
-    for (int iItem : {1, 3, 4, 6, 7, 8, 9, 10})
-        EXPECT_EQ(counts[Item(iItem)], 1) << iItem;
-    EXPECT_EQ(counts.count(Item(5)), 0u);
+    // Each row that keeps the program item asks for it (only R7's answer is used), and each firmware
+    // item of a row is asked for once; nothing else is asked for.
+    std::map<std::string, int> itemCounts, expectedCounts;
+    for (const std::string& strPath : RequestedPaths()) {
+        const std::string strEnd = "/latest";
+        if (strPath.size() >= strEnd.size() && strPath.substr(strPath.size() - strEnd.size()) == strEnd)
+            ++itemCounts[strPath];
+    }
+    for (const GamepadModelRow& row : GamepadModelTable) {
+        if (!row.bNoProgramItem)
+            ++expectedCounts[Item(2)];
+        if (row.iOtaItem != 0)
+            ++expectedCounts[Item(row.iOtaItem)];
+    }
+    EXPECT_EQ(itemCounts, expectedCounts);
     EXPECT_TRUE(clients[0]->HasProgramInfo());
 }
