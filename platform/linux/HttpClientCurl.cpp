@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cstring>
@@ -151,14 +152,17 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
 }
 
 // "HTTP/", a version of a digit, a dot and a digit, SP and a three-digit code, with the blanks curl
-// passes over before each. curl takes any other line that begins with "HTTP/" for an HTTP/1.0 answer
-// with status 200, an interim answer's among them, whose length would then cut the real answer.
-// No header line begins so: a field name holds no "/".
+// passes over before each. curl takes any other line that begins with "HTTP/", in any case, for an
+// HTTP/1.0 answer with status 200, an interim answer's among them, whose length would then cut the
+// real answer. No header line begins so: a field name holds no "/".
 bool IsVersionedStatusLine(const char* pData, size_t nBytes)
 {
     const std::string strLine(pData, nBytes);
-    if (strLine.compare(0, 5, "HTTP/") != 0)
+    // curl knows a status line by its first five letters in any case, its version only in capitals.
+    if (strLine.size() < 5 || strncasecmp(strLine.c_str(), "HTTP/", 5) != 0)
         return true;
+    if (strLine.compare(0, 5, "HTTP/") != 0)
+        return false;
     auto digitAt = [&strLine](std::string::size_type n) {
         return n < strLine.size() && std::isdigit(static_cast<unsigned char>(strLine[n]));
     };

@@ -807,6 +807,8 @@ TEST_F(TavroOtaTest, OnlyAnHttp1StatusLineIsHeard)
          false},
         {"a final status line that names no version", [](Json::Value& route) { route["status_line"] = "HTTP/x 200 OK"; },
          false},
+        {"a status line led by HTTP/ in small letters",
+         [](Json::Value& route) { route["status_line"] = "HTTp/1.1 200 OK"; }, false},
         {"an HTTP/2 status line", [](Json::Value& route) { route["status_line"] = "HTTP/2 200"; }, false},
         {"an HTTP/2.0 status line", [](Json::Value& route) { route["status_line"] = "HTTP/2.0 200 OK"; }, false},
         {"an HTTP/1.0 status line with a length", [](Json::Value& route) { route["status_line"] = "HTTP/1.0 200 OK"; },
