@@ -2,6 +2,7 @@
 #include "CUtilNet.h"
 #include "DebugOutput.h"
 #include "FakeClock.h"
+#include "LoopbackSocket.h"
 #include "StringUtil.h"
 #include "TempDir.h"
 #include "TempFolder.h"
@@ -9,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -124,22 +123,11 @@ class UdpListener {
 public:
     UdpListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
+        int iPort = 0;
+        m_fd = BindLoopback(SOCK_DGRAM, &iPort);
         timeval tv{20, 0};
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-            return;
-        m_usPort = ntohs(addr.sin_port);
-    }
-    ~UdpListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd.Valid() && ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
+            m_usPort = static_cast<uint16_t>(iPort);
     }
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
@@ -149,13 +137,13 @@ public:
     std::vector<unsigned char> Receive()
     {
         std::vector<unsigned char> buf(70000);
-        ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
+        ssize_t n = ::recv(m_fd.Get(), buf.data(), buf.size(), 0);
         buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return buf;
     }
 
 private:
-    int m_fd = -1;
+    tavro::platform::CUniqueFd m_fd;
     uint16_t m_usPort = 0;
 };
 
@@ -312,14 +300,21 @@ std::vector<std::string> LogLines(const std::string& log)
     return lines;
 }
 
-bool WaitForLogText(const std::string& path, const std::string& text)
+// Polls bHolds for up to 20 s.
+template <typename Predicate>
+bool WaitUntil(Predicate bHolds)
 {
     for (int i = 0; i < 2000; ++i) {
-        if (ReadFile(path).find(text) != std::string::npos)
+        if (bHolds())
             return true;
         SleepMs(10);
     }
     return false;
+}
+
+bool WaitForLogText(const std::string& path, const std::string& text)
+{
+    return WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; });
 }
 
 TEST_F(DebugTraceTest, FloodIsHeldToTheQueueBoundAndWhatWasDroppedIsSaid)
@@ -833,15 +828,10 @@ std::string ReadFrom(const std::string& path, long long llOffset)
 // the log took it or not.
 bool WaitForCaptured(size_t n)
 {
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(g_captureMutex);
-            if (g_textA.size() >= n)
-                return true;
-        }
-        SleepMs(10);
-    }
-    return false;
+    return WaitUntil([n] {
+        std::lock_guard<std::mutex> lock(g_captureMutex);
+        return g_textA.size() >= n;
+    });
 }
 
 // While another process keeps the log's lock, the log takes records up to its ceiling and counts

@@ -1,19 +1,16 @@
 #include "CSilentService.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "LoopbackSocket.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
-CSilentService::CSilentService() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+CSilentService::CSilentService()
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (m_fd.Valid() && ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::listen(m_fd.Get(), 64) == 0 && ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        m_iPort = ntohs(addr.sin_port);
+    int iPort = 0;
+    m_fd = BindLoopback(SOCK_STREAM | SOCK_NONBLOCK, &iPort);
+    if (m_fd.Valid() && ::listen(m_fd.Get(), 64) == 0)
+        m_iPort = iPort;
 }
 
 bool CSilentService::HasWaitingConnection() const

@@ -8,6 +8,7 @@
 // trailer lines after the last chunk). It undoes no compression: where a coding before the chunked
 // one compressed the body, only the end is compared.
 #include "HttpClient.h"
+#include "LoopbackSocket.h"
 #include "UniqueFd.h"
 
 #include <openssl/err.h>
@@ -15,7 +16,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -106,15 +106,10 @@ public:
             SSL_CTX_use_PrivateKey(m_context.get(), key.get()) != 1)
             return;
 
-        m_listen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_listen.Valid() && ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(m_listen.Get(), 4) == 0 &&
-            ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            m_iPort = ntohs(addr.sin_port);
+        int iPort = 0;
+        m_listen = BindLoopback(SOCK_STREAM, &iPort);
+        if (m_listen.Valid() && ::listen(m_listen.Get(), 4) == 0)
+            m_iPort = iPort;
     }
     ~CAnswerPeer()
     {

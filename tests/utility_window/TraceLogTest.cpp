@@ -2,15 +2,14 @@
 // switched on by a marker beside it.
 #include "CChildProcess.h"
 #include "CDebugTrace.h"
+#include "LoopbackSocket.h"
 #include "TempFolder.h"
 #include "UniqueFd.h"
 #include "padsim/CPadSim.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -81,15 +80,10 @@ protected:
         ASSERT_EQ(::mkdir(TraceFolder().c_str(), 0755), 0);
         // A loopback port bound but never listening: the update checks are refused at once and
         // say so in the program's log.
-        m_Refusing = CUniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
+        int iPort = 0;
+        m_Refusing = BindLoopback(SOCK_STREAM, &iPort);
         ASSERT_TRUE(m_Refusing.Valid());
-        ASSERT_EQ(::bind(m_Refusing.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::getsockname(m_Refusing.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        m_strRefusingHost = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        m_strRefusingHost = "127.0.0.1:" + std::to_string(iPort);
     }
 
     std::string TraceFolder() const { return m_Program / "Trace"; }
