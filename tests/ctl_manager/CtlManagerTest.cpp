@@ -1571,6 +1571,8 @@ struct ExportFromEvent {
     bool closes;                // the manager is closed from the callback
     std::function<void()> arm;  // makes the event come once the gamepad is in slot 0
     std::function<void()> call; // the exports called from the callback
+    int value = -1;             // only the event with this value; -1: the first of its kind
+    bool refusesImage = false;  // the gamepad answers CMD_ERROR_HEADER halfway through the image
 };
 
 void PrintTo(const ExportFromEvent& c, std::ostream* os)
@@ -1600,6 +1602,12 @@ void Getters()
 
 fs::path g_image;
 
+void UpgradeSlot0()
+{
+    std::wstring path = g_image.wstring();
+    SPP_AddUpgradeCmd(0, path);
+}
+
 } // namespace
 
 class CtlExportFromEvent : public CtlManager, public ::testing::WithParamInterface<ExportFromEvent> {};
@@ -1613,6 +1621,10 @@ TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
     padsim::CPadSim& pad = AddPad(1);
     padsim::UpgradeConfig upgrade;
     upgrade.imageSize = 16 * 1024; // 32 chunks: the close comes mid-transfer
+    if (c.refusesImage) {
+        upgrade.interjectAfter = upgrade.imageSize / 2;
+        upgrade.interjection = {{CMD_ERROR_HEADER}};
+    }
     pad.SetUpgrade(upgrade);
     DiscoverConnected(1);
     ASSERT_TRUE(WaitCached(0));
@@ -1623,7 +1635,7 @@ TEST_P(CtlExportFromEvent, ReturnsAndAskedCloseCompletes)
     std::atomic<bool> done{false};
     std::atomic<long long> callMs{-1};
     EventRecorder::SetHook([&](const RecordedEvent& e) {
-        if (e.ucEvent != c.event || e.ucSlot != 0 || done.exchange(true))
+        if (e.ucEvent != c.event || e.ucSlot != 0 || (c.value >= 0 && e.iValue != c.value) || done.exchange(true))
             return;
         auto start = std::chrono::steady_clock::now();
         c.call();
@@ -1658,11 +1670,22 @@ INSTANTIATE_TEST_SUITE_P(
         ExportFromEvent{"close_from_battery", SPP_EVENT_BATTERY, true, [] { SPP_AddCmd(0, CMD_GET_BATTERY); },
                         [] { SPP_ClsoeManager(); }},
         ExportFromEvent{"close_mid_transfer_from_upgrade_percent", SPP_EVENT_UPGRADE_PERCENT, true,
+                        UpgradeSlot0, [] { SPP_ClsoeManager(); }},
+        // The failure of an image the gamepad refused is raised while its answer is handled,
+        // before the worker gives the link up.
+        ExportFromEvent{"close_from_the_failure_of_a_refused_image", SPP_EVENT_UPGRADE_STATUS, true,
+                        UpgradeSlot0, [] { SPP_ClsoeManager(); },
+                        UPGRADE_STATUS_FAIL, true},
+        ExportFromEvent{"upgrade_delete_and_discovery_from_the_failure_of_a_refused_image", SPP_EVENT_UPGRADE_STATUS,
+                        false, UpgradeSlot0,
                         [] {
-                            std::wstring path = g_image.wstring();
-                            SPP_AddUpgradeCmd(0, path);
+                            Getters();
+                            UpgradeSlot0();
+                            SPP_AddDeleteCmd(0);
+                            EventRecorder::Clear();
+                            SPP_DiscoverTAVRO();
                         },
-                        [] { SPP_ClsoeManager(); }},
+                        UPGRADE_STATUS_FAIL, true},
         ExportFromEvent{"delete_and_close_from_options", SPP_EVENT_OPTIONS, true, [] { SPP_AddCmd(0, CMD_GET_OPTIONS); },
                         [] {
                             SPP_AddDeleteCmd(0);
