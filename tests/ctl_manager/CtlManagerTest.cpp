@@ -1671,6 +1671,10 @@ INSTANTIATE_TEST_SUITE_P(
                         [] { SPP_ClsoeManager(); }},
         ExportFromEvent{"close_mid_transfer_from_upgrade_percent", SPP_EVENT_UPGRADE_PERCENT, true,
                         UpgradeSlot0, [] { SPP_ClsoeManager(); }},
+        // The whole image is reported sent once the link's queue has drained, from the worker's
+        // check of its progress.
+        ExportFromEvent{"close_from_the_whole_image_sent", SPP_EVENT_UPGRADE_PERCENT, true, UpgradeSlot0,
+                        [] { SPP_ClsoeManager(); }, 100},
         // The failure of an image the gamepad refused is raised while its answer is handled,
         // before the worker gives the link up.
         ExportFromEvent{"close_from_the_failure_of_a_refused_image", SPP_EVENT_UPGRADE_STATUS, true,
